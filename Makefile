@@ -1,0 +1,43 @@
+# make run   installs what is missing, builds, and runs the server in the current folder
+# make test  installs what is missing, builds, and runs every test in a normal build
+#            and in an AddressSanitizer + UndefinedBehaviorSanitizer build
+
+JOBS    ?= $(shell nproc)
+SUDO    := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+BUILD   := build
+ASAN    := build-asan
+TSAN    := build-tsan
+RUNDIR  := $(CURDIR)
+
+.PHONY: run test deps build build-asan test-normal test-asan clean
+
+deps:
+	@missing=$$(grep -v '^\s*#' packages.txt | grep -v '^\s*$$' | while read p; do \
+	  dpkg-query -W -f='$${Status}' "$$p" 2>/dev/null | grep -q 'install ok installed' || echo "$$p"; done); \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing:" $$missing; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
+	fi
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=address >/dev/null
+	cmake --build $(ASAN) -j $(JOBS)
+
+run: build
+	cd "$(RUNDIR)" && $(CURDIR)/$(BUILD)/qelvora -o
+
+test-normal: build
+	cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+test-asan: build-asan
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j $(JOBS) --output-on-failure
+
+test: test-normal test-asan
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(TSAN)
