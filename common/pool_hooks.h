@@ -42,6 +42,7 @@ MPBzipHooks MPbzset(void* pool);
 MPZlibHooks MPZipHooks(void* pool);
 
 // Opens a zip archive on an open stdio file, reading it through the file's stdio
-// operations from its start; null when the file holds no zip archive. unzClose
-// closes the archive but never the file. The pool may be null.
+// operations; null when the file holds no zip archive. unzClose closes the archive
+// (and frees what the library took from the heap for it) but never the file. The
+// pool may be null: the stock library takes no allocation callbacks.
 unzFile MPZipOpen(void* pool, FILE* file);
