@@ -28,6 +28,10 @@ extern const uint32_t tenths_table[35];
 void VLAdd(VeryLong* a, const VeryLong* b);
 // a += n; n must not be negative (file sizes and offsets).
 void VLAddS64(VeryLong* a, int64_t n);
+// The same for a count given as its high and low 32-bit words.
+inline void VLAddS64(VeryLong* a, uint32_t high, uint32_t low) {
+  VLAddS64(a, static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low));
+}
 // a -= b; the caller keeps b <= a.
 void VLSub(VeryLong* a, const VeryLong* b);
 bool VLGT(const VeryLong* a, const VeryLong* b);
