@@ -1,0 +1,152 @@
+// The string table: interns every text the report database keeps and hands
+// out 32-bit ids in their place, so records hold fixed-size ids and equal
+// texts are stored once. Each text carries a 6-bit reference count; texts no
+// longer referenced are freed and their room reclaimed by compaction.
+//
+// Texts live in 256 KiB pages of a memory pool and are found through an
+// open-addressing index of ids. The table saves itself as "report.str"
+// (a gzip stream: header, then the pages as they lie) and loads from it.
+//
+// A table is used by one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class FileSpec;
+
+// String id: page * 16384 + slot + 1; 0 is the empty text.
+typedef uint32_t STID;
+
+constexpr uint32_t STR_PAGE_SIZE = 11264;  // slots per page
+constexpr int STR_PAGE_SHIFT = 14;
+constexpr uint32_t STR_PAGE_MASK = 16383;
+
+constexpr uint32_t kStrTextArea = 228340;      // bytes of a page's text area
+constexpr uint32_t kStrMaxText = kStrTextArea - 1;  // longest text (its NUL fills the area)
+constexpr int kStrSmallPages = 1022;           // page limit of a table without large limits
+constexpr int kStrLargePages = 3000;           // page limit with large limits
+constexpr int kStrIndexBlocks = 512;
+constexpr uint32_t kStrFileMagic = 0xD3544CC2;
+constexpr uint32_t kStrFileVersion = 0x200;
+
+// One page of texts: 262144 bytes, the unit of the file. In memory the
+// 16- and 32-bit fields are native; the file has them big-endian. A slot
+// descriptor is 24 bits, least significant byte first in memory and file:
+// bits 0-17 the text's offset in `text`, bits 18-23 its reference count;
+// 0 marks a free slot.
+struct StrData {
+  uint8_t page_type;  // 4
+  uint8_t reserved;
+  uint16_t freed;     // slots freed since the page was last compacted
+  uint8_t desc[STR_PAGE_SIZE * 3];
+  uint32_t used_indx;   // live slots
+  uint32_t avail_data;  // free bytes at the end of the text area
+  char text[kStrTextArea];
+};
+static_assert(sizeof(StrData) == 262144);
+
+class StringTable {
+ public:
+  // An empty table with a 21845-entry index and the small limits.
+  explicit StringTable(void* pool);
+  // Loads the table from `file`; on any failure the table is empty as above
+  // (the reason is printed or queued).
+  StringTable(FileSpec& file, void* pool, bool large);
+  // Frees nothing: the pages belong to the pool, which its owner deletes.
+  ~StringTable() = default;
+  StringTable(const StringTable&) = delete;
+  StringTable& operator=(const StringTable&) = delete;
+
+  // Large limits: 3000 pages and the 4-byte index form.
+  void AllowLarge(bool large) { large_ = large; }
+
+  // The text; "" for 0, a free slot or an id that names no slot.
+  const char* Get(STID id) const;
+  // The id of the text when it is interned, else 0 (also for a null or
+  // empty text). Adds no reference.
+  STID Find(const char* text) const;
+  STID Find(const char* text, int length) const;
+  // The id of the text, interning it with count 1 when new (an existing text
+  // keeps its count). 0 for a null text, a length below 1, or when the table
+  // cannot take it (memory, page limit, full index).
+  STID Insert(const char* text, int length);
+  STID Insert(const char* text);
+
+  // Reference counts: Ref adds one up to 63, which is sticky; UnRef takes one
+  // from 3..62 and frees the text at 1 or 2. Both ignore id 0.
+  void Ref(STID id);
+  void UnRef(STID id);
+  // The count; 63 for id 0, 0 for a free slot.
+  int GetRef(STID id) const;
+
+  // The live texts in page order, then slot order; 0 at the end.
+  STID First() const;
+  STID Next(STID id) const;
+
+  // True for 0 and for an id that names a live text as the table holds it.
+  bool Valid(STID id) const;
+
+  // Makes sure that n more texts can be inserted without running out of
+  // index or page room; false when that cannot be done.
+  bool PreAllocate(int n);
+  // Compacts every page with 20 or more freed slots; ids do not change.
+  void Idle();
+  // Saves the table to `file` through a temporary file renamed over it.
+  // `yield` (may be null) is called before each page. False, with the reason
+  // printed or queued, when the file could not be written completely; the
+  // old file then stays as it was.
+  bool Write(FileSpec& file, void (*yield)() = nullptr);
+  // Full consistency check; prints the first fault found and returns false.
+  bool Validate() const;
+
+  // --- Figures (memory report, tests) ---
+  void* Pool() const { return pool_; }
+  int32_t Count() const { return count_; }
+  int32_t Deleted() const { return deleted_; }
+  uint32_t IndexSize() const { return size_; }
+  uint32_t IndexMask() const { return index_mask_; }
+  int ChunkCount() const { return chunk_count_; }
+  bool HasSpare() const { return spare_ != nullptr; }
+  bool IndexWide() const { return type2_; }
+  // The page of `chunk` (0 .. ChunkCount() - 1).
+  const StrData* Page(int chunk) const { return data_[chunk]; }
+
+ private:
+  struct Probe {
+    STID found;      // id of the matching text, 0 none
+    uint32_t block;  // where a new id belongs
+    uint32_t pos;
+  };
+
+  void Reset();
+  bool MakeFirstIndex(bool fatal);
+  Probe Search(const char* text, uint32_t length) const;
+  uint32_t EntriesPerBlock() const;
+  uint32_t BlockCount() const;
+  STID Entry(uint32_t block, uint32_t pos) const;
+  void SetEntry(uint32_t block, uint32_t pos, STID id);
+  bool Grow();
+  void Reindex();
+  void FreeText(StrData* page, uint32_t slot);
+  bool AddPage();
+  void CompactPage(StrData* page);
+  bool SlotValid(STID id, bool free_ok) const;
+  void Load(FileSpec& file);
+
+  void* pool_;
+  int chunk_count_ = 0;
+  int cur_chunk_ = 0;
+  uint32_t cur_indx_ = 0;
+  int32_t count_ = 0;
+  int32_t deleted_ = 0;
+  uint32_t size_ = 0;
+  uint32_t index_mask_ = 0;
+  StrData* spare_ = nullptr;
+  bool large_ = false;
+  bool type2_ = false;
+  uint8_t* small_index_ = nullptr;  // the index while it has fewer than 87380 entries
+  int index_pages_ = 0;             // index blocks taken as pool pages
+  uint8_t* index_[kStrIndexBlocks] = {};
+  StrData* data_[kStrLargePages] = {};
+};
