@@ -149,7 +149,8 @@ void VLPrint(const VeryLong* v, int scale, char* out, int euro) {
     case 11: n = (hi * 10 + 512) >> 10; break;
     case 12: n = (hi + 512) >> 10; break;
     case 13: n = (hi + 5243) / 10486; break;
-    case 14: n = (hi + 52429) / 104858; break;
+    // Near the largest counter hi + 52429 would wrap; the quotient itself fits.
+    case 14: n = static_cast<uint32_t>((uint64_t{hi} + 52429) / 104858); break;
   }
   const char letter = "BKMGTP"[(scale + 2) / 3];
   const size_t size = kVLPrintSize;
@@ -226,7 +227,8 @@ int32_t MultDivL(int32_t a, int32_t b, int32_t c) {
 void CntPercent(uint32_t part, uint32_t whole, uint32_t* out) {
   while (part > 429000) {
     whole >>= 2;
-    part = (part + 2) >> 2;
+    // Rounded in 64 bits: part + 2 would wrap to 0 for the two largest parts.
+    part = static_cast<uint32_t>((uint64_t{part} + 2) >> 2);
   }
   if (whole == 0) {
     *out = 0;

@@ -202,8 +202,8 @@ bool Base64Decode(char* dest, size_t dest_size, const char* text) {
     int d[4];
     for (int k = 0; k < 4; k++) d[k] = g[k] == '=' ? 0 : kDigits.index[Byte(g + k)];
     if (d[0] < 0 || d[1] < 0 || d[2] < 0 || d[3] < 0) break;
-    // A pad may only close the last group, and never stands in its first two places.
-    if (g[0] == '=' || g[1] == '=') break;
+    // A pad in the third or fourth place shortens the group, which must then be
+    // the last; elsewhere it reads as the digit 0.
     const size_t count = g[2] == '=' ? 1 : g[3] == '=' ? 2 : 3;
     if (count < 3 && i + 4 != length) break;
     if (out + count + 1 > dest_size) break;

@@ -73,7 +73,7 @@ void Base64EncodeLen(char* dest, const void* src, size_t length);
 void Base64Encode(char* dest, const char* text);
 // Decodes `text` into dest, which holds dest_size bytes, and terminates it.
 // False on a length that is not a multiple of 4, a byte outside the alphabet,
-// a '=' in a group that is not the last, or output (with its NUL) that does
+// a '=' in the third or fourth place of a group that is not the last, or output (with its NUL) that does
 // not fit; dest then holds what was decoded before the fault, terminated when
 // dest_size > 0. Nothing is ever written past dest_size bytes.
 bool Base64Decode(char* dest, size_t dest_size, const char* text);
