@@ -306,7 +306,7 @@ bool StringTable::Grow() {
   return true;
 }
 
-void StringTable::Reindex() {
+uint32_t StringTable::Reindex() {
   if (size_ < kSmallBlockEntries) {
     memset(small_index_ + 1, 0, 3 * static_cast<size_t>(size_));
   } else {
@@ -319,13 +319,19 @@ void StringTable::Reindex() {
     }
   }
   uint32_t done = 0;
+  uint32_t twins = 0;
   for (STID id = First(); id; id = Next(id)) {
     const char* t = Get(id);
     Probe p = Search(t, static_cast<uint32_t>(strlen(t)));
-    if (!p.found) SetEntry(p.block, p.pos, id);
+    if (p.found)
+      ++twins;
+    else
+      SetEntry(p.block, p.pos, id);
     if ((++done & 8191) == 0) THQuickYield();
   }
   deleted_ = 0;
+  twins_ = twins;
+  return twins;
 }
 
 // --- Texts ---
@@ -800,6 +806,12 @@ void StringTable::Load(FileSpec& file) {
   size_ = 0;
   if (!Grow()) {
     printf("Not enough memory to build string table index, resetting!\n");
+    return fail();
+  }
+  // A text stored twice would have two ids; only one of them could be found.
+  if (twins_) {
+    printf("String table validation error (index count %lu!=%lu+%lu)!\n",
+           static_cast<unsigned long>(count_ - twins_), static_cast<unsigned long>(count_), 0ul);
     return fail();
   }
   gzclose(gz);

@@ -127,7 +127,9 @@ class StringTable {
   STID Entry(uint32_t block, uint32_t pos) const;
   void SetEntry(uint32_t block, uint32_t pos, STID id);
   bool Grow();
-  void Reindex();
+  // Rebuilds the index from the pages; returns the texts found twice (none
+  // in a table built by Insert), which stay out of the index.
+  uint32_t Reindex();
   void FreeText(StrData* page, uint32_t slot);
   bool AddPage();
   void CompactPage(StrData* page);
@@ -147,6 +149,7 @@ class StringTable {
   bool type2_ = false;
   uint8_t* small_index_ = nullptr;  // the index while it has fewer than 87380 entries
   int index_pages_ = 0;             // index blocks taken as pool pages
+  uint32_t twins_ = 0;              // texts stored twice, seen by the last re-index
   uint8_t* index_[kStrIndexBlocks] = {};
   StrData* data_[kStrLargePages] = {};
 };

@@ -1,0 +1,558 @@
+#include "database/strtable.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/errqueue.h"
+#include "common/filespec.h"
+#include "common/pool.h"
+
+namespace {
+
+class PoolEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { MPInit(); }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
+
+std::vector<uint8_t> Gunzip(const std::string& path) {
+  std::vector<uint8_t> out;
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (!gz) return out;
+  uint8_t buffer[65536];
+  int n;
+  while ((n = gzread(gz, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
+  gzclose(gz);
+  return out;
+}
+
+void Gzip(const std::string& path, const std::vector<uint8_t>& bytes) {
+  gzFile gz = gzopen(path.c_str(), "wb1");
+  ASSERT_NE(gz, nullptr);
+  if (!bytes.empty()) {
+    ASSERT_EQ(gzwrite(gz, bytes.data(), bytes.size()), static_cast<int>(bytes.size()));
+  }
+  gzclose(gz);
+}
+
+void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = v >> 24;
+  b[at + 1] = v >> 16;
+  b[at + 2] = v >> 8;
+  b[at + 3] = v;
+}
+
+std::string Text(int i) { return "/text/" + std::to_string(i) + "/index.html"; }
+// Short enough that a page runs out of slots before it runs out of bytes.
+std::string Short(int i) { return std::to_string(i); }
+
+class StrTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/strtable_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    pool_ = MPNew();
+  }
+  void TearDown() override {
+    MPDelete(pool_);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  FileSpec Spec(const char* name) const {
+    FileSpec f;
+    f.SetPath(Path(name).c_str());
+    return f;
+  }
+
+  std::string dir_;
+  void* pool_ = nullptr;
+};
+
+TEST_F(StrTableTest, IdsCountsAndLookups) {
+  StringTable st(pool_);
+  EXPECT_EQ(st.IndexSize(), 21845u);
+  EXPECT_EQ(st.IndexMask(), 32767u);
+  STID a = st.Insert("alpha");
+  STID b = st.Insert("beta", 4);
+  EXPECT_EQ(a, 1u);
+  EXPECT_EQ(b, 2u);
+  // The first text stands at offset 0 with count 1: descriptor 00 00 04.
+  const StrData* page = st.Page(0);
+  EXPECT_EQ(page->desc[0], 0);
+  EXPECT_EQ(page->desc[1], 0);
+  EXPECT_EQ(page->desc[2], 4);
+  EXPECT_EQ(page->used_indx, 2u);
+  EXPECT_EQ(page->avail_data, kStrTextArea - 11);
+
+  EXPECT_EQ(st.Insert("alpha"), a);
+  EXPECT_EQ(st.GetRef(a), 1);
+  EXPECT_EQ(st.Count(), 2);
+  EXPECT_STREQ(st.Get(a), "alpha");
+  EXPECT_STREQ(st.Get(0), "");
+  EXPECT_EQ(st.Find("alpha"), a);
+  EXPECT_EQ(st.Find("alp", 3), 0u);
+  EXPECT_EQ(st.Find("alphabet"), 0u);
+  EXPECT_EQ(st.Find("gamma"), 0u);
+  EXPECT_EQ(st.Count(), 2);
+  EXPECT_EQ(st.Find(""), 0u);
+  EXPECT_EQ(st.Find(nullptr), 0u);
+  EXPECT_EQ(st.Insert(nullptr), 0u);
+  EXPECT_EQ(st.Insert("x", 0), 0u);
+  EXPECT_EQ(st.Insert(""), 0u);
+  // A prefix given by length is its own text.
+  STID al = st.Insert("alphabet", 2);
+  EXPECT_STREQ(st.Get(al), "al");
+  EXPECT_EQ(st.GetRef(0), 63);
+  EXPECT_TRUE(st.Validate());
+}
+
+TEST_F(StrTableTest, ReferenceCountSaturatesAt63) {
+  StringTable st(pool_);
+  STID id = st.Insert("sticky");
+  for (int i = 0; i < 62; ++i) st.Ref(id);
+  EXPECT_EQ(st.GetRef(id), 63);
+  st.Ref(id);
+  EXPECT_EQ(st.GetRef(id), 63);
+  for (int i = 0; i < 100; ++i) st.UnRef(id);
+  EXPECT_EQ(st.GetRef(id), 63);
+  EXPECT_STREQ(st.Get(id), "sticky");
+
+  // Counts 3..62 step down; 2 and 1 free.
+  STID t = st.Insert("three");
+  st.Ref(t);
+  st.Ref(t);
+  EXPECT_EQ(st.GetRef(t), 3);
+  st.UnRef(t);
+  EXPECT_EQ(st.GetRef(t), 2);
+  st.UnRef(t);
+  EXPECT_EQ(st.GetRef(t), 0);
+  EXPECT_STREQ(st.Get(t), "");
+  st.Ref(0);
+  st.UnRef(0);
+  EXPECT_TRUE(st.Validate());
+}
+
+TEST_F(StrTableTest, FreedTextReleasesItsSlotForReuse) {
+  StringTable st(pool_);
+  STID keep = st.Insert("keep");
+  STID id = st.Insert("gone");
+  st.Ref(id);
+  st.UnRef(id);
+  EXPECT_STREQ(st.Get(id), "");
+  EXPECT_EQ(st.Find("gone"), 0u);
+  EXPECT_EQ(st.Count(), 1);
+  EXPECT_EQ(st.Deleted(), 1);
+  EXPECT_FALSE(st.Valid(id));
+  EXPECT_TRUE(st.Valid(keep));
+  EXPECT_TRUE(st.Validate());
+  // The slot search wraps round to the freed slot once the rest are taken;
+  // on a fresh start it is the first free slot.
+  st.Idle();
+  STID again = st.Insert("newcomer");
+  EXPECT_EQ(again, id);
+  EXPECT_TRUE(st.Validate());
+}
+
+TEST_F(StrTableTest, IndexGrowsAtHalfFull) {
+  StringTable st(pool_);
+  for (int i = 0; i < 10923; ++i) ASSERT_NE(st.Insert(Short(i).c_str()), 0u);
+  EXPECT_EQ(st.IndexSize(), 21845u);
+  ASSERT_NE(st.Insert(Short(10923).c_str()), 0u);
+  EXPECT_EQ(st.IndexSize(), 43690u);
+  EXPECT_EQ(st.IndexMask(), 65535u);
+  for (int i = 0; i < 10924; ++i) ASSERT_EQ(st.Find(Short(i).c_str()), static_cast<STID>(i + 1)) << i;
+  EXPECT_TRUE(st.Validate());
+}
+
+TEST_F(StrTableTest, PagesFillAndIdsSkipUnusedSlots) {
+  StringTable st(pool_);
+  // 11264 slots per page: the next text opens page 1, whose first id is 16385.
+  for (uint32_t i = 0; i < STR_PAGE_SIZE; ++i) ASSERT_EQ(st.Insert(Short(i).c_str()), i + 1);
+  EXPECT_EQ(st.ChunkCount(), 1);
+  EXPECT_EQ(st.Insert("next page"), 16385u);
+  EXPECT_EQ(st.ChunkCount(), 2);
+  // Index growth past one small block: 87380 entries live in pool pages.
+  for (int i = STR_PAGE_SIZE; i < 45000; ++i) ASSERT_NE(st.Insert(Short(i).c_str()), 0u);
+  EXPECT_EQ(st.IndexSize(), 174760u);
+  for (int i = 0; i < 45000; i += 7) ASSERT_NE(st.Find(Short(i).c_str()), 0u) << i;
+  EXPECT_TRUE(st.Validate());
+}
+
+TEST_F(StrTableTest, LongestTextFitsAnEmptyPage) {
+  StringTable st(pool_);
+  std::string fits(kStrMaxText, 'a');
+  std::string too_long(kStrTextArea, 'b');
+  EXPECT_EQ(st.Insert(too_long.c_str(), static_cast<int>(too_long.size())), 0u);
+  EXPECT_EQ(st.Insert(too_long.c_str()), 0u);
+  EXPECT_EQ(st.ChunkCount(), 0);
+  STID id = st.Insert(fits.c_str(), static_cast<int>(fits.size()));
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(st.Page(0)->avail_data, 0u);
+  EXPECT_EQ(std::string(st.Get(id)), fits);
+  // The full page takes nothing more; the next text opens a page.
+  EXPECT_EQ(st.Insert("x"), 16385u);
+  EXPECT_TRUE(st.Validate());
+}
+
+TEST_F(StrTableTest, IdleCompactsAfterTwentyFrees) {
+  for (int freed : {19, 20}) {
+    StringTable st(pool_);
+    std::vector<STID> ids;
+    for (int i = 0; i < 100; ++i) ids.push_back(st.Insert(Text(i).c_str()));
+    for (int i = 0; i < freed; ++i) st.UnRef(ids[i * 5]);
+    const uint32_t before = st.Page(0)->avail_data;
+    st.Idle();
+    const StrData* page = st.Page(0);
+    if (freed == 19) {
+      EXPECT_EQ(page->avail_data, before);
+      EXPECT_EQ(page->freed, 19);
+    } else {
+      uint32_t used = 0;
+      for (int i = 0; i < 100; ++i)
+        if (i % 5 != 0 || i / 5 >= freed) used += Text(i).size() + 1;
+      EXPECT_EQ(page->avail_data, kStrTextArea - used);
+      EXPECT_EQ(page->freed, 0);
+    }
+    for (int i = 0; i < 100; ++i) {
+      const bool gone = i % 5 == 0 && i / 5 < freed;
+      EXPECT_EQ(std::string(st.Get(ids[i])), gone ? "" : Text(i)) << i;
+      if (!gone) {
+        EXPECT_EQ(st.Find(Text(i).c_str()), ids[i]);
+      }
+    }
+    EXPECT_TRUE(st.Validate());
+    // New texts go after the compacted ones.
+    STID extra = st.Insert("after compaction");
+    EXPECT_STREQ(st.Get(extra), "after compaction");
+    EXPECT_TRUE(st.Validate());
+  }
+}
+
+TEST_F(StrTableTest, TombstonesTriggerReindex) {
+  StringTable st(pool_);
+  std::vector<STID> ids;
+  for (int i = 0; i < 3000; ++i) ids.push_back(st.Insert(Text(i).c_str()));
+  // 21845 / 16 = 1365: the 1366th free rebuilds the index.
+  for (int i = 0; i < 1365; ++i) st.UnRef(ids[i]);
+  EXPECT_EQ(st.Deleted(), 1365);
+  st.UnRef(ids[1365]);
+  EXPECT_EQ(st.Deleted(), 0);
+  for (int i = 1366; i < 3000; ++i) ASSERT_EQ(st.Find(Text(i).c_str()), ids[i]);
+  EXPECT_TRUE(st.Validate());
+}
+
+// Random inserts, references, releases and compactions against a model.
+TEST_F(StrTableTest, ChurnAgainstModelSurvivesSaveAndLoad) {
+  StringTable st(pool_);
+  std::map<std::string, std::pair<STID, int>> model;  // text -> (id, count)
+  std::mt19937 rng(12345);
+  for (int step = 0; step < 60000; ++step) {
+    std::string text = "t" + std::to_string(rng() % 6000) + std::string(rng() % 40, 'z');
+    int op = rng() % 10;
+    auto it = model.find(text);
+    if (op < 5) {
+      STID id = st.Insert(text.c_str());
+      ASSERT_NE(id, 0u);
+      if (it == model.end())
+        model[text] = {id, 1};
+      else
+        ASSERT_EQ(id, it->second.first);
+    } else if (op < 7 && it != model.end()) {
+      st.Ref(it->second.first);
+      if (it->second.second < 63) ++it->second.second;
+    } else if (it != model.end()) {
+      st.UnRef(it->second.first);
+      int& c = it->second.second;
+      if (c == 63) continue;
+      if (c >= 3) {
+        --c;
+      } else {
+        model.erase(it);
+      }
+    }
+    if (step % 7919 == 0) st.Idle();
+  }
+  ASSERT_TRUE(st.Validate());
+  ASSERT_EQ(st.Count(), static_cast<int32_t>(model.size()));
+  for (const auto& [text, v] : model) {
+    ASSERT_STREQ(st.Get(v.first), text.c_str());
+    ASSERT_EQ(st.GetRef(v.first), v.second);
+  }
+  FileSpec file = Spec("report.str");
+  ASSERT_TRUE(st.Write(file));
+  StringTable loaded(file, pool_, true);
+  ASSERT_TRUE(loaded.Validate());
+  ASSERT_EQ(loaded.Count(), static_cast<int32_t>(model.size()));
+  for (const auto& [text, v] : model) {
+    ASSERT_EQ(loaded.Find(text.c_str()), v.first);
+    ASSERT_EQ(loaded.GetRef(v.first), v.second);
+  }
+}
+
+TEST_F(StrTableTest, PreAllocateReservesAndWriteKeepsTheSpare) {
+  StringTable st(pool_);
+  EXPECT_TRUE(st.PreAllocate(500));
+  EXPECT_TRUE(st.HasSpare());  // a table without pages has no room
+  STID id = st.Insert("first");
+  EXPECT_FALSE(st.HasSpare());  // the first page was the spare
+  EXPECT_TRUE(st.PreAllocate(500));
+  EXPECT_FALSE(st.HasSpare());  // 125000 bytes free in the page suffice
+  // An index growth ahead of the inserts.
+  EXPECT_TRUE(st.PreAllocate(20000));
+  EXPECT_EQ(st.IndexSize(), 43690u);
+  std::string big(200000, 'q');
+  ASSERT_NE(st.Insert(big.c_str()), 0u);
+  EXPECT_TRUE(st.PreAllocate(500));
+  EXPECT_TRUE(st.HasSpare());
+  FileSpec file = Spec("report.str");
+  ASSERT_TRUE(st.Write(file));
+  EXPECT_TRUE(st.HasSpare());
+  EXPECT_STREQ(st.Get(id), "first");
+  EXPECT_TRUE(st.Validate());
+}
+
+TEST_F(StrTableTest, FileLayoutAndRoundTrip) {
+  StringTable st(pool_);
+  std::vector<STID> ids;
+  for (int i = 0; i < 12000; ++i) ids.push_back(st.Insert(Text(i).c_str()));
+  for (int i = 0; i < 30; ++i) st.UnRef(ids[i * 3]);
+  ASSERT_GT(st.Deleted(), 0);
+  FileSpec file = Spec("report.str");
+  ASSERT_TRUE(st.Write(file));
+  EXPECT_EQ(access((Path("report.str") + ".tmp").c_str(), F_OK), -1);
+  std::vector<uint8_t> first = Gunzip(Path("report.str"));
+  ASSERT_EQ(first.size(), 20u + 2 * 262144u);
+  const uint8_t head[] = {0xD3, 0x54, 0x4C, 0xC2, 0x00, 0x00, 0x02, 0x00};
+  EXPECT_EQ(0, memcmp(first.data(), head, sizeof head));
+  EXPECT_EQ(first[8 + 3] | first[8 + 2] << 8, 12000 - 30);
+  EXPECT_EQ(first[16 + 3], 2);
+
+  StringTable loaded(file, pool_, false);
+  EXPECT_TRUE(loaded.Validate());
+  EXPECT_EQ(loaded.Count(), 12000 - 30);
+  EXPECT_EQ(loaded.Deleted(), 0);
+  FileSpec again = Spec("again.str");
+  ASSERT_TRUE(loaded.Write(again));
+  std::vector<uint8_t> second = Gunzip(Path("again.str"));
+  ASSERT_EQ(second.size(), first.size());
+  // Identical but for the tombstone count, which a load clears.
+  for (int i = 12; i < 16; ++i) second[i] = first[i];
+  EXPECT_TRUE(first == second);
+}
+
+TEST_F(StrTableTest, IndependentReaderFindsEveryTextAtItsId) {
+  StringTable st(pool_);
+  std::map<STID, std::string> texts;
+  std::mt19937 rng(7);
+  for (int i = 0; i < 14000; ++i) {
+    std::string t = Text(i);
+    if (i % 97 == 0) t += std::string(rng() % 3000, 'L');
+    if (i % 11 == 0) t += "\xc3\xa9\t\x01";
+    STID id = st.Insert(t.c_str());
+    texts[id] = t;
+  }
+  for (int i = 0; i < 14000; i += 13) {
+    STID id = st.Find(Text(i).c_str());
+    if (id) {
+      st.UnRef(id);
+      texts.erase(id);
+    }
+  }
+  st.Idle();
+  FileSpec file = Spec("report.str");
+  ASSERT_TRUE(st.Write(file));
+  {
+    std::ofstream out(Path("expected.tsv"));
+    static const char* hex = "0123456789abcdef";
+    for (const auto& [id, t] : texts) {
+      out << id << '\t';
+      for (unsigned char c : t) out << hex[c >> 4] << hex[c & 15];
+      out << '\n';
+    }
+  }
+  std::string cmd = "/usr/bin/python3 " QEL_TEST_DIR "/database/strtable_reader.py '" +
+                    Path("report.str") + "' '" + Path("expected.tsv") + "'";
+  EXPECT_EQ(system(cmd.c_str()), 0);
+}
+
+TEST_F(StrTableTest, IncompatibleVersionLeavesAnEmptyUsableTable) {
+  StringTable st(pool_);
+  st.Insert("one");
+  FileSpec file = Spec("report.str");
+  ASSERT_TRUE(st.Write(file));
+  std::vector<uint8_t> bytes = Gunzip(Path("report.str"));
+  PutBE32(bytes, 4, 0x201);
+  Gzip(Path("report.str"), bytes);
+  testing::internal::CaptureStdout();
+  StringTable loaded(file, pool_, false);
+  fflush(stdout);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, testing::HasSubstr("String table is from incompatible version (2.1/2.0), not loaded!\n"));
+  EXPECT_EQ(loaded.Count(), 0);
+  EXPECT_EQ(loaded.ChunkCount(), 0);
+  EXPECT_EQ(loaded.IndexSize(), 21845u);
+  EXPECT_EQ(loaded.Find("one"), 0u);
+  EXPECT_EQ(loaded.Insert("fresh"), 1u);
+  EXPECT_TRUE(loaded.Validate());
+}
+
+// Damaged and hostile files: each gives its message and an empty, usable table.
+TEST_F(StrTableTest, DamagedFilesAreRefused) {
+  StringTable st(pool_);
+  std::vector<STID> ids;
+  for (int i = 0; i < 50; ++i) ids.push_back(st.Insert(Text(i).c_str()));
+  FileSpec file = Spec("report.str");
+  ASSERT_TRUE(st.Write(file));
+  const std::vector<uint8_t> good = Gunzip(Path("report.str"));
+  ASSERT_EQ(good.size(), 20u + 262144u);
+  const size_t page = 20, desc = page + 4, counts = page + 4 + STR_PAGE_SIZE * 3, text = page + 33804;
+  const uint32_t used_end = kStrTextArea - (good[counts + 7] | good[counts + 6] << 8 | good[counts + 5] << 16);
+
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> damage;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"empty file", [](auto& b) { b.clear(); }, "Read error on binary report"},
+      {"short header", [](auto& b) { b.resize(12); }, "Read error on binary report"},
+      {"bad magic", [](auto& b) { b[0] = 0x12; }, "incompatible version (2.0/2.0)"},
+      {"short page", [](auto& b) { b.resize(b.size() - 1); }, "Read error on string table content"},
+      {"page count past the page array", [](auto& b) { PutBE32(b, 16, 3001); }, "(chunk_count)"},
+      {"huge page count", [](auto& b) { PutBE32(b, 16, 0xFFFFFFFF); }, "(chunk_count)"},
+      {"more pages than given", [](auto& b) { PutBE32(b, 16, 2); }, "Read error on string table content"},
+      {"count disagrees", [](auto& b) { PutBE32(b, 8, 51); }, "(string count 50!=51)"},
+      {"count without pages", [](auto& b) { PutBE32(b, 16, 0); b.resize(20); }, "(chunk_count)"},
+      {"offset past the area", [&](auto& b) { b[desc + 5] = 0xFF; b[desc + 4] = 0xFF; b[desc + 3] = 0xFF; },
+       "(data offset)"},
+      {"offset inside a text", [&](auto& b) { b[desc + 3] += 1; }, "(data offset)"},
+      {"two slots on one text", [&](auto& b) { b[desc + 3] = b[desc]; b[desc + 4] = b[desc + 1]; },
+       "(data offset)"},
+      {"descriptor without count", [&](auto& b) { b[desc + 5] = 0; b[desc + 4] = 1; }, "(data desc)"},
+      {"empty text", [&](auto& b) { memset(&b[text], 0, Text(0).size()); }, "(data !offset)"},
+      {"text runs off the page",
+       [&](auto& b) {
+         memset(&b[text + used_end], 'x', kStrTextArea - used_end);
+       },
+       "(data past end)"},
+      {"used count wrong", [&](auto& b) { b[counts + 3] = 49; }, "(data used_indx1 49/50)"},
+      {"one text stored twice", [&](auto& b) { b[text + 19 + 6] = '0'; }, "(index count 49!=50+0)"},
+      {"orphan text", [&](auto& b) { b[text + used_end + 10] = 'x'; }, "(data used_indx2 50/51)"},
+      {"free room over texts", [&](auto& b) { PutBE32(b, counts + 4, kStrTextArea); }, "(data avail_data)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes = good;
+    c.damage(bytes);
+    Gzip(Path("report.str"), bytes);
+    testing::internal::CaptureStdout();
+    StringTable loaded(file, pool_, true);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(out, testing::HasSubstr(c.message));
+    EXPECT_EQ(loaded.Count(), 0);
+    EXPECT_EQ(loaded.ChunkCount(), 0);
+    EXPECT_STREQ(loaded.Get(ids[3]), "");
+    EXPECT_EQ(loaded.Insert("usable"), 1u);
+    EXPECT_TRUE(loaded.Validate());
+  }
+  // Garbage that is not gzip at all is read as plain bytes and refused too.
+  {
+    std::ofstream(Path("report.str")) << "not a string table at all, just text";
+    testing::internal::CaptureStdout();
+    StringTable loaded(file, pool_, true);
+    fflush(stdout);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("incompatible version"));
+    EXPECT_EQ(loaded.Count(), 0);
+  }
+}
+
+TEST_F(StrTableTest, MissingFileQueuesItsMessage) {
+  ErrReset();
+  FileSpec file = Spec("absent.str");
+  StringTable loaded(file, pool_, true);
+  ASSERT_EQ(ErrCount(), 1);
+  EXPECT_THAT(ErrGet(0), testing::StartsWith("Error opening string table file '"));
+  EXPECT_THAT(ErrGet(0), testing::EndsWith("absent.str' for input."));
+  EXPECT_EQ(loaded.Insert("x"), 1u);
+}
+
+TEST_F(StrTableTest, FailedWriteIsReportedAndKeepsTheOldFile) {
+  StringTable st(pool_);
+  st.Insert("kept");
+  FileSpec file = Spec("report.str");
+  ASSERT_TRUE(st.Write(file));
+  const std::vector<uint8_t> before = Gunzip(Path("report.str"));
+  st.Insert("more");
+
+  // No folder to write in.
+  ErrReset();
+  FileSpec nowhere = Spec("missing/report.str");
+  EXPECT_FALSE(st.Write(nowhere));
+  ASSERT_EQ(ErrCount(), 1);
+  EXPECT_THAT(ErrGet(0), testing::HasSubstr("for output."));
+
+  // The temporary file can be written but not renamed over a folder.
+  ASSERT_EQ(mkdir(Path("folder.str").c_str(), 0700), 0);
+  testing::internal::CaptureStdout();
+  FileSpec folder = Spec("folder.str");
+  EXPECT_FALSE(st.Write(folder));
+  fflush(stdout);
+  EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("Write error on string table"));
+  EXPECT_EQ(access((Path("folder.str") + ".tmp").c_str(), F_OK), -1);
+
+  // A full device: the write fails and the old file is untouched.
+  if (access("/dev/full", W_OK) == 0) {
+    ASSERT_EQ(symlink("/dev/full", Path("full.str.tmp").c_str()), 0);
+    testing::internal::CaptureStdout();
+    FileSpec full = Spec("full.str");
+    EXPECT_FALSE(st.Write(full));
+    fflush(stdout);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("Write error on string table"));
+    EXPECT_EQ(access(Path("full.str").c_str(), F_OK), -1);
+  }
+  EXPECT_TRUE(Gunzip(Path("report.str")) == before);
+}
+
+TEST_F(StrTableTest, WalkVisitsLiveTextsInOrder) {
+  StringTable st(pool_);
+  EXPECT_EQ(st.First(), 0u);
+  std::vector<STID> ids;
+  for (int i = 0; i < 11300; ++i) ids.push_back(st.Insert(Short(i).c_str()));
+  st.UnRef(ids[0]);
+  st.UnRef(ids[500]);
+  std::vector<STID> walked;
+  for (STID id = st.First(); id; id = st.Next(id)) walked.push_back(id);
+  ASSERT_EQ(walked.size(), 11298u);
+  EXPECT_EQ(walked.front(), 2u);
+  EXPECT_EQ(walked.back(), 16384u + 36u);
+  EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end()));
+}
+
+TEST(StrTableDeathTest, BrokenInvariantsStop) {
+  void* pool = MPNew();
+  StringTable st(pool);
+  STID id = st.Insert("x");
+  EXPECT_DEATH(st.Ref(16385), "id<=\\(STID\\)\\(chunk_count<<STR_PAGE_SHIFT\\)");
+  EXPECT_DEATH(st.Ref(11265), "id<\\(STID\\)STR_PAGE_SIZE");
+  EXPECT_DEATH(st.UnRef(11265), "\\(id&STR_PAGE_MASK\\)<\\(STID\\)STR_PAGE_SIZE");
+  EXPECT_DEATH(st.Ref(id + 1), "ref_byte");
+  MPDelete(pool);
+}
+
+}  // namespace
