@@ -1,0 +1,1084 @@
+// The data table: pages, the hashed index, per-type lists, compaction, and
+// the "report.dat" file.
+#include "database/datatable.h"
+
+#include <zlib.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "common/assert.h"
+#include "common/dates.h"
+#include "common/filespec.h"
+#include "common/pool.h"
+#include "common/pool_hooks.h"
+#include "common/text.h"
+#include "common/thread.h"
+#include "database/counters.h"
+#include "database/strtable.h"
+
+namespace {
+
+constexpr uint32_t kHashSeed = 0x64732423;
+constexpr uint32_t kFirstSize = 21845, kFirstMask = 32767;
+constexpr uint32_t kSmallEntries = 87380;   // 3-byte entries per block page
+constexpr uint32_t kWideEntries = 65535;    // 4-byte entries per block page
+constexpr uint32_t kNarrowLimit = 11184640;  // largest 3-byte index
+constexpr uint32_t kWideLimit = 67107840;    // largest 4-byte index
+constexpr uint8_t kDataPageType = 6, kIndexPageType = 5, kSmallIndexType = 7;
+constexpr uint32_t kPageBytes = sizeof(DtData);
+constexpr int kHeaderBytes = 20;
+
+inline uint32_t PageOf(uint32_t id) { return (id - 1) >> DT_PAGE_SHIFT; }
+inline uint32_t SlotOf(uint32_t id) { return (id - 1) & ((1u << DT_PAGE_SHIFT) - 1); }
+inline uint32_t MakeId(uint32_t page, uint32_t slot) { return (page << DT_PAGE_SHIFT) + slot + 1; }
+inline DataHeader* At(DtData* page, uint32_t position) {
+  return reinterpret_cast<DataHeader*>(page->records + 4 * (position - 1));
+}
+
+// The size after `size` in the index sequence (0 when there is none): the
+// 3-byte form doubles from 21845 to 11184640; the 4-byte form follows.
+uint32_t NextSize(uint32_t size, uint32_t* mask, bool* wide) {
+  if (size == 0) {
+    *mask = kFirstMask;
+    *wide = false;
+    return kFirstSize;
+  }
+  if (size < kNarrowLimit) {
+    *mask = *mask * 2 + 1;
+    *wide = false;
+    return size * 2;
+  }
+  *wide = true;
+  if (size == kNarrowLimit) {
+    *mask = 0x1FFFFFF;
+    return 16776960;
+  }
+  if (size == 16776960) {
+    *mask = 0x3FFFFFF;
+    return 33553920;
+  }
+  if (size == 33553920) {
+    *mask = 0x7FFFFFF;
+    return kWideLimit;
+  }
+  return 0;
+}
+
+// Key bytes: set through name (8), through key2 with FLAG_KEY2 (12).
+inline int KeyLength(const DataHeader* h) { return (h->flags & FLAG_KEY2) ? 12 : 8; }
+inline const uint8_t* KeyBytes(const DataHeader* h) {
+  return reinterpret_cast<const uint8_t*>(h) + 4;
+}
+inline bool SameKey(const DataHeader* a, const DataHeader* b) {
+  uint64_t x, y;
+  std::memcpy(&x, KeyBytes(a), 8);
+  std::memcpy(&y, KeyBytes(b), 8);
+  if (x != y) return false;
+  if (!(a->flags & FLAG_KEY2)) return true;
+  return reinterpret_cast<const Data2Header*>(a)->key2 ==
+         reinterpret_cast<const Data2Header*>(b)->key2;
+}
+
+inline bool TypeOk(int type) { return type > NoType && type < NumberOfTypes; }
+
+bool HasHitHistory(int type) {
+  switch (type) {
+    case kRequest: case kDirectory: case kBrowser: case kPlatform: case kRobot:
+    case kReferrer: case kRefDomain: case kSearchEngine: case kExtension: case kUser:
+    case kDomain: case kGroup: case kServer:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Releases every string reference a record holds before it is deleted.
+void ReleaseStrings(AnyEntry* record, StringTable* st) {
+  DataHeader* h = &record->h;
+  if (!(h->flags & FLAG_NUMBER)) {
+    if (h->type == kPath) {
+      // A Path name lists the request ids of one visit in base 128.
+      const char* p = st->Get(h->name);
+      while (*p) {
+        if (*p == ',') {
+          ++p;
+          continue;
+        }
+        const char* end = p;
+        const uint32_t id = ParseBase128(p, &end);
+        if (end == p) break;
+        st->UnRef(id);
+        p = end;
+      }
+    }
+    st->UnRef(h->name);
+  }
+  if (DTKey2IsString(h)) st->UnRef(record->h2.key2);
+  DTEachFieldString(record, true, [](uint32_t id, void* arg) {
+    static_cast<StringTable*>(arg)->UnRef(id);
+  }, st);
+}
+
+void PutBE32(uint8_t* p, uint32_t v) {
+  p[0] = v >> 24;
+  p[1] = v >> 16;
+  p[2] = v >> 8;
+  p[3] = v;
+}
+uint32_t GetBE32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// The page header between native and file order (the same swap both ways).
+void FlipPageHeader(DtData* page) {
+  if constexpr (std::endian::native == std::endian::big) return;
+  page->freed = __builtin_bswap16(page->freed);
+  for (uint16_t& s : page->slot) s = __builtin_bswap16(s);
+  page->used_indx = __builtin_bswap32(page->used_indx);
+  page->avail_data = __builtin_bswap32(page->avail_data);
+}
+
+// A gzip stream over a stdio file, its zlib memory from a pool.
+class GzStream {
+ public:
+  GzStream(FILE* file, void* pool, bool write) : file_(file), write_(write) {
+    const MPZlibHooks hooks = MPgzset(pool);
+    std::memset(&zs_, 0, sizeof zs_);
+    zs_.zalloc = hooks.alloc;
+    zs_.zfree = hooks.free;
+    zs_.opaque = hooks.opaque;
+    buffer_ = static_cast<uint8_t*>(MPAlloc(pool, kBuffer));
+    if (write)
+      ok_ = deflateInit2(&zs_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    else
+      ok_ = inflateInit2(&zs_, 15 + 32) == Z_OK;
+    if (!ok_) error_ = "not enough memory";
+  }
+  ~GzStream() {
+    if (!ok_ && !started_) return;
+    if (write_)
+      deflateEnd(&zs_);
+    else
+      inflateEnd(&zs_);
+  }
+  bool ok() const { return ok_; }
+  const char* error() const { return error_; }
+
+  // Compresses n bytes; false on a write error.
+  bool Write(const void* data, size_t n) {
+    started_ = true;
+    zs_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    zs_.avail_in = static_cast<uInt>(n);
+    return Deflate(Z_NO_FLUSH);
+  }
+  bool Finish() { return Deflate(Z_FINISH); }
+
+  // Reads up to n bytes; fewer only at the end of the data or on an error.
+  size_t Read(void* data, size_t n) {
+    started_ = true;
+    zs_.next_out = static_cast<Bytef*>(data);
+    zs_.avail_out = static_cast<uInt>(n);
+    while (zs_.avail_out > 0 && ok_ && !at_end_) {
+      if (zs_.avail_in == 0) {
+        const size_t got = fread(buffer_, 1, kBuffer, file_);
+        if (got == 0) {
+          at_end_ = true;
+          if (ferror(file_)) error_ = strerror(errno);
+          break;
+        }
+        zs_.next_in = buffer_;
+        zs_.avail_in = static_cast<uInt>(got);
+      }
+      const int r = inflate(&zs_, Z_NO_FLUSH);
+      if (r == Z_STREAM_END) {
+        // Another gzip member may follow.
+        if (zs_.avail_in == 0) {
+          const int c = fgetc(file_);
+          if (c == EOF) {
+            at_end_ = true;
+            break;
+          }
+          ungetc(c, file_);
+        }
+        inflateReset(&zs_);
+      } else if (r != Z_OK && r != Z_BUF_ERROR) {
+        ok_ = false;
+        error_ = zs_.msg ? zs_.msg : "data error";
+      }
+    }
+    return n - zs_.avail_out;
+  }
+
+ private:
+  static constexpr size_t kBuffer = 65536;
+
+  bool Deflate(int flush) {
+    for (;;) {
+      zs_.next_out = buffer_;
+      zs_.avail_out = kBuffer;
+      const int r = deflate(&zs_, flush);
+      if (r == Z_STREAM_ERROR) {
+        error_ = "stream error";
+        return false;
+      }
+      const size_t have = kBuffer - zs_.avail_out;
+      if (have && fwrite(buffer_, 1, have, file_) != have) {
+        error_ = strerror(errno);
+        return false;
+      }
+      if (flush == Z_FINISH ? r == Z_STREAM_END : zs_.avail_in == 0 && zs_.avail_out != 0)
+        return true;
+    }
+  }
+
+  FILE* file_;
+  bool write_;
+  bool ok_ = false;
+  bool started_ = false;
+  bool at_end_ = false;
+  const char* error_ = "";
+  z_stream zs_;
+  uint8_t* buffer_;
+};
+
+// A memory pool for one file operation, deleted on every path.
+struct TempPool {
+  void* pool = MPNew();
+  ~TempPool() { MPDelete(pool); }
+};
+
+void NoYield() {}
+
+}  // namespace
+
+// --- Construction ---
+
+DataTable::DataTable(void* pool, StringTable& strings) : pool_(pool), strings_(&strings) {
+  Reset();
+  MakeFirstIndex(true);
+}
+
+DataTable::DataTable(FileSpec& file, void* pool, StringTable& strings, bool large)
+    : pool_(pool), strings_(&strings) {
+  large_ = large;
+  Reset();
+  Load(file);
+}
+
+void DataTable::Reset() {
+  chunk_count_ = cur_chunk_ = 0;
+  cur_indx_ = 0;
+  spare_ = nullptr;
+  count_ = deleted_ = 0;
+  size_ = index_mask_ = 0;
+  type2_ = false;
+  lists_valid_ = true;
+  small_index_ = nullptr;
+  index_pages_ = 0;
+  std::fill(std::begin(index_), std::end(index_), nullptr);
+  std::fill(std::begin(data_), std::end(data_), nullptr);
+  for (int t = 0; t < NumberOfTypes; ++t) lists_[t] = pending_[t] = List{};
+}
+
+bool DataTable::MakeFirstIndex(bool fatal) {
+  const size_t bytes = (3 * kFirstSize + 4 + 3) & ~size_t{3};
+  if (!fatal && !MPPreAlloc(pool_, bytes)) return false;
+  small_index_ = static_cast<uint8_t*>(MPAlloc(pool_, bytes));
+  QEL_ASSERT("DataTable", small_index_!=nullptr && "Out of memory!");
+  std::memset(small_index_, 0, bytes);
+  small_index_[0] = kSmallIndexType;
+  size_ = kFirstSize;
+  index_mask_ = kFirstMask;
+  type2_ = false;
+  return true;
+}
+
+// --- Index ---
+
+uint32_t DataTable::EntriesPerBlock() const {
+  if (type2_) return kWideEntries;
+  return size_ < kSmallEntries ? size_ : kSmallEntries;
+}
+
+uint32_t DataTable::BlockCount() const {
+  if (size_ < kSmallEntries && !type2_) return 1;
+  return size_ / EntriesPerBlock();
+}
+
+uint32_t DataTable::Entry(uint32_t block, uint32_t pos) const {
+  if (type2_) {
+    uint32_t v;
+    std::memcpy(&v, index_[block] + 4 + 4 * pos, 4);
+    return v;
+  }
+  const uint8_t* p = (size_ < kSmallEntries ? small_index_ : index_[block]) + 1 + 3 * pos;
+  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+}
+
+void DataTable::SetEntry(uint32_t block, uint32_t pos, uint32_t id) {
+  if (type2_) {
+    std::memcpy(index_[block] + 4 + 4 * pos, &id, 4);
+    return;
+  }
+  uint8_t* p = (size_ < kSmallEntries ? small_index_ : index_[block]) + 1 + 3 * pos;
+  p[0] = id;
+  p[1] = id >> 8;
+  p[2] = id >> 16;
+}
+
+DataTable::Probe DataTable::Search(const DataHeader* key) const {
+  uint32_t h = hash(KeyBytes(key), KeyLength(key), kHashSeed) & index_mask_;
+  uint32_t block = h >> 17, pos;
+  if (type2_) {
+    pos = h & 0xFFFF;
+    if (pos >= kWideEntries) pos = 0;
+  } else {
+    pos = ((h & 0x1FFFF) * 21845) >> 15;
+  }
+  const uint32_t per_block = EntriesPerBlock(), blocks = BlockCount();
+  for (;;) {
+    const uint32_t id = Entry(block, pos);
+    if (id == 0) return {0, block, pos};
+    const AnyEntry* rec = Get(id);
+    if (rec && rec->h.type && SameKey(&rec->h, key)) return {id, block, pos};
+    if (++pos == per_block) {
+      pos = 0;
+      if (++block == blocks) block = 0;
+    }
+  }
+}
+
+bool DataTable::Grow() {
+  const uint32_t limit = large_ ? kWideLimit : kNarrowLimit;
+  const bool must_widen = large_ && !type2_ && chunk_count_ >= kDTSmallPages;
+  if (size_ >= limit || (size_ == kNarrowLimit && !large_)) {
+    if (int64_t{count_} * 4 <= int64_t{size_} * 3) return true;
+    printf("Data table index is full!\n");
+    return false;
+  }
+  uint32_t mask = index_mask_, new_size = size_;
+  bool wide = type2_;
+  do {
+    const uint32_t next = NextSize(new_size, &mask, &wide);
+    if (!next || next > limit) break;
+    new_size = next;
+  } while (new_size <= 2u * static_cast<uint32_t>(count_) || (must_widen && !wide));
+  if (new_size == size_ && size_ != 0) {
+    if (int64_t{count_} * 4 <= int64_t{size_} * 3) return true;
+    printf("Data table index is full!\n");
+    return false;
+  }
+  if (int64_t{count_} * 4 > int64_t{new_size} * 3) {
+    printf("Data table index is full!\n");
+    return false;
+  }
+  if (new_size < kSmallEntries && !wide) {
+    const size_t bytes = (3 * size_t{new_size} + 4 + 3) & ~size_t{3};
+    if (!MPPreAlloc(pool_, bytes)) return false;
+    small_index_ = static_cast<uint8_t*>(MPAlloc(pool_, bytes));
+    small_index_[0] = kSmallIndexType;
+  } else {
+    const uint32_t blocks = new_size / (wide ? kWideEntries : kSmallEntries);
+    const int had = index_pages_;
+    for (uint32_t b = had; b < blocks; ++b) {
+      auto* page = static_cast<uint8_t*>(MPAllocPage(pool_));
+      if (!page) {
+        for (uint32_t u = had; u < b; ++u) {
+          MPFreePage(pool_, index_[u]);
+          index_[u] = nullptr;
+        }
+        index_pages_ = had;
+        return false;
+      }
+      page[0] = kIndexPageType;
+      index_[b] = page;
+      index_pages_ = b + 1;
+    }
+  }
+  size_ = new_size;
+  index_mask_ = mask;
+  type2_ = wide;
+  ReIndex();
+  return true;
+}
+
+void DataTable::ReIndex() {
+  if (size_ < kSmallEntries && !type2_) {
+    std::memset(small_index_ + 1, 0, 3 * size_t{size_});
+  } else {
+    const uint32_t blocks = BlockCount();
+    const size_t bytes = type2_ ? 4 * size_t{kWideEntries} : 3 * size_t{kSmallEntries};
+    for (uint32_t b = 0; b < blocks; ++b) std::memset(index_[b] + (type2_ ? 4 : 1), 0, bytes);
+  }
+  long n = 0;
+  for (long id = First(); id; id = Next(id)) {
+    const AnyEntry* rec = Get(id);
+    const Probe p = Search(&rec->h);
+    SetEntry(p.block, p.pos, static_cast<uint32_t>(id));
+    if ((++n & 8191) == 0) THQuickYield();
+  }
+  deleted_ = 0;
+}
+
+// --- Records ---
+
+AnyEntry* DataTable::Get(long id) const {
+  if (id <= 0) return nullptr;
+  const uint32_t page = PageOf(static_cast<uint32_t>(id)), slot = SlotOf(static_cast<uint32_t>(id));
+  if (page >= static_cast<uint32_t>(chunk_count_) || slot >= DT_PAGE_SIZE) return nullptr;
+  DtData* d = data_[page];
+  const uint16_t position = d->slot[slot];
+  if (!position) return nullptr;
+  return reinterpret_cast<AnyEntry*>(At(d, position));
+}
+
+AnyEntry* DataTable::Find(int set, int typeflags, unsigned long name) {
+  Data2Header key{};
+  key.set = static_cast<uint16_t>(set);
+  key.type = static_cast<uint8_t>(typeflags & 0xFF);
+  key.flags = static_cast<uint8_t>(typeflags >> 8);
+  key.name = static_cast<uint32_t>(name);
+  if (!size_) return nullptr;
+  return Get(Search(&key).found);
+}
+
+AnyEntry* DataTable::Insert(int set, int typeflags, unsigned long name) {
+  if (name == 0) return nullptr;
+  Data2Header key{};
+  key.set = static_cast<uint16_t>(set);
+  key.type = static_cast<uint8_t>(typeflags & 0xFF);
+  key.flags = static_cast<uint8_t>(typeflags >> 8);
+  key.name = static_cast<uint32_t>(name);
+  return Insert(&key);
+}
+
+long DataTable::IdOf(const DataHeader* record) {
+  return size_ ? Search(record).found : 0;
+}
+
+bool DataTable::AddPage() {
+  const int limit = large_ ? kDTLargePages : kDTSmallPages;
+  if (chunk_count_ >= limit) return false;
+  if (large_ && !type2_ && chunk_count_ >= kDTSmallPages) {
+    // 3-byte entries hold ids only below 2^24.
+    if (!Grow() || !type2_) return false;
+  }
+  DtData* page = spare_;
+  spare_ = nullptr;
+  if (!page) page = static_cast<DtData*>(MPAllocPage(pool_));
+  if (!page) return false;
+  std::memset(page, 0, kPageBytes);
+  page->page_type = kDataPageType;
+  page->avail_data = kDTRecordArea;
+  data_[chunk_count_] = page;
+  cur_chunk_ = chunk_count_++;
+  cur_indx_ = 0;
+  return true;
+}
+
+AnyEntry* DataTable::Insert(const Data2Header* key) {
+  QEL_ASSERT("DataTable", key->type>0 && key->type<NumberOfTypes);
+  Probe probe = Search(key);
+  if (probe.found) return Get(probe.found);
+  if (size_ <= 2u * static_cast<uint32_t>(count_)) {
+    Grow();
+    if (int64_t{size_} * 3 < int64_t{count_ + 1} * 4) return nullptr;
+    probe = Search(key);
+  }
+  const uint32_t size = DTItemSize(key);
+  for (;;) {
+    if (cur_chunk_ < chunk_count_) {
+      DtData* d = data_[cur_chunk_];
+      if (d->avail_data >= size && d->used_indx < DT_PAGE_SIZE) break;
+      if (cur_chunk_ + 1 < chunk_count_) {
+        ++cur_chunk_;
+        cur_indx_ = 0;
+        continue;
+      }
+    }
+    const bool was_wide = type2_;
+    const uint32_t was_size = size_;
+    if (!AddPage()) return nullptr;
+    if (type2_ != was_wide || size_ != was_size) probe = Search(key);
+    break;
+  }
+  DtData* d = data_[cur_chunk_];
+  while (d->slot[cur_indx_]) cur_indx_ = cur_indx_ + 1 < DT_PAGE_SIZE ? cur_indx_ + 1 : 0;
+  const uint32_t position = (kDTRecordArea - d->avail_data) / 4 + 1;
+  d->avail_data -= size;
+  d->used_indx += 1;
+  d->slot[cur_indx_] = static_cast<uint16_t>(position);
+  const uint32_t id = MakeId(cur_chunk_, cur_indx_);
+  SetEntry(probe.block, probe.pos, id);
+  DataHeader* rec = At(d, position);
+  std::memset(rec, 0, size);
+  std::memcpy(reinterpret_cast<uint8_t*>(rec) + 4, KeyBytes(key), KeyLength(key));
+  // Newest first in the pending list of its type.
+  List& pending = pending_[rec->type];
+  rec->next = pending.head;
+  pending.head = id;
+  if (!pending.tail) pending.tail = id;
+  cur_indx_ = cur_indx_ + 1 < DT_PAGE_SIZE ? cur_indx_ + 1 : 0;
+  ++count_;
+  if (!(rec->flags & FLAG_NUMBER)) strings_->Ref(rec->name);
+  if (DTKey2IsString(rec)) strings_->Ref(reinterpret_cast<Data2Header*>(rec)->key2);
+  return reinterpret_cast<AnyEntry*>(rec);
+}
+
+long DataTable::First() const { return chunk_count_ ? Next(0) : 0; }
+
+long DataTable::Next(long id) const {
+  uint32_t page = 0, slot = 0;
+  if (id > 0) {
+    page = PageOf(static_cast<uint32_t>(id));
+    slot = SlotOf(static_cast<uint32_t>(id));
+    QEL_ASSERT("DataTable", slot<DT_PAGE_SIZE);
+    ++slot;
+  }
+  for (; page < static_cast<uint32_t>(chunk_count_); ++page, slot = 0) {
+    const DtData* d = data_[page];
+    if (d->used_indx == 0) continue;
+    for (; slot < DT_PAGE_SIZE; ++slot)
+      if (d->slot[slot]) return MakeId(page, slot);
+  }
+  return 0;
+}
+
+// --- Lists ---
+
+void DataTable::Append(List& list, uint32_t id, DataHeader* record) {
+  record->next = 0;
+  if (list.tail)
+    Get(list.tail)->h.next = id;
+  else
+    list.head = id;
+  list.tail = id;
+}
+
+void DataTable::MakeLists() {
+  if (lists_valid_) return;
+  for (int t = 0; t < NumberOfTypes; ++t) lists_[t] = pending_[t] = List{};
+  for (long id = First(); id; id = Next(id)) {
+    DataHeader* rec = &Get(id)->h;
+    List& list = lists_[rec->type];
+    rec->next = list.head;
+    list.head = static_cast<uint32_t>(id);
+    if (!list.tail) list.tail = static_cast<uint32_t>(id);
+  }
+  lists_valid_ = true;
+}
+
+void DataTable::JoinList(int type) {
+  List& pending = pending_[type];
+  if (!pending.head) return;
+  List& list = lists_[type];
+  if (list.tail)
+    Get(list.tail)->h.next = pending.head;
+  else
+    list.head = pending.head;
+  list.tail = pending.tail;
+  pending = List{};
+}
+
+void DataTable::SortList(int type, DTCompare cmp) {
+  List& list = lists_[type];
+  if (!cmp || !list.head) return;
+  std::vector<DTSortItem> items;
+  for (uint32_t id = list.head; id;) {
+    DataHeader* rec = &Get(id)->h;
+    items.push_back({rec, id, -1, nullptr});
+    id = rec->next;
+  }
+  DTSort(items, cmp, strings_);
+  for (size_t i = 0; i < items.size(); ++i)
+    items[i].rec->next = i + 1 < items.size() ? items[i + 1].id : 0;
+  list.head = items.front().id;
+  list.tail = items.back().id;
+}
+
+DataHeader* DataTable::ListNext(const DataHeader* record) const {
+  AnyEntry* next = Get(record->next);
+  return next ? &next->h : nullptr;
+}
+
+DataHeader* DataTable::DTSortType(int type, DTCompare cmp) {
+  QEL_ASSERT("DataTable", type>NoType && type<NumberOfTypes);
+  MakeLists();
+  JoinList(type);
+  SortList(type, cmp);
+  AnyEntry* head = Get(lists_[type].head);
+  return head ? &head->h : nullptr;
+}
+
+DataHeader* DataTable::SortSelect(int type, DTCompare cmp, DTPredicate pred, void* arg) {
+  QEL_ASSERT("DataTable", type>NoType && type<NumberOfTypes);
+  if (pred != DTSortOnly()) {
+    MakeLists();
+    if (!pred) {
+      JoinList(type);
+    } else {
+      // Lists, then pending, as one sequence: selected records form the list.
+      List keep, aside;
+      const uint32_t starts[2] = {lists_[type].head, pending_[type].head};
+      long n = 0;
+      for (uint32_t start : starts) {
+        for (uint32_t id = start; id;) {
+          DataHeader* rec = &Get(id)->h;
+          const uint32_t next = rec->next;
+          Append(pred(rec, arg) ? keep : aside, id, rec);
+          id = next;
+          if ((++n & 2047) == 0) THQuickYield();
+        }
+      }
+      lists_[type] = keep;
+      pending_[type] = aside;
+    }
+  }
+  SortList(type, cmp);
+  AnyEntry* head = Get(lists_[type].head);
+  return head ? &head->h : nullptr;
+}
+
+bool DataTable::DropType(int type, DTPredicate pred, void* arg) {
+  DTSortType(type, nullptr);
+  List& list = lists_[type];
+  bool any = false;
+  uint32_t prev = 0;
+  for (uint32_t id = list.head; id;) {
+    DataHeader* rec = &Get(id)->h;
+    const uint32_t next = rec->next;
+    if (!pred(rec, arg)) {
+      prev = id;
+      id = next;
+      continue;
+    }
+    if (prev)
+      Get(prev)->h.next = next;
+    else
+      list.head = next;
+    if (list.tail == id) list.tail = prev;
+    ReleaseStrings(reinterpret_cast<AnyEntry*>(rec), strings_);
+    DtData* d = data_[PageOf(id)];
+    d->slot[SlotOf(id)] = 0;
+    ++d->freed;
+    --d->used_indx;
+    rec->type = NoType;
+    --count_;
+    ++deleted_;
+    any = true;
+    id = next;
+  }
+  if (static_cast<uint32_t>(deleted_) > size_ / 16) ReIndex();
+  return any;
+}
+
+// --- Room and compaction ---
+
+bool DataTable::PreAllocate(int n) {
+  const uint32_t limit = large_ ? kWideLimit : kNarrowLimit;
+  while (size_ <= 2u * static_cast<uint32_t>(count_ + n) && size_ < limit &&
+         !(size_ == kNarrowLimit && !large_)) {
+    const uint32_t was = size_;
+    if (!Grow()) return false;
+    if (size_ == was) break;
+  }
+  if (int64_t{count_ + n} * 4 > int64_t{size_} * 3) return false;
+  if (spare_) return true;
+  if (cur_chunk_ < chunk_count_ && data_[cur_chunk_]->avail_data >= 184u * n) return true;
+  const int pages = large_ ? kDTLargePages : kDTSmallPages;
+  if (chunk_count_ >= pages) {
+    printf("Data table full!\n");
+    return false;
+  }
+  spare_ = static_cast<DtData*>(MPAllocPage(pool_));
+  return spare_ != nullptr;
+}
+
+bool DataTable::PackPage(DtData* page) {
+  if (page->freed < 20 || page->avail_data > 1820) return false;
+  const uint32_t used_end = kDTRecordArea - page->avail_data;
+  // Live slots in the order their records lie.
+  uint16_t order[DT_PAGE_SIZE];
+  int live = 0;
+  for (int s = 0; s < DT_PAGE_SIZE; ++s)
+    if (page->slot[s]) order[live++] = static_cast<uint16_t>(s);
+  if (live == 0) {
+    std::memset(page->records, 0, used_end);
+    page->freed = 0;
+    page->avail_data = kDTRecordArea;
+    return false;
+  }
+  std::sort(order, order + live,
+            [page](uint16_t a, uint16_t b) { return page->slot[a] < page->slot[b]; });
+  uint32_t to = 1;  // next free position
+  for (int i = 0; i < live; ++i) {
+    const uint32_t from = page->slot[order[i]];
+    const uint32_t size = DTItemSize(At(page, from));
+    if (from != to) {
+      std::memmove(At(page, to), At(page, from), size);
+      page->slot[order[i]] = static_cast<uint16_t>(to);
+    }
+    to += size / 4;
+  }
+  const uint32_t new_end = 4 * (to - 1);
+  std::memset(page->records + new_end, 0, used_end - new_end);
+  page->avail_data = kDTRecordArea - new_end;
+  page->used_indx = live;
+  page->freed = 0;
+  return true;
+}
+
+bool DataTable::Idle() {
+  bool moved = false;
+  for (int c = 0; c < chunk_count_; ++c) moved |= PackPage(data_[c]);
+  if (moved) lists_valid_ = false;
+  cur_chunk_ = 0;
+  cur_indx_ = 0;
+  return moved;
+}
+
+// --- Validation ---
+
+bool DTValidRec(const AnyEntry* record, const StringTable* strings) {
+  const DataHeader* h = &record->h;
+  if (!TypeOk(h->type)) return false;
+  if (HasHitHistory(h->type)) {
+    // Counting indexes day_counts by tally_day and shifts by day_shift.
+    const HitHistory& hist = record->hitvisit.history;
+    if (hist.tally_day > 31 || hist.day_shift > 31) return false;
+  }
+  if (!(h->flags & FLAG_NUMBER) && !strings->Valid(h->name)) return false;
+  if (DTKey2IsString(h) && !strings->Valid(record->h2.key2)) return false;
+  if (h->type > kDNSTranslation) return true;
+  struct Check {
+    const StringTable* st;
+    bool ok;
+  } check{strings, true};
+  DTEachFieldString(record, true, [](uint32_t id, void* arg) {
+    Check* c = static_cast<Check*>(arg);
+    if (!c->st->Valid(id)) c->ok = false;
+  }, &check);
+  if (!check.ok) return false;
+  const TypeDesc& desc = DTTypeDesc(h->type);
+  if (desc.others) {
+    OtherHits list;
+    std::memcpy(&list, reinterpret_cast<const uint8_t*>(record) + desc.others, sizeof list);
+    for (int i = 1; i < kOtherSlots; ++i)
+      if (list.top[i].count > list.top[i - 1].count) return false;
+  }
+  return true;
+}
+
+bool DataTable::Validate() {
+  auto fail = [](const char* detail) {
+    printf("Datatable validation error (%s)!\n", detail);
+    return false;
+  };
+  if (!pool_) return fail("pool");
+  if (chunk_count_ < 0 || chunk_count_ > kDTLargePages || (chunk_count_ == 0 && count_ != 0))
+    return fail("chunk_count");
+  if (cur_chunk_ < 0 || cur_chunk_ > chunk_count_ || (chunk_count_ && cur_chunk_ >= chunk_count_)) {
+    printf("Datatable validation error (cur_chunk %d:%d)!\n", cur_chunk_, chunk_count_);
+    return false;
+  }
+  if (cur_indx_ >= DT_PAGE_SIZE) return fail("cur_indx");
+  if (!strings_) return fail("ST");
+  if (count_ && uint64_t(count_) >= uint64_t{size_} * (type2_ ? kWideEntries : kSmallEntries))
+    return fail("count");
+  {
+    uint32_t s = 0, mask = 0;
+    bool wide = false;
+    while (s < size_) {
+      const uint32_t next = NextSize(s, &mask, &wide);
+      if (!next) break;
+      s = next;
+    }
+    if (s != size_) return fail("size");
+    if (mask != index_mask_) return fail("index_mask");
+    if (wide != type2_) return fail("type2-1");
+    if (type2_ && !large_) return fail("type2-2");
+  }
+  for (int c = 0; c < chunk_count_; ++c) {
+    const DtData* d = data_[c];
+    if (!d) return fail("missing data chunk");
+    if (d->page_type != kDataPageType) return fail("data page type");
+    uint32_t live = 0, end = 0;
+    for (int s = 0; s < DT_PAGE_SIZE; ++s) {
+      const uint32_t p = d->slot[s];
+      if (!p) continue;
+      ++live;
+      if (p > kDTLastPosition) return fail("data avail_data");
+      const DataHeader* rec = At(const_cast<DtData*>(d), p);
+      const uint32_t rec_end = 4 * (p - 1) + (TypeOk(rec->type) ? DTItemSize(rec) : 12);
+      if (rec_end > end) end = rec_end;
+    }
+    if (end > kDTRecordArea || d->avail_data > kDTRecordArea - end) return fail("data avail_data");
+    if (d->used_indx != live) {
+      printf("Datatable validation error (data used_indx %d:%d)!\n", static_cast<int>(d->used_indx),
+             static_cast<int>(live));
+      return false;
+    }
+    THQuickYield();
+  }
+  const uint32_t blocks = BlockCount(), per_block = EntriesPerBlock();
+  uint64_t entries = 0;
+  for (uint32_t b = 0; b < blocks; ++b) {
+    const uint8_t* block = (size_ < kSmallEntries && !type2_) ? small_index_ : index_[b];
+    if (!block) return fail("missing index chunk");
+    if (block[0] != ((size_ < kSmallEntries && !type2_) ? kSmallIndexType : kIndexPageType))
+      return fail("index page_type");
+    for (uint32_t pos = 0; pos < per_block; ++pos) {
+      const uint32_t id = Entry(b, pos);
+      if (!id) continue;
+      ++entries;
+      if (PageOf(id) >= static_cast<uint32_t>(chunk_count_)) return fail("ID range");
+      if (SlotOf(id) >= DT_PAGE_SIZE) return fail("ID page-range");
+      const uint32_t p = data_[PageOf(id)]->slot[SlotOf(id)];
+      if (!p) continue;
+      if (p > kDTLastPosition) return fail("ID offset");
+      const AnyEntry* rec = Get(id);
+      if (!DTValidRec(rec, strings_)) {
+        printf("Datatable validation error (invalid rec %d)!\n", rec->h.type);
+        return false;
+      }
+    }
+    THQuickYield();
+  }
+  if (entries != uint64_t(count_) + uint64_t(deleted_)) {
+    printf("Datatable validation error (index count %lu!=%lu+%lu)!\n",
+           static_cast<unsigned long>(entries), static_cast<unsigned long>(count_),
+           static_cast<unsigned long>(deleted_));
+    return false;
+  }
+  lists_valid_ = false;
+  return true;
+}
+
+// --- NormAll ---
+
+void NormAll(DataTable* table, int set, int type, unsigned long time, int week1day) {
+  const int day = static_cast<int>(time / 86400);
+  int year = 0, month = 0;
+  ExtractGMT(static_cast<uint32_t>(time), &year, &month, nullptr, nullptr, nullptr, nullptr);
+  const int month_number = year * 12 + month - 22800;
+  for (DataHeader* r = table->DTSortType(type, nullptr); r; r = table->ListNext(r)) {
+    if (r->set != set) continue;
+    AnyEntry* e = reinterpret_cast<AnyEntry*>(r);
+    switch (type) {
+      case kRequest: case kDirectory:
+        NormalizeHist(&e->file.history.hist, day, 1, week1day);
+        break;
+      case kBrowser: case kPlatform: case kRobot: case kReferrer: case kRefDomain:
+      case kSearchEngine: case kUser: case kDomain: case kGroup: case kServer:
+        NormalizeHist(&e->hitvisit.history, day, 0, week1day);
+        break;
+      case kRequestHistory: case kReferrerHistory: case kTrackTagHistory: case kPhraseHistory:
+        HistoryNormalize(&e->history, static_cast<uint32_t>(time), month_number, week1day);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// --- The file ---
+
+bool DataTable::Write(FileSpec& file, void (*yield)()) {
+  if (!yield) yield = NoYield;
+  if (spare_) {
+    MPFreePage(pool_, spare_);
+    spare_ = nullptr;
+  }
+  char name[FS_NAME_BUFFER];
+  file.GetName(name);
+  FileSpec temp(file);
+  temp.AppendExt("tmp");
+  FILE* out = temp.Fopen("wb");
+  if (!out) {
+    printf("Error opening report file for output '%s'.\n", temp.Path());
+    return false;
+  }
+  bool ok = true;
+  {
+    TempPool tp;
+    GzStream gz(out, tp.pool, true);
+    uint8_t header[kHeaderBytes];
+    PutBE32(header, kDTFileMagic);
+    PutBE32(header + 4, kDTFileVersion);
+    PutBE32(header + 8, static_cast<uint32_t>(chunk_count_));
+    PutBE32(header + 12, static_cast<uint32_t>(count_));
+    PutBE32(header + 16, static_cast<uint32_t>(deleted_));
+    if (!gz.ok() || !gz.Write(header, sizeof header)) {
+      printf("Write error: %s\n", gz.error());
+      printf("Write error on report database!\n");
+      ok = false;
+    }
+    DtData* image = ok ? static_cast<DtData*>(MPAllocPage(tp.pool)) : nullptr;
+    if (ok && !image) {
+      printf("Write error: not enough memory\n");
+      printf("Write error on report!\n");
+      ok = false;
+    }
+    for (int c = 0; ok && c < chunk_count_; ++c) {
+      yield();
+      std::memcpy(image, data_[c], kPageBytes);
+      for (int s = 0; s < DT_PAGE_SIZE; ++s) {
+        if (!image->slot[s]) continue;
+        DataHeader* rec = At(image, image->slot[s]);
+        // In-memory links carry no meaning in the file.
+        rec->next = 0;
+        if (rec->type == kHost) reinterpret_cast<HostEntry*>(rec)->open_visit = 0;
+        DTFlipRecord(rec);
+      }
+      FlipPageHeader(image);
+      if (!gz.Write(image, kPageBytes)) {
+        printf("Write error: %s\n", gz.error());
+        printf("Write error on report!\n");
+        ok = false;
+      }
+    }
+    if (ok && !gz.Finish()) {
+      printf("Write error: %s\n", gz.error());
+      printf("Write error on report!\n");
+      ok = false;
+    }
+  }
+  if (fflush(out) != 0 || fsync(fileno(out)) != 0) {
+    if (ok) printf("Write error: %s\nWrite error on report!\n", strerror(errno));
+    ok = false;
+  }
+  if (fclose(out) != 0) {
+    if (ok) printf("Write error: %s\nWrite error on report!\n", strerror(errno));
+    ok = false;
+  }
+  if (ok && temp.Rename(name) != 0) {
+    printf("Unable to replace report file '%s': %s\n", file.Path(), strerror(errno));
+    ok = false;
+  }
+  if (!ok) temp.del();
+  return ok;
+}
+
+bool DataTable::LoadPages(void* in_stream, const char* path, uint32_t pages) {
+  GzStream& gz = *static_cast<GzStream*>(in_stream);
+  const int limit = large_ ? kDTLargePages : kDTSmallPages;
+  if (pages > static_cast<uint32_t>(limit)) {
+    printf("Datatable validation error (chunk_count)!\n");
+    return false;
+  }
+  for (uint32_t c = 0; c < pages; ++c) {
+    auto* page = static_cast<DtData*>(MPAllocPage(pool_));
+    if (!page) {
+      printf("Not enough memory to read database, resetting!\n");
+      return false;
+    }
+    data_[chunk_count_++] = page;
+    if (gz.Read(page, kPageBytes) != kPageBytes) {
+      printf("Read error on DataTable '%s', resetting.\n", path);
+      return false;
+    }
+    FlipPageHeader(page);
+    page->page_type = kDataPageType;
+    // Every record must lie inside the used area, one after another, with a
+    // known type, before anything reads it.
+    if (page->avail_data > kDTRecordArea || page->avail_data % 4) {
+      printf("Datatable validation error (data avail_data)!\n");
+      return false;
+    }
+    uint16_t order[DT_PAGE_SIZE];
+    uint32_t live = 0;
+    for (int s = 0; s < DT_PAGE_SIZE; ++s)
+      if (page->slot[s]) order[live++] = static_cast<uint16_t>(s);
+    if (page->used_indx != live) {
+      printf("Datatable validation error (data used_indx %d:%d)!\n",
+             static_cast<int>(page->used_indx), static_cast<int>(live));
+      return false;
+    }
+    std::sort(order, order + live,
+              [page](uint16_t a, uint16_t b) { return page->slot[a] < page->slot[b]; });
+    const uint32_t used_end = kDTRecordArea - page->avail_data;
+    uint32_t end = 0;
+    for (uint32_t i = 0; i < live; ++i) {
+      const uint32_t position = page->slot[order[i]];
+      const uint32_t offset = 4 * (position - 1);
+      if (position > kDTLastPosition || offset < end || offset + 12 > used_end) {
+        printf("Datatable validation error (ID offset)!\n");
+        return false;
+      }
+      DataHeader* rec = At(page, position);
+      if (!TypeOk(rec->type)) {
+        printf("Datatable validation error (invalid rec %d)!\n", rec->type);
+        return false;
+      }
+      end = offset + DTItemSize(rec);
+      if (end > used_end) {
+        printf("Datatable validation error (ID offset)!\n");
+        return false;
+      }
+      DTFlipRecord(rec);
+      rec->next = 0;
+      if (rec->type == kHost) reinterpret_cast<HostEntry*>(rec)->open_visit = 0;
+      count_++;
+    }
+    THQuickYield();
+  }
+  return true;
+}
+
+void DataTable::Load(FileSpec& file) {
+  FILE* in = file.Fopen("rb");
+  if (!in) {
+    printf("Unable to open DataTable for input '%s'!\n", file.Path());
+    MakeFirstIndex(true);
+    return;
+  }
+  bool ok = false;
+  uint32_t header_count = 0;
+  {
+    TempPool tp;
+    GzStream gz(in, tp.pool, false);
+    uint8_t header[kHeaderBytes];
+    if (!gz.ok() || gz.Read(header, sizeof header) != sizeof header) {
+      printf("Read error on binary report '%s', resetting.\n", file.Path());
+    } else if (GetBE32(header) != kDTFileMagic || GetBE32(header + 4) != kDTFileVersion) {
+      const uint32_t version = GetBE32(header + 4);
+      printf("Report database is from incompatible version (%ld.%ld/%d.%d), not loaded!\n",
+             static_cast<long>(version >> 8), static_cast<long>(version & 0xFF), 6, 0);
+    } else {
+      header_count = GetBE32(header + 12);
+      ok = LoadPages(&gz, file.Path(), GetBE32(header + 8));
+    }
+  }
+  fclose(in);
+  if (ok && header_count != static_cast<uint32_t>(count_)) {
+    printf("Datatable validation error (count)!\n");
+    ok = false;
+  }
+  if (ok) {
+    // Grow from size 0 builds the index over the records just read.
+    if (!Grow() || size_ == 0) {
+      printf("Not enough memory to build database index, resetting!\n");
+      ok = false;
+    }
+  }
+  if (ok) {
+    lists_valid_ = false;
+    cur_chunk_ = 0;
+    cur_indx_ = 0;
+    return;
+  }
+  for (int c = 0; c < chunk_count_; ++c) MPFreePage(pool_, data_[c]);
+  for (int b = 0; b < index_pages_; ++b) MPFreePage(pool_, index_[b]);
+  const bool large = large_;
+  Reset();
+  large_ = large;
+  MakeFirstIndex(true);
+}

@@ -1,0 +1,173 @@
+// The data table: holds the typed records of the report database in 256 KiB
+// pages of a memory pool, finds a record by its key through a hashed index and
+// makes it on first use, walks the records of one type through a per-type
+// list that it can sort and split by a predicate, deletes records by a
+// predicate, compacts pages, and saves itself as "report.dat".
+//
+// Records are native in memory; the file holds them big-endian. Lists are
+// chained through the records' `next` words, which hold record ids, so a record
+// that moves in a compaction keeps its place in its list; its address does not
+// survive a compaction that moved it (Idle returns true), its id does.
+//
+// A table is used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "database/records.h"
+#include "database/sortkeys.h"
+
+class FileSpec;
+class StringTable;
+
+constexpr int DT_PAGE_SIZE = 6144;               // slots per page
+constexpr int DT_PAGE_SHIFT = 13;                // id = page * 8192 + slot + 1
+constexpr uint32_t kDTRecordArea = 249844;       // bytes of a page's record area
+constexpr uint32_t kDTLastPosition = 62461;      // highest record position
+constexpr int kDTSmallPages = 2046;
+constexpr int kDTLargePages = 7000;
+constexpr int kDTIndexBlocks = 1024;
+constexpr uint32_t kDTFileMagic = 0xC4544CC2;
+constexpr uint32_t kDTFileVersion = 0x600;
+
+// One page of records, 262144 bytes: the unit of the file. A record lies at
+// byte 4 * (position - 1) of `records`; a slot holds its record's position, 0
+// when free. Header fields are native in memory and big-endian in the file.
+struct DtData {
+  uint8_t page_type;  // 6
+  uint8_t reserved;
+  uint16_t freed;     // records deleted since the page was last compacted
+  uint16_t slot[DT_PAGE_SIZE];
+  uint32_t used_indx;   // live records
+  uint32_t avail_data;  // free bytes at the end of the record area
+  uint8_t records[kDTRecordArea];
+};
+static_assert(sizeof(DtData) == 262144);
+
+// A selection test: true to select (or to delete).
+using DTPredicate = unsigned char (*)(DataHeader* record, void* arg);
+// Given to SortSelect as the predicate: only the current selection is sorted.
+inline DTPredicate DTSortOnly() { return reinterpret_cast<DTPredicate>(~static_cast<uintptr_t>(0)); }
+
+class DataTable {
+ public:
+  // An empty table: no pages, a 21845-entry index, small limits.
+  DataTable(void* pool, StringTable& strings);
+  // Loads "report.dat"; on any failure (printed) the table is empty as above.
+  DataTable(FileSpec& file, void* pool, StringTable& strings, bool large);
+  ~DataTable() = default;  // the pages belong to the pool
+  DataTable(const DataTable&) = delete;
+  DataTable& operator=(const DataTable&) = delete;
+
+  // Large limits: 7000 pages and the 4-byte index form.
+  void AllowLarge(bool large) { large_ = large; }
+
+  // The record of an id, null for 0, a free slot or an id that names no slot.
+  AnyEntry* Get(long id) const;
+  // The record with key (set, typeflags & 0xFF, typeflags >> 8, name) and no
+  // second key; null when absent.
+  AnyEntry* Find(int set, int typeflags, unsigned long name);
+  // The record with this key, made (zeroed, key copied, strings referenced)
+  // when missing; null when the table cannot take it.
+  AnyEntry* Insert(const Data2Header* key);
+  // The same with the key built as Find does; null at once for name 0.
+  AnyEntry* Insert(int set, int typeflags, unsigned long name);
+  // The id of a record of this table (found through the index).
+  long IdOf(const DataHeader* record);
+
+  // The live records in page order, then slot order; 0 at the end.
+  long First() const;
+  long Next(long id) const;
+
+  // The head of the list of all records of the type, sorted when cmp is
+  // given; null when the type has none. Walk it with ListNext.
+  DataHeader* DTSortType(int type, DTCompare cmp);
+  // Keeps in the list only the records for which pred(record, arg) is true
+  // (null: all; DTSortOnly(): the current selection), sorted with cmp; the
+  // others wait aside until the next DTSortType.
+  DataHeader* SortSelect(int type, DTCompare cmp, DTPredicate pred, void* arg);
+  // The record after `record` in its list, null at the end.
+  DataHeader* ListNext(const DataHeader* record) const;
+  // Deletes the records of the type for which pred is true; true when any was.
+  bool DropType(int type, DTPredicate pred, void* arg);
+
+  // Makes sure n more records fit; false when they may not.
+  bool PreAllocate(int n);
+  // Compacts nearly full pages with many deleted records; true when any
+  // record moved (addresses must then be looked up again).
+  bool Idle();
+  // Rebuilds the index from the live records.
+  void ReIndex();
+  // Saves the table through a temporary file renamed over `file`; yield (may
+  // be null) runs before each page. False, with the reason printed, when the
+  // file could not be written completely; the old file then stays.
+  bool Write(FileSpec& file, void (*yield)() = nullptr);
+  // Full consistency check; prints the first fault and returns false.
+  bool Validate();
+
+  // --- Figures (memory report, tests) ---
+  StringTable& Strings() const { return *strings_; }
+  void* Pool() const { return pool_; }
+  int32_t Count() const { return count_; }
+  int32_t Deleted() const { return deleted_; }
+  uint32_t IndexSize() const { return size_; }
+  uint32_t IndexMask() const { return index_mask_; }
+  int ChunkCount() const { return chunk_count_; }
+  bool IndexWide() const { return type2_; }
+  bool HasSpare() const { return spare_ != nullptr; }
+  DtData* Page(int chunk) const { return data_[chunk]; }
+  // The page packer on one page; true when records moved.
+  bool PackPage(DtData* page);
+
+ private:
+  struct Probe {
+    uint32_t found;  // id of the matching record, 0 none
+    uint32_t block;  // where a new id belongs
+    uint32_t pos;
+  };
+  struct List {
+    uint32_t head = 0, tail = 0;
+  };
+
+  void Reset();
+  bool MakeFirstIndex(bool fatal);
+  Probe Search(const DataHeader* key) const;
+  uint32_t EntriesPerBlock() const;
+  uint32_t BlockCount() const;
+  uint32_t Entry(uint32_t block, uint32_t pos) const;
+  void SetEntry(uint32_t block, uint32_t pos, uint32_t id);
+  bool Grow();
+  bool AddPage();
+  void MakeLists();
+  void JoinList(int type);
+  void Append(List& list, uint32_t id, DataHeader* record);
+  void SortList(int type, DTCompare cmp);
+  void Load(FileSpec& file);
+  bool LoadPages(void* in_stream, const char* path, uint32_t pages);
+
+  void* pool_;
+  int chunk_count_ = 0;
+  int cur_chunk_ = 0;
+  uint32_t cur_indx_ = 0;
+  StringTable* strings_;
+  DtData* spare_ = nullptr;
+  int32_t count_ = 0;
+  int32_t deleted_ = 0;
+  uint32_t size_ = 0;
+  uint32_t index_mask_ = 0;
+  bool large_ = false;
+  bool type2_ = false;
+  bool lists_valid_ = true;
+  uint8_t* small_index_ = nullptr;  // the index while it has fewer than 87380 entries
+  int index_pages_ = 0;             // index blocks taken as pool pages
+  uint8_t* index_[kDTIndexBlocks] = {};
+  DtData* data_[kDTLargePages] = {};
+  List lists_[NumberOfTypes];
+  List pending_[NumberOfTypes];
+};
+
+// Brings the recent-activity counters of every record of one type and set up
+// to `time`.
+void NormAll(DataTable* table, int set, int type, unsigned long time, int week1day);
+// True when the record's type, history scales and string fields are sound.
+bool DTValidRec(const AnyEntry* record, const StringTable* strings);
