@@ -68,8 +68,11 @@ Fields UtcFields(uint32_t time) {
 
 Fields LocalOrUtcFields(uint32_t time, bool local) {
   if (!local) return UtcFields(time);
+  // The platform's 64-bit conversion holds every 32-bit time, so local dates
+  // past 2038 are printed as they are, like UTC ones.
   struct tm tm;
-  time2tm(&tm, time, true);
+  const time_t t = static_cast<time_t>(time);
+  if (!localtime_r(&t, &tm)) return UtcFields(time);
   return Fields{tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour,
                 tm.tm_min, tm.tm_sec, tm.tm_wday};
 }

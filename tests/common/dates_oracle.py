@@ -11,7 +11,8 @@ Reads one query per line and prints one answer line of tab-separated fields:
                   "%m/%d/%y", "%d/%m/%y" and the length of the month that holds
                   the day 12 days before t
   local <t>       the same two "%b %d, %Y" forms and four short forms in local
-                  time (the TZ of the environment)
+                  time (the TZ of the environment), then its year, month 0-11,
+                  day, hour, minute and second
   make <y> <m> <d> <h> <mi> <s>
                   seconds of those UTC fields (month 0-11, fields out of range
                   carried over), 0 before 1970 or outside 32 bits
@@ -60,7 +61,8 @@ for line in sys.stdin:
     if q[0] == "utc":
         answer = utc(int(q[1]))
     elif q[0] == "local":
-        answer = forms(time.localtime(int(q[1])))
+        g = time.localtime(int(q[1]))
+        answer = forms(g) + [g.tm_year, g.tm_mon - 1, g.tm_mday, g.tm_hour, g.tm_min, g.tm_sec]
     elif q[0] == "make":
         answer = make(*map(int, q[1:7]))
     else:

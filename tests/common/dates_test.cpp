@@ -310,17 +310,25 @@ TEST(Dates, LocalTimeFollowsTheZone) {
   const char* zone = "EST5EDT,M3.2.0,M11.1.0";
   setenv("TZ", zone, 1);
   tzset();
-  std::vector<uint32_t> times = {784111777, 1268550000, 1268553600, 1289109600, 1300000000, 2147310847,
-                                 3000000000u};
+  // Around both changes of 2010, and past 2038 (as printed in UTC, not lowered).
+  std::vector<uint32_t> times = {784111777, 1268550000, 1268553600, 1289109600, 1289113200, 1300000000,
+                                 2147310847, 2147483648u, 3000000000u, 4294967294u};
   std::vector<std::string> queries;
   for (uint32_t t : times) queries.push_back("local " + std::to_string(t));
-  queries.push_back("local 2147310847");  // what times past 2^31 are lowered to
+  // time2tm lowers times past 2147310847 before converting.
+  for (uint32_t t : times) queries.push_back("local " + std::to_string(std::min<uint32_t>(t, 2147310847u)));
   const auto answers = Oracle(queries, std::string("TZ='") + zone + "'");
   for (size_t i = 0; i < times.size(); i++) {
     const uint32_t t = times[i];
-    const auto& a = t > 2147310847u ? answers.back() : answers[i];
+    const auto& a = answers[i];
     SCOPED_TRACE(t);
-    ASSERT_EQ(a.size(), 6u);
+    ASSERT_EQ(a.size(), 12u);
+    const auto& c = answers[times.size() + i];
+    ASSERT_EQ(c.size(), 12u);
+    struct tm tm;
+    time2tm(&tm, t, true);
+    const int fields[6] = {tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    for (int k = 0; k < 6; k++) EXPECT_EQ(std::to_string(fields[k]), c[6 + k]) << "field " << k;
     char buf[kDateTimeSize];
     PrintDateTime(t, true, true, buf);
     EXPECT_EQ(buf, a[0]);
