@@ -334,7 +334,7 @@ void PrintURL(const URLParts* parts, char* buffer, long size) {
   long used = 0;
   bool full = false;
   auto put = [&](const char* text, long n) {
-    if (full) return;
+    if (full || n <= 0) return;  // an absent part has no text at all
     if (used + n > size - 1) {
       n = size - 1 - used;
       full = true;
