@@ -784,6 +784,9 @@ int ParseLogs::ParseGen(char* line, ParseResult* result, const ParseField* forma
       case PF_SECOND:
         if (!e.OneOrTwo(&e.second) || !e.EndsNumber()) return kParseNoFit;
         break;
+      case PF_DATE_APACHE:
+        if (!e.DateApache()) return kParseNoFit;
+        break;
       case PF_FULL_REQUEST:
         if (!e.FullRequest()) return kParseNoFit;
         break;

@@ -125,9 +125,10 @@ int ParseLogs::ParseSpecial(char* line, ParseResult* result) {
     } else if (Lead(line + 1, "Software: WebSTAR")) {
       webstar = 1;
     } else if (Lead(line + 1, "Date: ")) {
-      // "#Date: YYYY-MM-DD ...": the checks run in order, so none looks past the line's end.
-      if (!IsDigit(line[7]) || !IsDigit(line[8]) || !IsDigit(line[9]) || !IsDigit(line[10]) ||
-          line[11] != '-' || !IsDigit(line[12]) || !IsDigit(line[13]) || line[14] != '-' ||
+      // Character 7 is known to be there; each later one is read only when the
+      // ones before it were not the line's end.
+      if (!IsDigit(line[7]) || IsEnd(line[8]) || IsEnd(line[9]) || IsEnd(line[10]) ||
+          line[11] != '-' || !IsDigit(line[12]) || IsEnd(line[13]) || line[14] != '-' ||
           !IsDigit(line[15]))
         goto bad_date;
       {
