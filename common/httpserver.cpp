@@ -218,7 +218,6 @@ bool HTTPServerRequest::ReadHeader() {
   }
   if (body_start_ && content_length_ > 0 && body_start_ + content_length_ < buffer_ + kBufferSize) {
     body_start_[content_length_] = '\0';
-    body_ended_ = true;
   }
   if (method_ == kMethodBad) {
     static const char kBad[] = "HTTP/1.0 400 Bad Request\r\n\r\nRequest Error!\n";

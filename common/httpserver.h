@@ -102,7 +102,6 @@ class HTTPServerRequest : public ServerRequest {
   char* body_start_ = nullptr;
   int32_t content_length_ = 0;
   int header_lines_ = 0;
-  bool body_ended_ = false;  // the NUL behind the body was placed
   int64_t started_ms_;       // the read budget runs from here
   char buffer_[kBufferSize];
 };

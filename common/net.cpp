@@ -266,59 +266,63 @@ int NetMyIP(uint32_t* address) {
   return result;
 }
 
-int NetOpen(uint32_t address, int port, NetHandle* handle) {
-  *handle = nullptr;
-  NetHandleRec* h = TakeHandle();
-  if (!h) return kNetNoMemory;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    GiveHandle(h);
+namespace {
+
+// A fresh handle with a new TCP socket and the IPv4 address to connect or
+// bind to. 0, kNetNoMemory or kNetNoSocket.
+int NewSocket(NetHandleRec** handle, uint32_t address, int port, sockaddr_in* sa) {
+  *handle = TakeHandle();
+  if (!*handle) return kNetNoMemory;
+  (*handle)->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if ((*handle)->fd < 0) {
+    GiveHandle(*handle);
     return kNetNoSocket;
   }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(address);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    close(fd);
-    GiveHandle(h);
-    return kNetFailed;
-  }
-  SetInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-  h->fd = fd;
-  h->peer = address;
+  (*handle)->peer = address;
+  *sa = sockaddr_in{};
+  sa->sin_family = AF_INET;
+  sa->sin_port = htons(static_cast<uint16_t>(port));
+  sa->sin_addr.s_addr = htonl(address);
+  return kNetOK;
+}
+
+// Undoes NewSocket after a failed connect, bind or listen.
+int DropSocket(NetHandleRec* h) {
+  close(h->fd);
+  h->fd = -1;
+  GiveHandle(h);
+  return kNetFailed;
+}
+
+}  // namespace
+
+int NetOpen(uint32_t address, int port, NetHandle* handle) {
+  *handle = nullptr;
+  NetHandleRec* h;
+  sockaddr_in sa;
+  if (int made = NewSocket(&h, address, port, &sa)) return made;
+  if (connect(h->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return DropSocket(h);
+  SetInt(h->fd, IPPROTO_TCP, TCP_NODELAY, 1);
   *handle = h;
   return kNetOK;
 }
 
 int NetListen(uint32_t address, int port, bool single, NetHandle* handle) {
   *handle = nullptr;
-  NetHandleRec* h = TakeHandle();
-  if (!h) return kNetNoMemory;
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    GiveHandle(h);
-    return kNetNoSocket;
-  }
+  NetHandleRec* h;
+  sockaddr_in sa;
+  if (int made = NewSocket(&h, address, port, &sa)) return made;
+  int fd = h->fd;
   SetInt(fd, SOL_SOCKET, SO_REUSEADDR, 1);
   SetInt(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
   SetInt(fd, IPPROTO_TCP, TCP_NODELAY, 1);
   linger lg{1, 30};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(port));
-  sa.sin_addr.s_addr = htonl(address);
   // Non-blocking, so that a connection that vanished between the wait and
   // the accept gives "none" instead of a hang.
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, single ? 1 : 128) != 0 ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
-    close(fd);
-    GiveHandle(h);
-    return kNetFailed;
-  }
-  h->fd = fd;
-  h->peer = address;
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0)
+    return DropSocket(h);
   *handle = h;
   return kNetOK;
 }
