@@ -1,0 +1,582 @@
+#include "common/stream.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "common/assert.h"
+#include "common/pool.h"
+#include "common/thread.h"
+
+// --- gzip reader ---------------------------------------------------------------
+
+namespace {
+
+enum DecoderState { kReading = 0, kDone = 1, kFailed = 2 };
+
+// Room for zlib's inflate state inside the reader record: the state is one
+// allocation of a size no recycled class knows, so taking it from here keeps a
+// pool through which many gzip files pass from growing by a state per file.
+constexpr size_t kInflateReserve = 7168;
+constexpr size_t kGzRecord = 16384;  // one recycled buffer of the zlib hooks
+
+struct GzHeader {
+  FILE* file;
+  MPZlibHooks hooks;
+  z_stream z;
+  int state;
+  bool reserve_used;
+};
+
+}  // namespace
+
+struct GzIn : GzHeader {
+  alignas(8) unsigned char reserve[kInflateReserve];  // pool memory is 8-byte aligned
+  unsigned char in[kGzRecord - kInflateReserve - ((sizeof(GzHeader) + 7) & ~size_t{7})];
+};
+static_assert(sizeof(GzIn) == kGzRecord, "the reader record is one recycled 16 KiB buffer");
+
+namespace {
+
+bool ReadingMode(const char* mode) {
+  return mode != nullptr && std::strchr(mode, 'r') != nullptr && std::strpbrk(mode, "wa+") == nullptr;
+}
+
+voidpf GzAlloc(voidpf opaque, uInt items, uInt size) {
+  GzIn* gz = static_cast<GzIn*>(opaque);
+  uint64_t n = static_cast<uint64_t>(items) * size;
+  if (!gz->reserve_used && n <= kInflateReserve) {
+    gz->reserve_used = true;
+    return gz->reserve;
+  }
+  if (gz->hooks.alloc != nullptr) return gz->hooks.alloc(gz->hooks.opaque, items, size);
+  return std::malloc(n == 0 ? 1 : n);
+}
+
+void GzFree(voidpf opaque, voidpf pointer) {
+  GzIn* gz = static_cast<GzIn*>(opaque);
+  if (pointer == gz->reserve) {
+    gz->reserve_used = false;
+  } else if (gz->hooks.free != nullptr) {
+    gz->hooks.free(gz->hooks.opaque, pointer);
+  } else {
+    std::free(pointer);
+  }
+}
+
+// After a member's end: true when another member follows (its header is next);
+// trailing bytes that are no gzip member end the input, as the gzip tools do.
+bool NextGzMember(GzIn* gz) {
+  z_stream& z = gz->z;
+  if (z.avail_in < 2) {
+    if (z.avail_in == 1) gz->in[0] = *z.next_in;
+    size_t got = std::fread(gz->in + z.avail_in, 1, sizeof gz->in - z.avail_in, gz->file);
+    z.next_in = gz->in;
+    z.avail_in += static_cast<uInt>(got);
+  }
+  if (z.avail_in < 2 || z.next_in[0] != 0x1F || z.next_in[1] != 0x8B) return false;
+  return inflateReset(&z) == Z_OK;
+}
+
+}  // namespace
+
+GzIn* gzfopen(FILE* file, const char* mode, const MPZlibHooks& hooks) {
+  if (file == nullptr || !ReadingMode(mode)) return nullptr;
+  void* memory = hooks.alloc != nullptr ? hooks.alloc(hooks.opaque, 1, sizeof(GzIn))
+                                        : std::malloc(sizeof(GzIn));
+  if (memory == nullptr) return nullptr;
+  GzIn* gz = static_cast<GzIn*>(memory);
+  gz->file = file;
+  gz->hooks = hooks;
+  gz->state = kReading;
+  gz->reserve_used = false;
+  std::memset(&gz->z, 0, sizeof gz->z);
+  gz->z.zalloc = GzAlloc;
+  gz->z.zfree = GzFree;
+  gz->z.opaque = gz;
+  // 15 + 16: a gzip header and trailer around a full-size window.
+  if (inflateInit2(&gz->z, 15 + 16) != Z_OK) {
+    if (hooks.free != nullptr) hooks.free(hooks.opaque, gz);
+    else std::free(gz);
+    return nullptr;
+  }
+  return gz;
+}
+
+int gzfread(GzIn* gz, void* buffer, unsigned size) {
+  if (gz == nullptr) return -1;
+  if (gz->state != kReading || size == 0) return gz->state == kFailed ? -1 : 0;
+  z_stream& z = gz->z;
+  z.next_out = static_cast<Bytef*>(buffer);
+  z.avail_out = size;
+  while (z.avail_out > 0) {
+    if (z.avail_in == 0) {
+      size_t got = std::fread(gz->in, 1, sizeof gz->in, gz->file);
+      if (got == 0) {  // the file ends inside a member, or cannot be read
+        gz->state = kFailed;
+        break;
+      }
+      z.next_in = gz->in;
+      z.avail_in = static_cast<uInt>(got);
+    }
+    int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      if (!NextGzMember(gz)) {
+        gz->state = kDone;
+        break;
+      }
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      gz->state = kFailed;
+      break;
+    }
+  }
+  int produced = static_cast<int>(size - z.avail_out);
+  if (produced > 0) return produced;  // an error shows at the next read
+  return gz->state == kFailed ? -1 : 0;
+}
+
+int gzfclose(GzIn* gz) {
+  if (gz == nullptr) return -1;
+  inflateEnd(&gz->z);
+  int result = std::fclose(gz->file);
+  MPZlibHooks hooks = gz->hooks;
+  if (hooks.free != nullptr) hooks.free(hooks.opaque, gz);
+  else std::free(gz);
+  return result;
+}
+
+// --- bzip2 reader --------------------------------------------------------------
+
+struct BzIn {
+  FILE* file;
+  MPBzipHooks hooks;
+  bz_stream s;
+  int state;
+  bool in_stream;  // a decoder is initialised
+  char in[16384];
+};
+
+namespace {
+
+void* BzRecord(const MPBzipHooks& hooks) {
+  return hooks.alloc != nullptr ? hooks.alloc(hooks.opaque, 1, sizeof(BzIn))
+                                : std::malloc(sizeof(BzIn));
+}
+
+void BzRelease(const MPBzipHooks& hooks, void* pointer) {
+  if (hooks.free != nullptr) hooks.free(hooks.opaque, pointer);
+  else std::free(pointer);
+}
+
+bool BzStart(BzIn* bz) {
+  bz->s.bzalloc = bz->hooks.alloc;
+  bz->s.bzfree = bz->hooks.free;
+  bz->s.opaque = bz->hooks.opaque;
+  bz->in_stream = BZ2_bzDecompressInit(&bz->s, 0, 0) == BZ_OK;
+  return bz->in_stream;
+}
+
+// After a stream's end: true when another stream follows and its decoder is
+// ready; trailing bytes that are no bzip2 stream end the input.
+bool NextBzStream(BzIn* bz) {
+  bz_stream& s = bz->s;
+  char* next = s.next_in;
+  unsigned left = s.avail_in;
+  BZ2_bzDecompressEnd(&s);
+  bz->in_stream = false;
+  if (left < 3) {
+    std::memmove(bz->in, next, left);
+    left += static_cast<unsigned>(std::fread(bz->in + left, 1, sizeof bz->in - left, bz->file));
+    next = bz->in;
+  }
+  if (left < 3 || std::memcmp(next, "BZh", 3) != 0) return false;
+  if (!BzStart(bz)) return false;
+  s.next_in = next;
+  s.avail_in = left;
+  return true;
+}
+
+}  // namespace
+
+BzIn* BZ2_bzfopen(FILE* file, const char* mode, const MPBzipHooks& hooks) {
+  if (file == nullptr || !ReadingMode(mode)) return nullptr;
+  BzIn* bz = static_cast<BzIn*>(BzRecord(hooks));
+  if (bz == nullptr) return nullptr;
+  bz->file = file;
+  bz->hooks = hooks;
+  bz->state = kReading;
+  std::memset(&bz->s, 0, sizeof bz->s);
+  if (!BzStart(bz)) {
+    BzRelease(hooks, bz);
+    return nullptr;
+  }
+  return bz;
+}
+
+int BZ2_bzfread(BzIn* bz, void* buffer, unsigned size) {
+  if (bz == nullptr) return -1;
+  if (bz->state != kReading || size == 0) return bz->state == kFailed ? -1 : 0;
+  bz_stream& s = bz->s;
+  s.next_out = static_cast<char*>(buffer);
+  s.avail_out = size;
+  while (s.avail_out > 0) {
+    if (s.avail_in == 0) {
+      size_t got = std::fread(bz->in, 1, sizeof bz->in, bz->file);
+      if (got == 0) {  // the file ends inside a stream, or cannot be read
+        bz->state = kFailed;
+        break;
+      }
+      s.next_in = bz->in;
+      s.avail_in = static_cast<unsigned>(got);
+    }
+    int rc = BZ2_bzDecompress(&s);
+    if (rc == BZ_STREAM_END) {
+      char* out = s.next_out;
+      unsigned room = s.avail_out;
+      if (!NextBzStream(bz)) {
+        bz->state = kDone;
+        s.avail_out = room;
+        break;
+      }
+      s.next_out = out;
+      s.avail_out = room;
+    } else if (rc != BZ_OK) {
+      bz->state = kFailed;
+      break;
+    }
+  }
+  int produced = static_cast<int>(size - s.avail_out);
+  if (produced > 0) return produced;
+  return bz->state == kFailed ? -1 : 0;
+}
+
+int BZ2_bzfclose(BzIn* bz) {
+  if (bz == nullptr) return -1;
+  if (bz->in_stream) BZ2_bzDecompressEnd(&bz->s);
+  int result = std::fclose(bz->file);
+  MPBzipHooks hooks = bz->hooks;
+  BzRelease(hooks, bz);
+  return result;
+}
+
+// --- Input streams -------------------------------------------------------------
+
+namespace {
+
+constexpr int kReadSize = 65536;
+// Kept bytes plus one read plus the NUL (and one spare).
+constexpr int kBufferSize = 98305;
+
+}  // namespace
+
+struct INObj {
+  int kind;
+  FILE* file;                 // kinds 0 to 3
+  const unsigned char* data;  // kind 4: the next byte not yet taken
+  void* decoder;              // GzIn, BzIn or unzFile
+  uint64_t data_left;         // kind 4: bytes not yet taken
+  int32_t lines;              // lines INGetStr returned
+  uint64_t offset;            // decoded offset of the first unread byte
+  int32_t buff_cnt;           // unread bytes
+  int32_t read_at;            // where they begin
+  bool at_end;
+  bool members_done;
+  bool read_error;
+  bool member_open;           // zip: the current member is open
+  char buffer[kBufferSize];
+};
+
+namespace {
+
+void ReadError(INObj* in) {
+  std::printf("Read error on input!\n");
+  in->read_error = true;
+  in->at_end = true;
+}
+
+// Reads the zip members into dst: members follow each other with one "\n"
+// between them. -1 after a read or checksum error (what was gathered is dropped).
+int ReadZip(INObj* in, char* dst) {
+  unzFile zip = static_cast<unzFile>(in->decoder);
+  int got = 0;
+  while (got < kReadSize && !in->members_done) {
+    int n = unzReadCurrentFile(zip, dst + got, static_cast<unsigned>(kReadSize - got));
+    if (n > 0) {
+      got += n;
+      continue;
+    }
+    int closed = unzCloseCurrentFile(zip);  // also checks the member's CRC
+    in->member_open = false;
+    if (n < 0 || closed != UNZ_OK) {
+      in->members_done = true;
+      return -1;
+    }
+    if (unzGoToNextFile(zip) != UNZ_OK || unzOpenCurrentFile(zip) != UNZ_OK) {
+      in->members_done = true;
+      break;
+    }
+    in->member_open = true;
+    dst[got++] = '\n';
+  }
+  return got;
+}
+
+// Consumes n bytes and keeps the look-ahead filled.
+void Fill(INObj* in, int n) {
+  in->offset += static_cast<uint64_t>(n);
+  in->buff_cnt -= n;
+  in->read_at += n;
+  if (in->buff_cnt >= IN_LOOKAHEAD || in->at_end) return;
+  std::memmove(in->buffer, in->buffer + in->read_at, static_cast<size_t>(in->buff_cnt));
+  in->read_at = 0;
+  char* dst = in->buffer + in->buff_cnt;
+  long got = 0;
+  switch (in->kind) {
+    case IN_PLAIN:
+      got = static_cast<long>(std::fread(dst, 1, kReadSize, in->file));
+      if (got == 0 && std::ferror(in->file)) got = -1;
+      break;
+    case IN_GZIP:
+      got = gzfread(static_cast<GzIn*>(in->decoder), dst, kReadSize);
+      break;
+    case IN_BZIP2:
+      got = BZ2_bzfread(static_cast<BzIn*>(in->decoder), dst, kReadSize);
+      break;
+    case IN_ZIP:
+      got = ReadZip(in, dst);
+      break;
+    case IN_MEMORY:
+      got = static_cast<long>(in->data_left < kReadSize ? in->data_left : kReadSize);
+      std::memcpy(dst, in->data, static_cast<size_t>(got));
+      in->data += got;
+      in->data_left -= static_cast<uint64_t>(got);
+      break;
+    default:
+      std::printf("Invalid file type in fill input buffer (%d)!\n", in->kind);
+      in->at_end = true;
+      break;
+  }
+  if (got == 0) in->at_end = true;
+  if (got < 0) {
+    ReadError(in);
+    got = 0;
+  }
+  in->buff_cnt += static_cast<int32_t>(got);
+  in->buffer[in->read_at + in->buff_cnt] = 0;
+}
+
+INObj* NewStream(void* pool, int kind) {
+  INObj* in = static_cast<INObj*>(MPAlloc(pool, sizeof(INObj)));
+  QEL_ASSERT("common/input", in != nullptr);
+  in->kind = kind;
+  in->file = nullptr;
+  in->data = nullptr;
+  in->decoder = nullptr;
+  in->data_left = 0;
+  in->lines = 0;
+  in->offset = 0;
+  in->buff_cnt = 0;
+  in->read_at = 0;
+  in->at_end = false;
+  in->members_done = false;
+  in->read_error = false;
+  in->member_open = false;
+  in->buffer[0] = 0;
+  return in;
+}
+
+bool IsBzip2(const unsigned char* head) {
+  return std::memcmp(head, "BZh", 3) == 0 && head[3] >= '0' && head[3] <= '9' &&
+         std::memcmp(head + 4, "1AY&SY", 6) == 0;
+}
+
+}  // namespace
+
+INObj* INFOpen(FILE* file, void* pool) {
+  if (file == nullptr) return nullptr;
+  INObj* in = NewStream(pool, IN_PLAIN);
+  in->file = file;
+  off_t start = ftello(file);
+  unsigned char head[16];
+  size_t got = std::fread(head, 1, sizeof head, file);
+  if (got > 0 && fseeko(file, -static_cast<off_t>(got), SEEK_CUR) != 0) std::clearerr(file);
+  if (got == sizeof head) {
+    if (head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08) {
+      in->kind = IN_GZIP;
+      in->decoder = gzfopen(file, "rb", MPgzset(pool));  // null: a read error at the first read
+    } else if (IsBzip2(head)) {
+      in->kind = IN_BZIP2;
+      in->decoder = BZ2_bzfopen(file, "rb", MPbzset(pool));
+    } else if (head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
+      unzFile zip = MPZipOpen(pool, file);
+      if (zip != nullptr && unzGoToFirstFile(zip) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
+        in->kind = IN_ZIP;
+        in->decoder = zip;
+        in->member_open = true;
+      } else {
+        // Not an archive after all: its bytes are the text.
+        if (zip != nullptr) unzClose(zip);
+        std::clearerr(file);
+        fseeko(file, start < 0 ? 0 : start, SEEK_SET);
+      }
+    }
+  }
+  Fill(in, 0);
+  return in;
+}
+
+INObj* INSpecOpen(FileSpec& file, void* pool) { return INFOpen(file.Fopen("rb"), pool); }
+
+INObj* INSpecOpenMsg(FileSpec& file, void* pool, const char** message) {
+  return INFOpen(file.FopenMsg("rb", message), pool);
+}
+
+INObj* INOpenMem(const void* data, size_t length, void* pool) {
+  INObj* in = NewStream(pool, IN_MEMORY);
+  in->data = static_cast<const unsigned char*>(data);
+  in->data_left = data == nullptr ? 0 : length;
+  Fill(in, 0);
+  return in;
+}
+
+char* INPtr(INObj* in, uint64_t* offset) {
+  if (offset != nullptr) *offset = in->offset;
+  return in->buff_cnt > 0 ? in->buffer + in->read_at : nullptr;
+}
+
+int INAvail(INObj* in) { return in->buff_cnt; }
+
+void INConsume(INObj* in, int len) {
+  QEL_ASSERT("common/input", len>0 && len<=in->buff_cnt+1);
+  Fill(in, len <= in->buff_cnt ? len : in->buff_cnt);
+}
+
+int INGetStr(char* buffer, int size, uint64_t* offset, INObj* in) {
+  if (in->buff_cnt == 0) return 0;
+  if (offset != nullptr) *offset = in->offset;
+  const int room = size - 2;
+  long length = 0;  // of the whole line, beyond what the buffer shows at once
+  int stored = 0;
+  char end = 0;
+  for (;;) {
+    const char* start = in->buffer + in->read_at;
+    const int avail = in->buff_cnt;
+    const char* nl = static_cast<const char*>(std::memchr(start, '\n', static_cast<size_t>(avail)));
+    int scan = nl != nullptr ? static_cast<int>(nl - start) : avail;
+    const char* cr = static_cast<const char*>(std::memchr(start, '\r', static_cast<size_t>(scan)));
+    int part = cr != nullptr ? static_cast<int>(cr - start) : scan;
+    if (stored < room) {
+      int take = part < room - stored ? part : room - stored;
+      std::memcpy(buffer + stored, start, static_cast<size_t>(take));
+      stored += take;
+    }
+    length += part;
+    if (part < avail) {
+      end = start[part];
+      if (part > 0) Fill(in, part);
+      break;
+    }
+    // No line end in view: the line goes on past the look-ahead (or the input
+    // ends); take it all, so one line never comes back as several.
+    if (avail == 0) break;
+    Fill(in, avail);
+    if (in->buff_cnt == 0) break;
+  }
+  if (length > room) {
+    std::printf("Line %ld too long %ld/%d.\n", static_cast<long>(in->lines) + 1, length, room);
+  } else {
+    buffer[stored++] = '\n';
+  }
+  buffer[stored] = 0;
+  // The line end: "\n", "\r" or "\r\n" (its "\n" may lie behind a refill).
+  if (end != 0) {
+    Fill(in, 1);
+    if (end == '\r' && in->buff_cnt > 0 && in->buffer[in->read_at] == '\n') Fill(in, 1);
+  }
+  ++in->lines;
+  return stored;
+}
+
+bool INSeek(INObj* in, uint64_t target) {
+  if (target < in->offset) return false;
+  while (target > in->offset) {
+    uint64_t distance = target - in->offset;
+    if (in->buff_cnt == 0) return false;
+    if (in->kind == IN_PLAIN && distance >= static_cast<uint64_t>(in->buff_cnt) + kReadSize) {
+      // Far ahead in a plain file: let the file system skip.
+      uint64_t block = target & ~static_cast<uint64_t>(kReadSize - 1);
+      in->buff_cnt = 0;
+      in->read_at = 0;
+      in->buffer[0] = 0;
+      // A target past the file's end is never reached (a seek there would land
+      // on nothing and look like success).
+      struct stat st;
+      if (fstat(fileno(in->file), &st) == 0 && target > static_cast<uint64_t>(st.st_size)) {
+        in->offset += distance - (target - static_cast<uint64_t>(st.st_size));
+        in->at_end = true;
+        return false;
+      }
+      std::clearerr(in->file);
+      if (fseeko(in->file, static_cast<off_t>(block), SEEK_SET) != 0) {
+        in->at_end = true;
+        return false;
+      }
+      in->offset = block;
+      Fill(in, 0);
+    } else {
+      Fill(in, distance < static_cast<uint64_t>(in->buff_cnt) ? static_cast<int>(distance)
+                                                               : in->buff_cnt);
+    }
+    THQuickYield();
+  }
+  return true;
+}
+
+bool INStat(INObj* in, InInfo* info) {
+  uint64_t size = 0;
+  uint32_t when = 0;
+  if (in->kind == IN_MEMORY) {
+    size = in->offset + static_cast<uint64_t>(in->buff_cnt) + in->data_left;
+    when = static_cast<uint32_t>(std::time(nullptr));
+  } else {
+    struct stat st;
+    if (in->file == nullptr || fstat(fileno(in->file), &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    when = static_cast<uint32_t>(st.st_mtime);
+  }
+  info->size_high = static_cast<uint32_t>(size >> 32);
+  info->size_low = static_cast<uint32_t>(size);
+  info->mod_time = when;
+  return true;
+}
+
+bool INWasError(INObj* in) { return in->read_error; }
+
+int INCompressed(INObj* in) { return in->kind; }
+
+int INClose(INObj* in) {
+  switch (in->kind) {
+    case IN_PLAIN:
+      return std::fclose(in->file);
+    case IN_GZIP:
+      if (in->decoder != nullptr) return gzfclose(static_cast<GzIn*>(in->decoder));
+      return std::fclose(in->file);
+    case IN_BZIP2:
+      if (in->decoder != nullptr) return BZ2_bzfclose(static_cast<BzIn*>(in->decoder));
+      return std::fclose(in->file);
+    case IN_ZIP: {
+      unzFile zip = static_cast<unzFile>(in->decoder);
+      if (in->member_open) unzCloseCurrentFile(zip);
+      in->member_open = false;
+      unzClose(zip);
+      return std::fclose(in->file);
+    }
+    case IN_MEMORY:
+      return 0;
+    default:
+      std::printf("Invalid file type in INClose!\n");
+      return -1;
+  }
+}
