@@ -273,6 +273,29 @@ TEST(PoolTest, MemoryCapFailsSoftlyThenStops) {
       ::testing::ExitedWithCode(0), "");
 }
 
+// Without the pool mutex (before MPInit or after MPFini) no block can be had.
+TEST(PoolTest, NoBlocksWithoutThePoolMutex) {
+  EXPECT_DEATH(
+      {
+        StdoutToStderr();
+        void* pool = MPNew();
+        MPFini();
+        if (MPPreAlloc(pool, 4) || MPAllocPage(pool) != nullptr) std::_Exit(1);
+        MPAlloc(pool, 4);
+      },
+      AssertLine("block!=nil && \"Ran out of memory!\""));
+  EXPECT_EXIT(
+      {
+        void* pool = MPNew();
+        MPAlloc(pool, 4);
+        MPFini();
+        MPDelete(pool);  // its block goes back to the heap
+        MPInit();
+        std::_Exit(MPAlloc(MPNew(), 4) != nullptr ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(PoolTest, HeapMemoryOutsidePools) {
   void* p = MPmalloc(100);
   ASSERT_NE(p, nullptr);

@@ -131,6 +131,25 @@ TEST(ThreadCounterTest, CountersAddAndRead) {
   THCount(3, -20000);
 }
 
+// A counter operation waits for semaphore 0 as long as it takes, saying so once.
+TEST(ThreadCounterTest, CounterWaitsForItsSemaphore) {
+  ASSERT_TRUE(THLock(-1));  // semaphore 0
+  std::atomic<bool> done{false};
+  ::testing::internal::CaptureStdout();
+  std::thread counter([&] {
+    THCount(TH_SPARE, 1);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_FALSE(done);
+  THUnlock(-1);
+  counter.join();
+  std::fflush(stdout);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Blocking on sema wait (0,1)\n");
+  EXPECT_TRUE(done);
+  THCount(TH_SPARE, -1);
+}
+
 TEST(ThreadCounterTest, UnknownCounterIsReportedAndUsesTheAbortLevel) {
   const int bad[] = {4, -1, 100};
   for (int counter : bad) {
