@@ -42,7 +42,12 @@ const unsigned char __tolower_table[256] = QEL_TABLE(LowerOf);
 #undef QEL_TABLE
 #undef QEL_ROW
 
-const char Base64Vector[66] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+#define QEL_BASE64_ALPHABET "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="
+const char Base64Vector[66] = QEL_BASE64_ALPHABET;
+namespace {
+constexpr char kAlphabet[66] = QEL_BASE64_ALPHABET;
+}  // namespace
+#undef QEL_BASE64_ALPHABET
 
 namespace {
 
@@ -57,7 +62,8 @@ struct DigitIndex {
   signed char index[256];
   constexpr DigitIndex() : index() {
     for (int i = 0; i < 256; i++) index[i] = -1;
-    for (int i = 0; i < 64; i++) index[static_cast<unsigned char>(Base64Vector[i])] = static_cast<signed char>(i);
+    // From a constexpr copy: an extern array is no constant expression for every compiler.
+    for (int i = 0; i < 64; i++) index[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
   }
 };
 constexpr DigitIndex kDigits;
