@@ -260,9 +260,11 @@ TEST_F(HTTPServer, CurlPostBodies) {
 TEST_F(HTTPServer, IfModifiedSince) {
   char when[kDate822Size];
   PrintGMT(kPageDate, when);
+  head_result = -1;
   std::string reply = Curl("-i -H 'If-Modified-Since: " + std::string(when) + "' " + Url("/page"));
   EXPECT_EQ(reply.substr(0, 27), "HTTP/1.0 304 Not Modified\r\n") << reply;
   EXPECT_EQ(Body(reply), "");
+  EXPECT_EQ(head_result, 0);  // WriteHeader said: no body
   PrintGMT(kPageDate - 1, when);
   reply = Curl("-i -H 'If-Modified-Since: " + std::string(when) + "' " + Url("/page"));
   EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");
