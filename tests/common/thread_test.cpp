@@ -208,6 +208,16 @@ void EndThroughTHEndThread(void*) {
   THEndThread();
 }
 
+// Runs THFini; what it printed, and in *took how long it waited (ms).
+std::string RunTHFini(double* took) {
+  ::testing::internal::CaptureStdout();
+  auto start = Clock::now();
+  THFini();
+  *took = MillisecondsSince(start);
+  std::fflush(stdout);
+  return ::testing::internal::GetCapturedStdout();
+}
+
 TEST(ThreadSpawnTest, SpawnedThreadsAreWaitedForByTHFini) {
   THInit();
   int one = 1;
@@ -220,12 +230,8 @@ TEST(ThreadSpawnTest, SpawnedThreadsAreWaitedForByTHFini) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     let_go = true;
   });
-  ::testing::internal::CaptureStdout();
-  auto start = Clock::now();
-  THFini();
-  double took = MillisecondsSince(start);
-  std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  double took = 0;
+  EXPECT_EQ(RunTHFini(&took), "");
   releaser.join();
   EXPECT_TRUE(let_go);
   EXPECT_GE(took, 250);
@@ -234,12 +240,8 @@ TEST(ThreadSpawnTest, SpawnedThreadsAreWaitedForByTHFini) {
 
 TEST(ThreadSpawnTest, THFiniWithoutThreadsReturnsAtOnce) {
   THInit();
-  ::testing::internal::CaptureStdout();
-  auto start = Clock::now();
-  THFini();
-  double took = MillisecondsSince(start);
-  std::fflush(stdout);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  double took = 0;
+  EXPECT_EQ(RunTHFini(&took), "");
   EXPECT_LT(took, 90);  // no 0.1 s poll was made
 }
 
