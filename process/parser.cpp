@@ -70,6 +70,20 @@ struct Text {
   uint32_t len;
 };
 
+// Bytes that stop the fast scan of a field; the scan then decides what each means.
+struct StopTable {
+  bool stop[256];
+};
+constexpr StopTable MakeStops(const char* chars, size_t n) {
+  StopTable t{};
+  t.stop[0] = t.stop['\n'] = t.stop['\r'] = t.stop['\\'] = true;
+  for (size_t i = 0; i < n; i++) t.stop[static_cast<unsigned char>(chars[i])] = true;
+  return t;
+}
+constexpr StopTable kQuoteStops = MakeStops("\"", 1);
+constexpr StopTable kPathStops = MakeStops(" \"?;", 4);
+constexpr StopTable kQueryStops = MakeStops(" \"", 2);
+
 inline bool Present(const char* s, uint32_t len) { return len > 1 || (len == 1 && *s != '-'); }
 
 enum Escapes { kNoEscapes, kEscapes, kRequestEscapes };
@@ -142,7 +156,10 @@ struct Engine {
   bool Quoted(char close, Escapes esc, bool break_before_close, char** start, uint32_t* len) {
     char* s = p + 1;
     char* q = s;
+    const bool fast = close == '"';
     for (;;) {
+      if (fast)
+        while (!kQuoteStops.stop[At(q, 0)]) q++;
       const unsigned char c = At(q, 0);
       if (c == static_cast<unsigned char>(close)) break;
       if (IsEnd(c)) {
@@ -483,8 +500,11 @@ struct Engine {
     // Path, with an optional query after a separator.
     char* s = q;
     const unsigned char first = At(q, 0);
+    const bool fast = parser->query_sep1 == '?' && parser->query_sep2 == ';';
     if (!(first == ' ' || first == '"' || IsEnd(first))) {
       while (true) {
+        if (fast)
+          while (!kPathStops.stop[At(q, 0)]) q++;
         const unsigned char c = At(q, 0);
         if (c == ' ' || c == '"' || IsEnd(c) || IsQuerySep(c)) break;
         q += c == '\\' ? EscapeUnit(q, kRequestEscapes) : 1;
@@ -495,6 +515,7 @@ struct Engine {
       q++;
       char* qs = q;
       while (true) {
+        while (!kQueryStops.stop[At(q, 0)]) q++;
         const unsigned char c = At(q, 0);
         if (c == ' ' || c == '"' || IsEnd(c)) break;
         q += c == '\\' ? EscapeUnit(q, kRequestEscapes) : 1;
@@ -506,6 +527,7 @@ struct Engine {
       while (At(q, 0) == ' ') q++;
       char* ps = q;
       while (true) {
+        while (!kQueryStops.stop[At(q, 0)]) q++;
         const unsigned char c = At(q, 0);
         if (IsEnd(c)) break;
         if (c == '"') {
