@@ -62,6 +62,23 @@ std::vector<uint32_t> SampleTimes() {
   return times;
 }
 
+// The two long and four short report forms against the oracle's six answers
+// from a[first] on (the order of dates_oracle.py).
+void ExpectReportForms(uint32_t t, bool local, const std::vector<std::string>& a, size_t first) {
+  char buf[kDateTimeSize];
+  PrintDateTime(t, local, true, buf);
+  EXPECT_EQ(buf, a[first]);
+  PrintDateTime(t, local, false, buf);
+  EXPECT_EQ(buf, a[first + 1]);
+  size_t k = first + 2;
+  for (bool month_first : {true, false}) {
+    for (bool hours24 : {true, false}) {
+      PrintSDateTime(t, local, month_first, hours24, buf);
+      EXPECT_EQ(buf, a[k++]) << month_first << hours24;
+    }
+  }
+}
+
 TEST(Dates, FieldsAndPrintedFormsAgreeWithPython) {
   const std::vector<uint32_t> times = SampleTimes();
   std::vector<std::string> queries;
@@ -97,21 +114,7 @@ TEST(Dates, FieldsAndPrintedFormsAgreeWithPython) {
       EXPECT_EQ(parsed, t) << a[8];
     }
 
-    if (t != 0 && t != kNoTime) {
-      char dt[kDateTimeSize];
-      PrintDateTime(t, false, true, dt);
-      EXPECT_EQ(dt, a[10]);
-      PrintDateTime(t, false, false, dt);
-      EXPECT_EQ(dt, a[11]);
-      PrintSDateTime(t, false, true, true, dt);
-      EXPECT_EQ(dt, a[12]);
-      PrintSDateTime(t, false, true, false, dt);
-      EXPECT_EQ(dt, a[13]);
-      PrintSDateTime(t, false, false, true, dt);
-      EXPECT_EQ(dt, a[14]);
-      PrintSDateTime(t, false, false, false, dt);
-      EXPECT_EQ(dt, a[15]);
-    }
+    if (t != 0 && t != kNoTime) ExpectReportForms(t, false, a, 10);
     char d[kDateSize];
     PrintDate(t, d);
     EXPECT_EQ(d, a[16]);
@@ -329,15 +332,7 @@ TEST(Dates, LocalTimeFollowsTheZone) {
     time2tm(&tm, t, true);
     const int fields[6] = {tm.tm_year + 1900, tm.tm_mon, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
     for (int k = 0; k < 6; k++) EXPECT_EQ(std::to_string(fields[k]), c[6 + k]) << "field " << k;
-    char buf[kDateTimeSize];
-    PrintDateTime(t, true, true, buf);
-    EXPECT_EQ(buf, a[0]);
-    PrintDateTime(t, true, false, buf);
-    EXPECT_EQ(buf, a[1]);
-    PrintSDateTime(t, true, true, true, buf);
-    EXPECT_EQ(buf, a[2]);
-    PrintSDateTime(t, true, false, false, buf);
-    EXPECT_EQ(buf, a[5]);
+    ExpectReportForms(t, true, a, 0);
   }
   unsetenv("TZ");
   tzset();
