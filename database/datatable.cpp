@@ -22,6 +22,7 @@
 #include "common/text.h"
 #include "common/thread.h"
 #include "database/counters.h"
+#include "database/merge.h"
 #include "database/strtable.h"
 
 namespace {
@@ -98,33 +99,6 @@ bool HasHitHistory(int type) {
     default:
       return false;
   }
-}
-
-// Releases every string reference a record holds before it is deleted.
-void ReleaseStrings(AnyEntry* record, StringTable* st) {
-  DataHeader* h = &record->h;
-  if (!(h->flags & FLAG_NUMBER)) {
-    if (h->type == kPath) {
-      // A Path name lists the request ids of one visit in base 128.
-      const char* p = st->Get(h->name);
-      while (*p) {
-        if (*p == ',') {
-          ++p;
-          continue;
-        }
-        const char* end = p;
-        const uint32_t id = ParseBase128(p, &end);
-        if (end == p) break;
-        st->UnRef(id);
-        p = end;
-      }
-    }
-    st->UnRef(h->name);
-  }
-  if (DTKey2IsString(h)) st->UnRef(record->h2.key2);
-  DTEachFieldString(record, true, [](uint32_t id, void* arg) {
-    static_cast<StringTable*>(arg)->UnRef(id);
-  }, st);
 }
 
 void PutBE32(uint8_t* p, uint32_t v) {
@@ -665,7 +639,7 @@ bool DataTable::DropType(int type, DTPredicate pred, void* arg) {
     else
       list.head = next;
     if (list.tail == id) list.tail = prev;
-    ReleaseStrings(reinterpret_cast<AnyEntry*>(rec), strings_);
+    DTUnRef(reinterpret_cast<AnyEntry*>(rec), strings_);
     DtData* d = data_[PageOf(id)];
     d->slot[SlotOf(id)] = 0;
     ++d->freed;
