@@ -110,6 +110,20 @@ TEST_F(DirCacheTest, SameSizeWithANewTimeIsAChange) {
   EXPECT_EQ(States(dc_), (std::map<std::string, bool>{{"0:c.tran", true}}));
 }
 
+// A log that grows by exactly 4 GiB keeps its low 32 bits of size; with its
+// time set back it must still count as changed (a sparse file takes no space).
+TEST_F(DirCacheTest, GrowthByFourGibibytesIsAChange) {
+  Write("huge.log", "start");
+  FileSpec spec;
+  spec.SetPath((dir_ + "/huge.log").c_str());
+  ASSERT_EQ(spec.SetModDate(1000000000), 0);
+  ASSERT_TRUE(DCChanged(dc_));
+  ASSERT_EQ(truncate((dir_ + "/huge.log").c_str(), (int64_t{1} << 32) + 5), 0);
+  ASSERT_EQ(spec.SetModDate(1000000000), 0);
+  EXPECT_TRUE(DCChanged(dc_));
+  EXPECT_EQ(States(dc_), (std::map<std::string, bool>{{"0:huge.log", true}}));
+}
+
 TEST_F(DirCacheTest, WithoutAFilterFoldersAndHiddenFilesAreSkipped) {
   Write("seen.log", "x");
   Write(".hidden", "x");
