@@ -237,6 +237,27 @@ TEST_F(UnixTest, PidKillSignalsOnlyTheLockHolder) {
   EXPECT_EQ(decoy.Finish(), "released\n");
 }
 
+// A copy run by another account may not be signalled: reported in quit mode.
+TEST_F(UnixTest, PidKillWithoutPermissionIsReported) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the asking side as another user";
+  struct passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  uid_t uid = nobody->pw_uid;
+  LockHolder holder(pid_path_, std::to_string(getpid()) + "\n");
+  ASSERT_EQ(holder.Line(), "locked");
+  const std::string path = pid_path_;
+  for (bool quit : {true, false}) {
+    ChildResult r = RunChild([&path, uid, quit] {
+      int fd = open(path.c_str(), O_RDONLY);
+      if (fd < 0 || setuid(uid) != 0) return 2;
+      return UnixPIDKill(fd, quit) ? 1 : 0;
+    });
+    EXPECT_EQ(ExitCode(r), 0);
+    EXPECT_EQ(r.output, quit ? "Permissions error contacting Qelvora.\n" : "");
+  }
+  EXPECT_EQ(holder.Finish(), "released\n");
+}
+
 TEST_F(UnixTest, PidKillWithoutALockHolderSignalsNobody) {
   // A stale id of a copy that died, and this process's own id: no lock is held,
   // so neither is signalled.
