@@ -408,6 +408,11 @@ void CFGClearModified() {
   config_mod = false;
 }
 
+void CFGMarkChanged() {
+  std::lock_guard<std::recursive_mutex> guard(store_lock);
+  MarkChanged();
+}
+
 int32_t ParseDecimal(const char* text, int places) {
   if (!text || !*text) return 0;
   char digits[32];

@@ -48,6 +48,8 @@ uint32_t CFGModTime();
 // The changed mark: set by every change, cleared by a save and by a reset.
 bool CFGModified();
 void CFGClearModified();
+// Sets the changed mark and stamps the change time, as every store does.
+void CFGMarkChanged();
 
 // --- Storing ---
 // Parses text by the key's type and stores it; false, changing nothing, when a
