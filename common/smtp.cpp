@@ -1,28 +1,22 @@
-// The SMTP mail sender: one conversation per object over a TCP connection of
-// its own, switched to TLS before a password is sent.
+// The SMTP mail sender: one conversation per object over a connection of the
+// socket layer, switched to TLS before a password is sent.
 #include "common/smtp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/dates.h"
+#include "common/net.h"
 #include "common/text.h"
 #include "common/unix.h"
 
@@ -34,21 +28,19 @@ constexpr const char* kNoTLS = "SMTP host offers no TLS, login not sent!";
 constexpr const char* kTLSFailed = "TLS with the SMTP host failed!";
 constexpr const char* kLineBreak = "Line break in sender, recipients or subject!";
 
-// Waits: a connection attempt, silence while reading a reply, no progress
-// while writing.
-constexpr int kConnectMs = 60000;
-constexpr int kReadMs = 300000;
-constexpr int kWriteMs = 120000;
-constexpr int kQuitMs = 5000;
+constexpr long kReadMs = 300000;  // the socket layer's read limit caps it
+constexpr long kQuitMs = 5000;    // the answer to a parting QUIT
 
 constexpr size_t kReplyLine = 256;  // a reply line with its line end must fit
 
 }  // namespace
 
-// One TCP connection, plain or TLS, with a read buffer for reply lines.
+// One connection of the socket layer, plain or TLS, with a read buffer for
+// reply lines.
 struct SMTPConnection {
-  int fd = -1;
+  NetHandle net = nullptr;
   uint32_t peer = 0;
+  long read_ms = kReadMs;  // the wait for the next bytes
   SSL_CTX* ctx = nullptr;
   SSL* ssl = nullptr;
   char in[4096];
@@ -57,92 +49,68 @@ struct SMTPConnection {
 
 namespace {
 
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+// TLS runs over the socket layer's reads and writes, so its limits and the
+// idle check hold for encrypted conversations too.
+int TLSWrite(BIO* bio, const char* data, size_t len, size_t* written) {
+  auto* c = static_cast<SMTPConnection*>(BIO_get_data(bio));
+  if (len > static_cast<size_t>(LONG_MAX) || NetWrite(c->net, data, static_cast<long>(len)) != 0)
+    return 0;
+  *written = len;
+  return 1;
 }
 
-// True when fd became ready for events within ms milliseconds.
-bool WaitFd(int fd, short events, int64_t ms) {
-  const int64_t until = NowMs() + ms;
-  for (;;) {
-    const int64_t left = until - NowMs();
-    if (left <= 0) return false;
-    pollfd p{fd, events, 0};
-    const int n = poll(&p, 1, static_cast<int>(left));
-    if (n > 0) return true;
-    if (n < 0 && errno != EINTR) return false;
-  }
+int TLSRead(BIO* bio, char* buffer, size_t size, size_t* got) {
+  auto* c = static_cast<SMTPConnection*>(BIO_get_data(bio));
+  long len = static_cast<long>(std::min<size_t>(size, LONG_MAX));
+  if (NetReadWithin(c->net, buffer, &len, c->read_ms) != 0) return 0;
+  *got = static_cast<size_t>(len);
+  return 1;
 }
 
-// Waits for what the TLS engine asked for after a call that returned ret.
-// False on a failure or an ended connection.
-bool WaitTLS(SMTPConnection* c, int ret, int64_t ms) {
-  switch (SSL_get_error(c->ssl, ret)) {
-    case SSL_ERROR_WANT_READ:
-      return WaitFd(c->fd, POLLIN, ms);
-    case SSL_ERROR_WANT_WRITE:
-      return WaitFd(c->fd, POLLOUT, ms);
-    default:
-      return false;
-  }
+long TLSControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int TLSCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
 }
 
-// Reads some bytes into the buffer; false on end of data, failure or silence
-// for wait_ms.
-bool Fill(SMTPConnection* c, int64_t wait_ms) {
+BIO_METHOD* TLSMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "socket layer");
+    if (m != nullptr) {
+      BIO_meth_set_write_ex(m, TLSWrite);
+      BIO_meth_set_read_ex(m, TLSRead);
+      BIO_meth_set_ctrl(m, TLSControl);
+      BIO_meth_set_create(m, TLSCreate);
+    }
+    return m;
+  }();
+  return method;
+}
+
+// Reads some bytes into the buffer; false on end of data, failure or silence.
+bool Fill(SMTPConnection* c) {
   c->in_start = 0;
   c->in_end = 0;
-  for (;;) {
-    if (c->ssl != nullptr) {
-      size_t got = 0;
-      const int ret = SSL_read_ex(c->ssl, c->in, sizeof c->in, &got);
-      if (ret == 1) {
-        c->in_end = got;
-        return true;
-      }
-      if (!WaitTLS(c, ret, wait_ms)) return false;
-      continue;
-    }
-    const ssize_t got = recv(c->fd, c->in, sizeof c->in, 0);
-    if (got > 0) {
-      c->in_end = static_cast<size_t>(got);
-      return true;
-    }
-    if (got == 0) return false;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-    if (!WaitFd(c->fd, POLLIN, wait_ms)) return false;
+  if (c->ssl != nullptr) {
+    size_t got = 0;
+    if (SSL_read_ex(c->ssl, c->in, sizeof c->in, &got) != 1) return false;
+    c->in_end = got;
+    return true;
   }
+  long len = sizeof c->in;
+  if (NetReadWithin(c->net, c->in, &len, c->read_ms) != 0) return false;
+  c->in_end = static_cast<size_t>(len);
+  return true;
 }
 
 bool WriteAll(SMTPConnection* c, const char* data, size_t len) {
-  while (len > 0) {
-    if (c->ssl != nullptr) {
-      size_t sent = 0;
-      const int ret = SSL_write_ex(c->ssl, data, len, &sent);
-      if (ret == 1) {
-        data += sent;
-        len -= sent;
-      } else if (!WaitTLS(c, ret, kWriteMs)) {
-        return false;
-      }
-      continue;
-    }
-    const ssize_t sent = send(c->fd, data, len, MSG_NOSIGNAL);
-    if (sent > 0) {
-      data += sent;
-      len -= static_cast<size_t>(sent);
-    } else if (sent < 0 && errno == EINTR) {
-      continue;
-    } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitFd(c->fd, POLLOUT, kWriteMs)) return false;
-    } else {
-      return false;
-    }
+  if (len == 0) return true;
+  if (c->ssl != nullptr) {
+    size_t sent = 0;
+    return SSL_write_ex(c->ssl, data, len, &sent) == 1 && sent == len;
   }
-  return true;
+  return len <= static_cast<size_t>(LONG_MAX) && NetWrite(c->net, data, static_cast<long>(len)) == 0;
 }
 
 bool WriteText(SMTPConnection* c, const std::string& text) {
@@ -151,10 +119,10 @@ bool WriteText(SMTPConnection* c, const std::string& text) {
 
 // One reply line without its line end (a CR before the LF dropped) into line,
 // which holds kReplyLine bytes. False on a socket failure or a line too long.
-bool ReadLine(SMTPConnection* c, char* line, int64_t wait_ms) {
+bool ReadLine(SMTPConnection* c, char* line) {
   size_t n = 0;
   for (;;) {
-    if (c->in_start == c->in_end && !Fill(c, wait_ms)) return false;
+    if (c->in_start == c->in_end && !Fill(c)) return false;
     const char ch = c->in[c->in_start++];
     if (ch == '\n') break;
     if (n + 1 >= kReplyLine) return false;
@@ -170,15 +138,14 @@ enum class Reply { kOK, kRefused, kFailed };
 // Reads one reply, all its continuation lines included, and checks every line
 // for the expected code. With starttls given, it tells whether a line offers
 // the STARTTLS extension.
-Reply ReadReply(SMTPConnection* c, int code, bool* starttls = nullptr,
-                int64_t wait_ms = kReadMs) {
+Reply ReadReply(SMTPConnection* c, int code, bool* starttls = nullptr) {
   char line[kReplyLine];
   char want[4];
   std::snprintf(want, sizeof want, "%03d", code);
   bool refused = false;
   if (starttls != nullptr) *starttls = false;
   for (;;) {
-    if (!ReadLine(c, line, wait_ms)) return Reply::kFailed;
+    if (!ReadLine(c, line)) return Reply::kFailed;
     const bool same = std::strncmp(line, want, 3) == 0 &&
                       (line[3] == 0 || line[3] == ' ' || line[3] == '-');
     if (!same && !refused) {
@@ -198,89 +165,27 @@ Reply Command(SMTPConnection* c, const std::string& text, int code, bool* startt
   return ReadReply(c, code, starttls);
 }
 
-// This machine's address: its own host name's address, else the first up,
-// non-loopback interface with an IPv4 address.
-bool MyAddress(uint32_t* address) {
-  char name[256];
-  if (gethostname(name, sizeof name) == 0) {
-    name[sizeof name - 1] = 0;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name, nullptr, &hints, &found) == 0 && found != nullptr) {
-      *address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-      freeaddrinfo(found);
-      return true;
-    }
-  }
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool ok = false;
-  for (ifaddrs* i = list; i != nullptr && !ok; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    if (!(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    *address = ntohl(reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr);
-    ok = true;
-  }
-  freeifaddrs(list);
-  return ok;
-}
-
-bool LookUp(const char* host, uint32_t* address) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  *address = ntohl(reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr.s_addr);
-  freeaddrinfo(found);
-  return true;
-}
-
-// A non-blocking connected socket, or -1.
-int Connect(uint32_t address, int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  to.sin_addr.s_addr = htonl(address);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) return fd;
-  int error = 0;
-  socklen_t len = sizeof error;
-  if ((errno == EINPROGRESS || errno == EINTR) && WaitFd(fd, POLLOUT, kConnectMs) &&
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0) {
-    return fd;
-  }
-  close(fd);
-  return -1;
-}
-
 // Switches the connection to TLS, the server's certificate checked against
 // the system's trust store and against host (a name or a dotted address).
 bool StartTLS(SMTPConnection* c, const char* host) {
   c->ctx = SSL_CTX_new(TLS_client_method());
-  if (c->ctx == nullptr) return false;
+  if (c->ctx == nullptr || TLSMethod() == nullptr) return false;
   SSL_CTX_set_min_proto_version(c->ctx, TLS1_2_VERSION);
   if (SSL_CTX_set_default_verify_paths(c->ctx) != 1) return false;
   SSL_CTX_set_verify(c->ctx, SSL_VERIFY_PEER, nullptr);
   c->ssl = SSL_new(c->ctx);
-  if (c->ssl == nullptr || SSL_set_fd(c->ssl, c->fd) != 1) return false;
+  if (c->ssl == nullptr) return false;
+  BIO* bio = BIO_new(TLSMethod());
+  if (bio == nullptr) return false;
+  BIO_set_data(bio, c);
+  SSL_set_bio(c->ssl, bio, bio);
   in_addr numeric{};
   if (inet_pton(AF_INET, host, &numeric) == 1) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(c->ssl), host) != 1) return false;
   } else if (SSL_set1_host(c->ssl, host) != 1 || SSL_set_tlsext_host_name(c->ssl, host) != 1) {
     return false;
   }
-  for (;;) {
-    const int ret = SSL_connect(c->ssl);
-    if (ret == 1) break;
-    if (!WaitTLS(c, ret, kReadMs)) {
-      ERR_clear_error();
-      return false;
-    }
-  }
-  return SSL_get_verify_result(c->ssl) == X509_V_OK;
+  return SSL_connect(c->ssl) == 1 && SSL_get_verify_result(c->ssl) == X509_V_OK;
 }
 
 bool HasLineBreak(const char* text) { return std::strpbrk(text, "\r\n") != nullptr; }
@@ -343,7 +248,7 @@ void SMTPMail::Close() {
   }
   if (connection_->ctx != nullptr) SSL_CTX_free(connection_->ctx);
   ERR_clear_error();
-  if (connection_->fd >= 0) close(connection_->fd);
+  NetClose(connection_->net);
   delete connection_;
   connection_ = nullptr;
 }
@@ -438,21 +343,21 @@ const char* SMTPMail::DoHeader() {
     return "Could not determine outgoing SMTP host!";
   }
   uint32_t address = 0;
-  if (!LookUp(host_, &address)) {
+  if (NetGetIP(host_, &address) != 0) {
     done_ = true;
     return "SMTP host not found!";
   }
-  const int fd = Connect(address, port_);
-  if (fd < 0) {
+  NetHandle net = nullptr;
+  if (NetOpen(address, port_, &net) != 0) {
     done_ = true;
     return "Could not connect to SMTP host!";
   }
   connection_ = new SMTPConnection;
-  connection_->fd = fd;
+  connection_->net = net;
   connection_->peer = address;
   if (local_name_[0] == 0) {
     uint32_t me = 0;
-    if (MyAddress(&me)) {
+    if (NetMyIP(&me) == 0) {
       // A bare address is written as an address literal.
       std::snprintf(local_name_, sizeof local_name_, "[%u.%u.%u.%u]", me >> 24, (me >> 16) & 0xFF,
                     (me >> 8) & 0xFF, me & 0xFF);
@@ -464,7 +369,10 @@ const char* SMTPMail::DoHeader() {
   const char* error = Dialogue(&refused);
   if (error == nullptr) return nullptr;
   // After a refusal the server hears QUIT; its answer is awaited briefly.
-  if (refused && WriteText(connection_, "QUIT\r\n")) ReadReply(connection_, 221, nullptr, kQuitMs);
+  if (refused && WriteText(connection_, "QUIT\r\n")) {
+    connection_->read_ms = kQuitMs;
+    ReadReply(connection_, 221);
+  }
   Close();
   done_ = true;
   return error;

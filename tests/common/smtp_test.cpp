@@ -2,6 +2,8 @@
 // by each test and logging every line the sender wrote.
 #include "common/smtp.h"
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,9 +18,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "common/net.h"
 
 namespace {
 
@@ -155,8 +158,14 @@ TEST_F(SmtpTest, SendsEnvelopeHeaderAndStuffedText) {
   EXPECT_TRUE(mail->done());
   const std::vector<std::string> log = server.Stop();
 
-  EXPECT_TRUE(std::regex_match(Value(log, "C: HELO"), std::regex(R"(\[\d+\.\d+\.\d+\.\d+\]|[A-Za-z][-.A-Za-z0-9]*)")))
-      << Value(log, "C: HELO");
+  // The machine's own address, bracketed as an address literal.
+  uint32_t me = 0;
+  char want_name[32] = "localhost";
+  if (NetMyIP(&me) == 0) {
+    std::snprintf(want_name, sizeof want_name, "[%u.%u.%u.%u]", me >> 24, (me >> 16) & 0xFF,
+                  (me >> 8) & 0xFF, me & 0xFF);
+  }
+  EXPECT_EQ(Value(log, "C: HELO"), want_name);
   EXPECT_EQ(std::string(mail->local_name()), Value(log, "C: HELO"));
   const std::vector<std::string> want = {"C: MAIL From: <sender@example.test>", "C: RCPT To: <a>",
                                          "C: RCPT To: <b>", "C: DATA"};
