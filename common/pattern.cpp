@@ -169,6 +169,21 @@ inline bool CharFits(unsigned char t, unsigned char p) {
   return t == p || __tolower_table[t] == p;
 }
 
+// One pattern character other than a star against the next text character: an
+// escape matches only the very character (p moves onto it), '?' any character.
+// A trailing backslash fails the match.
+inline WildResult OneChar(const unsigned char*& p, const unsigned char* t) {
+  unsigned char c = *p;
+  if (c == '\\') {
+    ++p;
+    if (*p == 0) return kNo;
+    if (*t == 0) return kAbort;
+    return *t == *p ? kYes : kNo;
+  }
+  if (*t == 0) return kAbort;
+  return c == '?' || CharFits(*t, c) ? kYes : kNo;
+}
+
 struct WildState {
   const unsigned char* text;
   int* captures;
@@ -203,19 +218,9 @@ WildResult Wild(const WildState& s, const unsigned char* p, const unsigned char*
       }
       return kAbort;
     }
-    if (c == '?') {
-      if (*t == 0) return kAbort;
-      SetPair(s, pair, t, t + 1);
-      ++pair;
-    } else if (c == '\\') {
-      ++p;
-      if (*p == 0) return kNo;
-      if (*t == 0) return kAbort;
-      if (*t != *p) return kNo;
-    } else {
-      if (*t == 0) return kAbort;
-      if (!CharFits(*t, c)) return kNo;
-    }
+    WildResult one = OneChar(p, t);
+    if (one != kYes) return one;
+    if (c == '?') SetPair(s, pair++, t, t + 1);
     ++p;
     ++t;
   }
@@ -265,15 +270,8 @@ WildResult Direct(const unsigned char* p, const unsigned char* t) {
       }
       return kAbort;
     }
-    if (c == '\\') {
-      ++p;
-      if (*p == 0) return kNo;
-      if (*t == 0) return kAbort;
-      if (*t != *p) return kNo;
-    } else {
-      if (*t == 0) return kAbort;
-      if (c != '?' && !CharFits(*t, c)) return kNo;
-    }
+    WildResult one = OneChar(p, t);
+    if (one != kYes) return one;
     ++p;
     ++t;
   }
