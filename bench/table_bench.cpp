@@ -134,6 +134,16 @@ int main(int argc, char** argv) {
   }
   const double map_find_time = Seconds(start);
 
+  // What a caller does next with a found record: read it.
+  start = std::chrono::steady_clock::now();
+  uint64_t touched = 0;
+  for (const Key& k : order) {
+    const uint64_t packed = (uint64_t{k.set} << 48) | (uint64_t(k.typeflags & 0xFFFF) << 32) | k.name;
+    auto it = map.find(packed);
+    if (it != map.end()) touched += static_cast<AnyEntry*>(it->second)->h.name;
+  }
+  const double map_read_time = Seconds(start);
+
   const double n = static_cast<double>(order.size());
   printf("keys: %ld (%ld requests, %ld hosts; %zu log paths, %zu log hosts)\n", total, requests,
          total - requests, paths.size(), hosts.size());
@@ -142,6 +152,8 @@ int main(int argc, char** argv) {
   printf("std::unordered_map emplace: %.0f inserts/s\n", keys.size() / map_insert_time);
   printf("DataTable::Find: %.0f finds/s (%ld found)\n", n / find_time, found);
   printf("std::unordered_map find: %.0f finds/s (%ld found)\n", n / map_find_time, map_found);
+  printf("std::unordered_map find and record read: %.0f finds/s (%llu)\n", n / map_read_time,
+         static_cast<unsigned long long>(touched & 1));
   printf("DataTable::Find / unordered_map find: %.2f\n", (n / find_time) / (n / map_find_time));
   MPDelete(pool);
   return 0;
