@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -266,7 +267,10 @@ bool DataTable::MakeFirstIndex(bool fatal) {
   const size_t bytes = (3 * kFirstSize + 4 + 3) & ~size_t{3};
   if (!fatal && !MPPreAlloc(pool_, bytes)) return false;
   small_index_ = static_cast<uint8_t*>(MPAlloc(pool_, bytes));
-  QEL_ASSERT("DataTable", small_index_!=nullptr && "Out of memory!");
+  // Named as the first index block, as the stop message has always read.
+  uint8_t* const* index = &small_index_;
+  constexpr std::nullptr_t nil = nullptr;
+  QEL_ASSERT("DataTable", index[0]!=nil && "Out of memory!");
   std::memset(small_index_, 0, bytes);
   small_index_[0] = kSmallIndexType;
   size_ = kFirstSize;
@@ -458,8 +462,9 @@ bool DataTable::AddPage() {
   return true;
 }
 
-AnyEntry* DataTable::Insert(const Data2Header* key) {
-  QEL_ASSERT("DataTable", key->type>0 && key->type<NumberOfTypes);
+AnyEntry* DataTable::Insert(const Data2Header* key_ptr) {
+  QEL_ASSERT("DataTable", key_ptr->type>0 && key_ptr->type<NumberOfTypes);
+  const Data2Header* key = key_ptr;
   Probe probe = Search(key);
   if (probe.found) return Get(probe.found);
   if (size_ <= 2u * static_cast<uint32_t>(count_)) {

@@ -494,6 +494,41 @@ TEST_F(Table, FailedSaveIsReportedAndKeepsTheOldFile) {
   EXPECT_EQ(ReadAll(dir_ + "/report.dat", false), before);
 }
 
+TEST_F(Table, PreAllocateAndTheSecondPage) {
+  EXPECT_TRUE(dt_->PreAllocate(750));
+  EXPECT_TRUE(dt_->HasSpare());
+  EXPECT_GT(dt_->IndexSize(), 2u * 750);
+  Request("/first");
+  EXPECT_FALSE(dt_->HasSpare());  // the first page was the spare one
+  EXPECT_TRUE(dt_->PreAllocate(1));
+  EXPECT_FALSE(dt_->HasSpare());  // room enough in the current page
+  // 1357 Request records fill a page; the next one opens page 1 at slot 0.
+  for (int i = 1; i < 1357; ++i) Request("/fill" + std::to_string(i));
+  ASSERT_EQ(dt_->ChunkCount(), 1);
+  FileEntry* next = Request("/second-page");
+  EXPECT_EQ(dt_->ChunkCount(), 2);
+  EXPECT_EQ(dt_->IdOf(&next->h), 8193);
+  EXPECT_EQ(dt_->Next(1357), 8193);
+  EXPECT_TRUE(dt_->PreAllocate(100000));
+  EXPECT_TRUE(dt_->HasSpare());
+  FileSpec file = Spec("report.dat");
+  ASSERT_TRUE(dt_->Write(file));
+  EXPECT_FALSE(dt_->HasSpare());  // given back before saving
+  EXPECT_TRUE(dt_->Validate());
+}
+
+TEST_F(Table, TypesOutsideTheTableStop) {
+  Data2Header key{};
+  key.type = 0;
+  key.name = 5;
+  EXPECT_DEATH(dt_->Insert(&key), "key_ptr->type>0 && key_ptr->type<NumberOfTypes");
+  key.type = 112;
+  EXPECT_DEATH(dt_->Insert(&key), "key_ptr->type>0");
+  EXPECT_DEATH(dt_->DTSortType(0, nullptr), "type>NoType && type<NumberOfTypes");
+  EXPECT_DEATH(dt_->SortSelect(112, nullptr, nullptr, nullptr), "type>NoType");
+  EXPECT_DEATH(dt_->DropType(0, nullptr, nullptr), "type>NoType");
+}
+
 TEST_F(Table, NormAllShiftsHistoriesOfOneSet) {
   FileEntry* r = Request("/n", 1);
   r->history.hist.newest_day = 16000;
