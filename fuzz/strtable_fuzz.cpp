@@ -1,11 +1,19 @@
-// Loads arbitrary bytes as a saved string table. Whatever the bytes, the load
-// must end in a sound table (loaded or empty) that takes new texts.
+// Loads damaged string-table files. The input patches a sound saved table
+// (so that the fuzzer reaches the page checks instead of failing on gzip
+// framing): byte 0 chooses how the result is written, then come patches of
+// {offset: 4 bytes big-endian, length: 1 byte, bytes}. Whatever the bytes,
+// the load must end in a sound table (loaded or empty) that takes new texts.
+//
+// Byte 0: bit 0 cuts the file at byte 1 / 256 of its length; bit 1 writes it
+// without gzip; bit 2 writes the input after byte 0 as the whole file, as it is.
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "common/filespec.h"
 #include "common/pool.h"
@@ -13,24 +21,89 @@
 
 namespace {
 
-const std::string& InputPath() {
-  static const std::string path = [] {
+struct Setup {
+  std::string dir;
+  std::vector<uint8_t> base;  // a sound table, uncompressed
+};
+
+std::vector<uint8_t> Gunzip(const std::string& path) {
+  std::vector<uint8_t> out;
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (!gz) abort();
+  uint8_t buffer[65536];
+  int n;
+  while ((n = gzread(gz, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
+  gzclose(gz);
+  return out;
+}
+
+const Setup& Base() {
+  static const Setup setup = [] {
     MPInit();
+    Setup s;
     char dir[] = "/tmp/strtable_fuzzXXXXXX";
     if (!mkdtemp(dir)) abort();
-    return std::string(dir) + "/report.str";
+    s.dir = dir;
+    void* pool = MPNew();
+    {
+      StringTable table(pool);
+      std::vector<STID> ids;
+      for (int i = 0; i < 60; ++i)
+        ids.push_back(table.Insert(("/dir/" + std::to_string(i * 37) + "/page.html").c_str()));
+      for (int i = 0; i < 60; i += 7) table.UnRef(ids[i]);
+      FileSpec file;
+      std::string path = s.dir + "/base.str";
+      file.SetPath(path.c_str());
+      if (!table.Write(file)) abort();
+      s.base = Gunzip(path);
+      unlink(path.c_str());
+    }
+    MPDelete(pool);
+    return s;
   }();
-  return path;
+  return setup;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes, bool raw) {
+  if (raw) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) abort();
+    if (!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) abort();
+    fclose(f);
+    return;
+  }
+  gzFile gz = gzopen(path.c_str(), "wb1");
+  if (!gz) abort();
+  if (!bytes.empty() && gzwrite(gz, bytes.data(), bytes.size()) != static_cast<int>(bytes.size())) abort();
+  gzclose(gz);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string& path = InputPath();
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) abort();
-  if (size && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
+  const Setup& setup = Base();
+  if (size < 1) return 0;
+  const uint8_t mode = data[0];
+  std::vector<uint8_t> bytes;
+  if (mode & 4) {
+    bytes.assign(data + 1, data + size);
+  } else {
+    bytes = setup.base;
+    size_t at = 1;
+    if (mode & 1) {
+      if (at < size) bytes.resize(bytes.size() * data[at] / 256);
+      ++at;
+    }
+    while (at + 5 <= size && !bytes.empty()) {
+      uint32_t offset = (uint32_t{data[at]} << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+      size_t length = data[at + 4];
+      at += 5;
+      offset %= bytes.size();
+      for (size_t i = 0; i < length && at < size && offset + i < bytes.size(); ++i) bytes[offset + i] = data[at++];
+    }
+  }
+  const std::string path = setup.dir + "/report.str";
+  WriteFile(path, bytes, (mode & 6) != 0);
 
   void* pool = MPNew();
   FileSpec file;
@@ -39,14 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StringTable table(file, pool, true);
     if (!table.Validate()) abort();
     for (STID id = table.First(); id; id = table.Next(id)) {
-      const char* text = table.Get(id);
-      if (table.Find(text) != id) abort();
-      table.Ref(id);
-      table.UnRef(id);
+      if (table.Find(table.Get(id)) != id) abort();
     }
     STID added = table.Insert("/fuzz/added.html");
     if (!added || table.Find("/fuzz/added.html") != added) abort();
-    table.UnRef(added);
+    for (STID id = table.First(); id; id = table.Next(id)) table.UnRef(id);
     table.Idle();
     if (!table.Validate()) abort();
   }

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
-"""Writes the seed corpus of the string-table loader's fuzz target: sound
-tables and damaged ones, each a gzip stream as the program saves them.
+"""Writes the seed corpus of the string-table loader's fuzz target. Inputs
+with mode byte 4 carry a whole file (sound and damaged tables, gzip streams
+as the program saves them); the others patch the target's own sound table:
+mode byte, then {offset: 4 bytes big-endian, length: 1 byte, bytes}.
 
 usage: make_strtable_corpus.py OUTPUT_DIR"""
 import gzip
@@ -59,10 +61,34 @@ def main():
         "page_count_huge": sound[:16] + struct.pack(">I", 0x7FFFFFFF) + sound[20:],
     }
     for name, data in seeds.items():
-        with gzip.open(os.path.join(out, name + ".str"), "wb", compresslevel=9) as f:
+        with open(os.path.join(out, "file_" + name), "wb") as f:
+            f.write(b"\x04" + gzip.compress(data, compresslevel=9, mtime=0))
+    with open(os.path.join(out, "file_not_gzip"), "wb") as f:
+        f.write(b"\x04plain text, no gzip header, long enough for a header")
+
+    def patch(offset, data):
+        return struct.pack(">IB", offset, len(data)) + data
+
+    pg, counts, text = 20, 20 + 4 + SLOTS * 3, 20 + 33804
+    patches = {
+        "sound": b"\x00",
+        "sound_raw": b"\x02",
+        "cut_half": b"\x01\x80",
+        "cut_header": b"\x01\x00",
+        "version": b"\x00" + patch(4, b"\x00\x00\x02\x01"),
+        "pages_3001": b"\x00" + patch(16, struct.pack(">I", 3001)),
+        "count": b"\x00" + patch(8, struct.pack(">I", 3)),
+        "desc_count": b"\x00" + patch(pg + 4 + 5 * 3 + 2, b"\x00"),
+        "desc_offset": b"\x00" + patch(pg + 4 + 5 * 3, b"\xff\xff"),
+        "used": b"\x00" + patch(counts, struct.pack(">I", 9)),
+        "avail": b"\x00" + patch(counts + 4, struct.pack(">I", AREA)),
+        "text_nul": b"\x00" + patch(text + 5, b"Z") + patch(text + 20, b"\x00"),
+        "text_tail": b"\x00" + patch(pg + 262144 - 4, b"tail"),
+        "two_patches": b"\x02" + patch(12, b"\x00\x00\x00\x09") + patch(pg + 2, b"\xff\xff"),
+    }
+    for name, data in patches.items():
+        with open(os.path.join(out, "patch_" + name), "wb") as f:
             f.write(data)
-    with open(os.path.join(out, "not_gzip.str"), "wb") as f:
-        f.write(b"plain text, no gzip header, long enough for a header")
 
 
 if __name__ == "__main__":
