@@ -84,6 +84,13 @@ constexpr StopTable kQuoteStops = MakeStops("\"", 1);
 constexpr StopTable kPathStops = MakeStops(" \"?;", 4);
 constexpr StopTable kQueryStops = MakeStops(" \"", 2);
 
+// True when c is one of the few opening delimiters listed in `opens`.
+inline bool OneOf(unsigned char c, const char* opens) {
+  for (; *opens; opens++)
+    if (static_cast<unsigned char>(*opens) == c) return true;
+  return false;
+}
+
 inline bool Present(const char* s, uint32_t len) { return len > 1 || (len == 1 && *s != '-'); }
 
 enum Escapes { kNoEscapes, kEscapes, kRequestEscapes };
@@ -216,7 +223,7 @@ struct Engine {
   bool TextField(Kind kind, const char* opens, Escapes esc, bool break_before_close, char** start,
                  uint32_t* len) {
     const unsigned char c = At(p, 0);
-    if (c != 0 && std::strchr(opens, c)) {
+    if (OneOf(c, opens)) {
       char close = static_cast<char>(c);
       if (c == '<') close = '>';
       if (c == '[') close = ']';
@@ -230,7 +237,7 @@ struct Engine {
   // comma or line end.
   bool Word(const char* opens, char** start, uint32_t* len) {
     const unsigned char c = At(p, 0);
-    if (opens && c != 0 && std::strchr(opens, c)) {
+    if (opens && OneOf(c, opens)) {
       return Quoted(c == '<' ? '>' : static_cast<char>(c), kNoEscapes, false, start, len);
     }
     char* q = p;
