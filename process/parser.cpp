@@ -142,7 +142,6 @@ struct Engine {
   uint32_t bytes;
   int32_t xfer;
   const char* status_const;
-  bool text_holds_break;  // a referrer took a CR or LF before its closing quote
 
   void Set(Slot s, char* ptr, uint32_t len) {
     if (Present(ptr, len)) {
@@ -172,7 +171,6 @@ struct Engine {
       if (IsEnd(c)) {
         if (break_before_close && c != 0 && At(q, 1) == static_cast<unsigned char>(close)) {
           q++;
-          text_holds_break = true;
           break;
         }
         return false;
@@ -445,8 +443,9 @@ struct Engine {
         }
         break;
       case PF_TRAN_TIME_HMS:
-        if (IsDigit(At(p, 1)) && At(p, 2) == ':') {
-          if (!IsDigit(At(p, 3)) || !IsDigit(At(p, 4)) || At(p, 5) != ':' || !IsDigit(At(p, 6)) ||
+        if (!IsEnd(At(p, 1)) && At(p, 2) == ':') {
+          if (!IsDigit(At(p, 1)) || !IsDigit(At(p, 3)) || !IsDigit(At(p, 4)) || At(p, 5) != ':' ||
+              !IsDigit(At(p, 6)) ||
               !IsDigit(At(p, 7)))
             return false;
           v = static_cast<uint64_t>(p[0] - '0') * 21600000 + static_cast<uint64_t>(p[1] - '0') * 2160000 +
@@ -1022,10 +1021,10 @@ complete:
       e.second < 0 || e.second > 59)
     return kParseNoFit;
 
-  // No field holds a line end (but a referrer's break before its quote), so
-  // the line end is found from where the table stopped.
-  result->length = parser_detail::LineLength(e.text_holds_break ? line : e.p) +
-                   static_cast<uint32_t>(e.text_holds_break ? 0 : e.p - line);
+  // The line end is looked for from where the table stopped. Only a referrer
+  // may hold a CR or LF (just before its closing quote); counting from the
+  // line start would cut such an entry there and read its tail as a line.
+  result->length = parser_detail::LineLength(e.p) + static_cast<uint32_t>(e.p - line);
 
   for (int i = 0; i < kSlotCount; i++)
     if (e.f[i].ptr) e.f[i].ptr[e.f[i].len] = 0;

@@ -496,6 +496,7 @@ const FieldCase kFields[] = {
     {"DATE-YMD TRAN-TIME-HMS", "2000-01-01 00:01:30", 3, 1, 54000, 0, 0, nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-HMS", "2000-01-01 00:01-30", 0, 1, 0, 0, 0, nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-HMS", "2000-01-01 7", 3, 1, 70, 0, 0, nullptr, nullptr},
+    {"DATE-YMD TRAN-TIME-HMS", "2000-01-01 0a:01:30", 0, 1, 0, 0, 0, nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-TICKS", "2000-01-01 60", 3, 1, 600, 0, 0, nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-TICKS", "2000-01-01 6.0", 0, 1, 0, 0, 0, nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-MICRO", "2000-01-01 100", 3, 1, 1, 0, 0, nullptr, nullptr},
@@ -667,6 +668,20 @@ TEST(ParserLines, FieldsNeverRunIntoTheNextLine) {
   const uint32_t second = r.length;
   ASSERT_EQ(p.ParseLine(buf.data() + first + second, &r), 3);
   EXPECT_STREQ(r.path, "/b");
+}
+
+TEST(ParserLines, ReferrerWithABreakBeforeItsQuoteKeepsTheWholeEntry) {
+  for (const char* brk : {"\r", "\n"}) {
+    ParseLogs p(0, 0);
+    const std::string text = std::string("1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" "
+                                          "200 5 \"http://r/") + brk + "\" \"agent\"\r\nnext";
+    LineBuf buf(text);
+    ParseResult r;
+    ASSERT_EQ(p.ParseLine(buf.data(), &r), 3);
+    EXPECT_EQ(S(r.referrer), std::string("http://r/") + brk);
+    EXPECT_STREQ(r.agent, "agent");
+    EXPECT_EQ(r.length, text.size() - 4);  // up to "next"
+  }
 }
 
 TEST(ParserLines, EveryPrefixOfEveryFormatStaysInsideTheLine) {
