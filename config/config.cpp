@@ -596,6 +596,51 @@ bool CFGListDel(int key, int32_t set, int index) {
   return true;
 }
 
+void CFGLoadSetCount(int32_t sets) {
+  std::lock_guard<std::recursive_mutex> guard(store_lock);
+  EnsureStore();
+  if (sets < 1 || sets > kCFGMaxSets) sets = 1;
+  num_sets = sets;
+  num_alloc = (sets + 3) & ~1;
+  values[cfg::NumSets].num = num_sets;
+}
+
+void CFGSetListItems(int key, int32_t set, const char* const* items, int count) {
+  std::lock_guard<std::recursive_mutex> guard(store_lock);
+  EnsureStore();
+  CheckKey(key);
+  CheckList(key);
+  if (count < 0) count = 0;
+  constexpr int kMaxItems = static_cast<int>((MP_BLOCK_SIZE - 8) / sizeof(STID));
+  if (count > kMaxItems) count = kMaxItems;
+  ConfigList* list = CopyList(nullptr, -1, false, 0);
+  if (count > 0) {
+    size_t bytes = (sizeof(int32_t) + sizeof(STID) * static_cast<size_t>(count) + 7) & ~size_t{7};
+    list = static_cast<ConfigList*>(MPAlloc(cfg_pool, bytes));
+    CFG_CHECK(list != nullptr, "list!=nil");
+  }
+  list->count = count;
+  for (int i = 0; i < count; i++) {
+    char item[kListItemMax + 1];
+    SingleLine(key, items[i] ? items[i] : "", item, sizeof(item));
+    list->items[i] = item[0] ? CST->Insert(item) : 0;
+  }
+  if (IsPerSet(key)) {
+    CheckSet(set, false);
+    if (!values[key].lists) {
+      values[key].lists = PoolArray<ConfigList*>(num_alloc);
+      CFG_CHECK(values[key].lists != nullptr, "lists!=nil");
+    }
+  }
+  SetListOf(key, set, list);
+  MarkChanged();
+}
+
+void CFGSetModTime(uint32_t time) {
+  std::lock_guard<std::recursive_mutex> guard(store_lock);
+  config_time = time;
+}
+
 int32_t CFGInsSet() {
   std::lock_guard<std::recursive_mutex> guard(store_lock);
   EnsureStore();

@@ -83,6 +83,16 @@ int CFGListAdd(int key, int32_t set);
 // Removes item index of the set's list; false when there is none.
 bool CFGListDel(int key, int32_t set, int index);
 
+// --- For the configuration file reader ---
+// Sets the number of sub-reports before any per-set value exists (the first
+// key line of a file); out of 1 to CFGMaxSets() gives 1.
+void CFGLoadSetCount(int32_t sets);
+// Replaces the key's list in the set by the given items, interned unchanged
+// (each one line, at most 255 bytes); a per-set key without values first gets
+// empty slots, which read the default items.
+void CFGSetListItems(int key, int32_t set, const char* const* items, int count);
+void CFGSetModTime(uint32_t time);
+
 // --- Sub-report sets ---
 // Appends a sub-report with default values; the new NumSets. Past CFGMaxSets
 // it prints a message, changes nothing and returns the old count.
