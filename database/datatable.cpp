@@ -253,8 +253,7 @@ void DataTable::Reset() {
   cur_indx_ = 0;
   spare_ = nullptr;
   count_ = deleted_ = 0;
-  size_ = index_mask_ = 0;
-  type2_ = false;
+  SetIndexSize(0, 0, false);
   lists_valid_ = true;
   small_index_ = nullptr;
   index_pages_ = 0;
@@ -273,9 +272,7 @@ bool DataTable::MakeFirstIndex(bool fatal) {
   QEL_ASSERT("DataTable", index[0]!=nil && "Out of memory!");
   std::memset(small_index_, 0, bytes);
   small_index_[0] = kSmallIndexType;
-  size_ = kFirstSize;
-  index_mask_ = kFirstMask;
-  type2_ = false;
+  SetIndexSize(kFirstSize, kFirstMask, false);
   return true;
 }
 
@@ -286,9 +283,13 @@ uint32_t DataTable::EntriesPerBlock() const {
   return size_ < kSmallEntries ? size_ : kSmallEntries;
 }
 
-uint32_t DataTable::BlockCount() const {
-  if (size_ < kSmallEntries && !type2_) return 1;
-  return size_ / EntriesPerBlock();
+uint32_t DataTable::BlockCount() const { return blocks_; }
+
+void DataTable::SetIndexSize(uint32_t size, uint32_t mask, bool wide) {
+  size_ = size;
+  index_mask_ = mask;
+  type2_ = wide;
+  blocks_ = (size < kSmallEntries && !wide) ? 1 : size / (wide ? kWideEntries : kSmallEntries);
 }
 
 uint32_t DataTable::Entry(uint32_t block, uint32_t pos) const {
@@ -325,8 +326,14 @@ DataTable::Probe DataTable::Search(const DataHeader* key) const {
   for (;;) {
     const uint32_t id = Entry(block, pos);
     if (id == 0) return {0, block, pos};
-    const AnyEntry* rec = Get(id);
-    if (rec && rec->h.type && SameKey(&rec->h, key)) return {id, block, pos};
+    // Index entries name ids inside the pages; a deleted id has a free slot
+    // or, once reused, a record of another key.
+    const DtData* d = data_[PageOf(id)];
+    const uint16_t position = d->slot[SlotOf(id)];
+    if (position) {
+      const DataHeader* rec = At(const_cast<DtData*>(d), position);
+      if (rec->type && SameKey(rec, key)) return {id, block, pos};
+    }
     if (++pos == per_block) {
       pos = 0;
       if (++block == blocks) block = 0;
@@ -381,9 +388,7 @@ bool DataTable::Grow() {
       index_pages_ = b + 1;
     }
   }
-  size_ = new_size;
-  index_mask_ = mask;
-  type2_ = wide;
+  SetIndexSize(new_size, mask, wide);
   ReIndex();
   return true;
 }

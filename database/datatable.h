@@ -133,6 +133,7 @@ class DataTable {
   bool MakeFirstIndex(bool fatal);
   Probe Search(const DataHeader* key) const;
   uint32_t EntriesPerBlock() const;
+  void SetIndexSize(uint32_t size, uint32_t mask, bool wide);
   uint32_t BlockCount() const;
   uint32_t Entry(uint32_t block, uint32_t pos) const;
   void SetEntry(uint32_t block, uint32_t pos, uint32_t id);
@@ -155,6 +156,7 @@ class DataTable {
   int32_t deleted_ = 0;
   uint32_t size_ = 0;
   uint32_t index_mask_ = 0;
+  uint32_t blocks_ = 0;  // index blocks in use
   bool large_ = false;
   bool type2_ = false;
   bool lists_valid_ = true;
