@@ -131,6 +131,35 @@ inline bool CommaEnds(Kind kind, unsigned char next) {
   }
 }
 
+// How each quotable text field is read and where it goes.
+struct TextRule {
+  Kind kind;
+  const char* opens;  // its opening delimiters
+  Escapes escapes;
+  bool break_before_close;
+  Slot slot;
+  bool only_unset;  // MAY-SESSION: kept only when no session was read yet
+};
+
+const TextRule& TextRuleOf(ParseField code) {
+  static const TextRule referer = {kReferer, "\"<'`", kEscapes, true, kReferrer, false};
+  static const TextRule agent = {kAgentKind, "\"<'`[", kEscapes, false, kAgent, false};
+  static const TextRule user = {kUserKind, "\"<", kEscapes, false, kUser, false};
+  static const TextRule cookie = {kCookieKind, "\"<", kEscapes, false, kCookie, false};
+  static const TextRule session = {kSessionKind, "\"<", kNoEscapes, false, kSession, false};
+  static const TextRule may_session = {kSessionKind, "\"<", kNoEscapes, false, kSession, true};
+  static const TextRule lang = {kLang, "\"<", kNoEscapes, false, kLanguage, false};
+  switch (code) {
+    case PF_REFERER: return referer;
+    case PF_AGENT: return agent;
+    case PF_USER: return user;
+    case PF_COOKIE: return cookie;
+    case PF_SESSION: return session;
+    case PF_MAY_SESSION: return may_session;
+    default: return lang;
+  }
+}
+
 struct Engine {
   ParseLogs* parser;
   char* line;
@@ -902,33 +931,18 @@ int ParseLogs::ParseGen(char* line, ParseResult* result, const ParseField* forma
         if (!e.TransferTime(c)) return kParseNoFit;
         break;
       case PF_REFERER:
-        if (!e.TextField(kReferer, "\"<'`", kEscapes, true, &s, &len)) return kParseNoFit;
-        e.Set(kReferrer, s, len);
-        break;
       case PF_AGENT:
-        if (!e.TextField(kAgentKind, "\"<'`[", kEscapes, false, &s, &len)) return kParseNoFit;
-        e.Set(kAgent, s, len);
-        break;
       case PF_USER:
-        if (!e.TextField(kUserKind, "\"<", kEscapes, false, &s, &len)) return kParseNoFit;
-        e.Set(kUser, s, len);
-        break;
       case PF_COOKIE:
-        if (!e.TextField(kCookieKind, "\"<", kEscapes, false, &s, &len)) return kParseNoFit;
-        e.Set(kCookie, s, len);
-        break;
       case PF_SESSION:
-        if (!e.TextField(kSessionKind, "\"<", kNoEscapes, false, &s, &len)) return kParseNoFit;
-        e.Set(kSession, s, len);
-        break;
       case PF_MAY_SESSION:
-        if (!e.TextField(kSessionKind, "\"<", kNoEscapes, false, &s, &len)) return kParseNoFit;
-        if (!e.f[kSession].ptr) e.Set(kSession, s, len);
+      case PF_LANG: {
+        const TextRule& t = TextRuleOf(c);
+        if (!e.TextField(t.kind, t.opens, t.escapes, t.break_before_close, &s, &len))
+          return kParseNoFit;
+        if (!t.only_unset || !e.f[t.slot].ptr) e.Set(t.slot, s, len);
         break;
-      case PF_LANG:
-        if (!e.TextField(kLang, "\"<", kNoEscapes, false, &s, &len)) return kParseNoFit;
-        e.Set(kLanguage, s, len);
-        break;
+      }
       case PF_PATH_ARG:
         e.Unquoted(kPathArgKind, &s, &len);
         e.Set(kPathArg, s, len);

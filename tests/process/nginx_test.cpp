@@ -304,95 +304,62 @@ class NginxLogs : public testing::Test {
   std::time_t start_ = 0, end_ = 0;
 };
 
-void ExpectTarget(const Request& q, const ParseResult& r) {
-  const size_t cut = q.target.find_first_of("?;");
-  EXPECT_EQ(S(r.path), q.target.substr(0, cut));
-  EXPECT_EQ(S(r.query), cut == std::string::npos ? "(null)" : q.target.substr(cut + 1));
-}
-
 std::string Sent(const std::string& text) { return text.empty() ? "(null)" : text; }
 
 TEST_F(NginxLogs, CombinedW3cAndUserFormatGiveBackWhatCurlSent) {
   std::vector<Request> reqs = SendAll();
-
-  // The combined log, read by the built-in rotation.
-  {
+  struct Log {
+    const char* file;
+    const char* user_format;  // null: the built-in formats and headers
+    int headers;
+    int rotation;  // where the built-in rotation settles; -1 not used
+    bool has_protocol, has_user, has_cookie;
+  } logs[] = {
+      {"combined.log", nullptr, 0, 0, true, true, false},
+      {"w3c.log", nullptr, 4, 4, false, false, false},
+      {"tabs.log",
+       "TAB-SEP UNIX-TIME CHAR SKIP HOST FULL-REQUEST STATUS BYTES TRAN-TIME-SECS REFERRER "
+       "AGENT COOKIE DOMAIN MUST-EOL",
+       0, -1, true, false, true},
+  };
+  for (const Log& log : logs) {
+    SCOPED_TRACE(log.file);
     ParseLogs parser(0, 0);
+    parser.SetUserFormat(log.user_format);
     std::vector<char> buf;
     int headers;
-    std::vector<ParseResult> got = ParseFile("combined.log", parser, buf, &headers);
-    ASSERT_EQ(got.size(), reqs.size());
-    EXPECT_EQ(headers, 0);
-    EXPECT_EQ(parser.rotation, 0);
-    for (size_t i = 0; i < reqs.size(); i++) {
-      SCOPED_TRACE("combined " + std::to_string(i) + " " + reqs[i].target);
-      const Request& q = reqs[i];
-      const ParseResult& r = got[i];
-      EXPECT_STREQ(r.host, "127.0.0.1");
-      EXPECT_EQ(S(r.user), Sent(q.user));
-      ExpectTime(r);
-      EXPECT_EQ(S(r.method), q.method);
-      ExpectTarget(q, r);
-      EXPECT_STREQ(r.protocol, "HTTP/1.1");
-      EXPECT_EQ(r.status, q.status);
-      EXPECT_EQ(r.bytes, q.bytes);
-      EXPECT_EQ(DecodeNginx(r.agent), Sent(q.agent));
-      EXPECT_EQ(DecodeNginx(r.referrer), Sent(q.referrer));
+    std::vector<ParseResult> got = ParseFile(log.file, parser, buf, &headers);
+    EXPECT_EQ(headers, log.headers);
+    if (log.rotation >= 0) {
+      EXPECT_EQ(parser.rotation, log.rotation);
     }
-  }
-
-  // The W3C log: its "#Fields:" header teaches the format.
-  {
-    ParseLogs parser(0, 0);
-    std::vector<char> buf;
-    int headers;
-    std::vector<ParseResult> got = ParseFile("w3c.log", parser, buf, &headers);
-    EXPECT_EQ(headers, 4);
-    EXPECT_EQ(parser.rotation, 4);
     ASSERT_EQ(got.size(), reqs.size());
     for (size_t i = 0; i < reqs.size(); i++) {
-      SCOPED_TRACE("w3c " + std::to_string(i) + " " + reqs[i].target);
       const Request& q = reqs[i];
       const ParseResult& r = got[i];
+      SCOPED_TRACE(std::to_string(i) + " " + q.target);
       EXPECT_STREQ(r.host, "127.0.0.1");
       ExpectTime(r);
       EXPECT_EQ(S(r.method), q.method);
-      ExpectTarget(q, r);
+      const size_t cut = q.target.find_first_of("?;");
+      EXPECT_EQ(S(r.path), q.target.substr(0, cut));
+      EXPECT_EQ(S(r.query), cut == std::string::npos ? "(null)" : q.target.substr(cut + 1));
       EXPECT_EQ(r.status, q.status);
       EXPECT_EQ(r.bytes, q.bytes);
       EXPECT_EQ(DecodeNginx(r.agent), Sent(q.agent));
       EXPECT_EQ(DecodeNginx(r.referrer), Sent(q.referrer));
-    }
-  }
-
-  // The tab-separated log through a user format.
-  {
-    ParseLogs parser(0, 0);
-    parser.SetUserFormat(
-        "TAB-SEP UNIX-TIME CHAR SKIP HOST FULL-REQUEST STATUS BYTES TRAN-TIME-SECS REFERRER "
-        "AGENT COOKIE DOMAIN MUST-EOL");
-    std::vector<char> buf;
-    int headers;
-    std::vector<ParseResult> got = ParseFile("tabs.log", parser, buf, &headers);
-    EXPECT_EQ(headers, 0);
-    ASSERT_EQ(got.size(), reqs.size());
-    for (size_t i = 0; i < reqs.size(); i++) {
-      SCOPED_TRACE("user format " + std::to_string(i) + " " + reqs[i].target);
-      const Request& q = reqs[i];
-      const ParseResult& r = got[i];
-      EXPECT_STREQ(r.host, "127.0.0.1");
-      ExpectTime(r);
-      EXPECT_EQ(S(r.method), q.method);
-      ExpectTarget(q, r);
-      EXPECT_STREQ(r.protocol, "HTTP/1.1");
-      EXPECT_EQ(r.status, q.status);
-      EXPECT_EQ(r.bytes, q.bytes);
-      EXPECT_GE(r.xfer_time, 0);
-      EXPECT_LT(r.xfer_time, 6000);
-      EXPECT_EQ(DecodeNginx(r.agent), Sent(q.agent));
-      EXPECT_EQ(DecodeNginx(r.referrer), Sent(q.referrer));
-      EXPECT_EQ(DecodeNginx(r.cookie), Sent(q.cookie));
-      EXPECT_STREQ(r.domain, "www.example.test");
+      if (log.has_protocol) {
+        EXPECT_STREQ(r.protocol, "HTTP/1.1");
+      }
+      if (log.has_user) {
+        EXPECT_EQ(S(r.user), Sent(q.user));
+      }
+      if (log.has_cookie) {
+        EXPECT_EQ(DecodeNginx(r.cookie), Sent(q.cookie));
+        EXPECT_STREQ(r.domain, "www.example.test");
+        EXPECT_GE(r.xfer_time, 0);
+        EXPECT_LT(r.xfer_time, 6000);
+      }
     }
   }
 }
