@@ -110,8 +110,20 @@ void GIFpad::Line(int row1, int col1, int row2, int col2, u8 color) {
   };
   int64_t error = 2 * minor - major;
   int64_t at = minor0;
-  int64_t run_start = major0;
-  for (int64_t pos = major0; pos <= major1; ++pos) {
+  int64_t start = major0;
+  // Steps before the clip are never seen: begin where it begins, with the
+  // minor position and error term those steps would have reached.
+  const int64_t clip_first = along_cols ? clip_left_ : clip_top_;
+  if (major1 < clip_first) return;
+  if (start < clip_first) {
+    const __int128 skipped = clip_first - major0;
+    const __int128 moves = (2 * minor * skipped + major) / (2 * major);
+    at = minor0 + step * static_cast<int64_t>(moves);
+    error = static_cast<int64_t>(2 * minor - major + 2 * minor * skipped - 2 * major * moves);
+    start = clip_first;
+  }
+  int64_t run_start = start;
+  for (int64_t pos = start; pos <= major1; ++pos) {
     if (pos == major1 || pos >= major_limit) {
       draw_run(run_start, pos, at);
       break;

@@ -198,6 +198,56 @@ TEST(GifDraw, LinesSetBothEndsAndOnePixelPerMajorStep) {
   }
 }
 
+// The line by its steps alone: from the end with the smaller major coordinate,
+// one pixel per step, as the canvas draws it without any clip.
+std::vector<std::pair<int64_t, int64_t>> ReferenceLine(int64_t r1, int64_t c1, int64_t r2, int64_t c2) {
+  const bool along_cols = std::abs(c2 - c1) >= std::abs(r2 - r1);
+  int64_t a0 = along_cols ? c1 : r1, b0 = along_cols ? r1 : c1;
+  int64_t a1 = along_cols ? c2 : r2, b1 = along_cols ? r2 : c2;
+  if (a0 > a1) {
+    std::swap(a0, a1);
+    std::swap(b0, b1);
+  }
+  const int64_t major = a1 - a0, minor = std::abs(b1 - b0), step = b1 > b0 ? 1 : -1;
+  std::vector<std::pair<int64_t, int64_t>> out;
+  int64_t e = 2 * minor - major, b = b0;
+  for (int64_t a = a0; a <= a1; ++a) {
+    out.push_back(along_cols ? std::make_pair(b, a) : std::make_pair(a, b));
+    if (e >= 0) {
+      b += step;
+      e += 2 * (minor - major);
+    } else {
+      e += 2 * minor;
+    }
+  }
+  return out;
+}
+
+TEST(GifDraw, LinesFromFarOutsideMatchTheirSteps) {
+  struct Case {
+    int r1, c1, r2, c2;
+  };
+  for (const Case& t : {Case{-90000, -40000, 60, 50}, Case{70, 90, -123457, -99999},
+                        Case{-5000, 50, 5000, 53}, Case{45, -77777, 47, 77777},
+                        Case{-60000, 70000, 60000, -50000}, Case{99, -3, -3, 99}}) {
+    Canvas c(100, 100);
+    c.pad.Line(t.r1, t.c1, t.r2, t.c2, 1);
+    Canvas want(100, 100);
+    for (auto [r, col] : ReferenceLine(t.r1, t.c1, t.r2, t.c2)) {
+      if (r >= 0 && r < 100 && col >= 0 && col < 100) want.pixels[r * 100 + col] = 1;
+    }
+    EXPECT_EQ(c.pixels, want.pixels) << t.r1 << "," << t.c1 << " to " << t.r2 << "," << t.c2;
+  }
+  // Ends at the far limits of int: one pixel per column across the canvas.
+  Canvas c(100, 100);
+  c.pad.Line(-2000000000, -2100000000, 2000000000, 2100000000, 1);
+  for (int col = 0; col < 100; ++col) {
+    int in_col = 0;
+    for (int r = 0; r < 100; ++r) in_col += c.pad.Get(r, col) != 0;
+    EXPECT_EQ(in_col, 1) << col;
+  }
+}
+
 TEST(GifDraw, CirclesAndDisks) {
   for (int radius : {1, 2, 3, 7, 20, 33}) {
     Canvas c(80, 80), d(80, 80);
