@@ -323,6 +323,25 @@ TEST(EntryMaxTest, RaisesFieldByField) {
   EXPECT_EQ(a.set_mask.mask[0], 0u);
 }
 
+// Every type with a rule merges, raises and normalizes two empty records
+// without stopping and without touching their keys.
+TEST(EntrySumTest, EveryTypeWithARule) {
+  int merged = 0;
+  for (int t = 1; t < NumberOfTypes; ++t) {
+    if (DTTypeDesc(t).reserved) continue;
+    AnyEntry a = Make(t, FLAG_NUMBER);
+    AnyEntry b = Make(t, FLAG_NUMBER);
+    a.h.name = b.h.name = 42;
+    EntrySum(&a, &b, 1);
+    if (t != kLogHeader && t != kReport && t != kDNSTranslation) EntryMax(&a, &b, 1);
+    EntryNorm(&a, 1000 * kDay, 1);
+    EXPECT_EQ(a.h.type, t);
+    EXPECT_EQ(a.h.name, 42u);
+    ++merged;
+  }
+  EXPECT_EQ(merged, 111 - 11 - 4 - 4 - 9 - 1 - 6);
+}
+
 TEST(EntryMergeDeathTest, TypesWithoutARuleStop) {
   AnyEntry a = Make(kReport, 0, 0);
   AnyEntry b = Make(kReport, 0, 0);
