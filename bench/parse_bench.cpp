@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     while (at < end) {
       const int rc = parser.ParseLine(at, &r);
-      if (rc == kParseEntry) entries++;
-      else others++;
+      if (rc == kParseEntry)
+        entries++;
+      else
+        others++;
       lines++;
       at += r.length;
     }

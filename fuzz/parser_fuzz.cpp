@@ -39,8 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rc != 0 && rc != 2 && rc != 3) __builtin_trap();
     if (rc == 3) {
       // Every text of an entry lies inside the buffer or the path buffer.
-      const char* texts[] = {r.host, r.path, r.query, r.referrer, r.agent, r.user, r.method,
-                             r.protocol, r.domain, r.server, r.cookie, r.session, r.language};
+      const char* texts[] = {r.host,   r.path,    r.query,    r.referrer, r.agent,
+                             r.user,   r.method,  r.protocol, r.domain,   r.server,
+                             r.cookie, r.session, r.language};
       for (const char* t : texts) {
         if (!t) continue;
         const bool in_line = t >= buf.data() && t < buf.data() + buf.size();

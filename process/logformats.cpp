@@ -5,32 +5,33 @@
 #include <cstdio>
 #include <cstring>
 
-const ParseField clf_format[] = {
-    PF_HOST, PF_SKIP, PF_USER_BRACKET, PF_DATE_CLF, PF_FULL_REQUEST, PF_STATUS,
-    PF_BYTES, PF_WN, PF_REFERER, PF_IF_EOL, PF_AGENT, PF_EC, PF_TRAN_TIME_SECS,
-    PF_IF_EOL, PF_COOKIE, PF_EOL};
-const ParseField IIS_format[] = {
-    PF_HOST, PF_USER, PF_DATE_AUTO, PF_TIME_24, PF_W3SVC, PF_SKIP, PF_DOMAIN,
-    PF_TRAN_TIME_MILLI, PF_SKIP, PF_BYTES, PF_STATUS, PF_SKIP, PF_METHOD, PF_URI,
-    PF_URI_QUERY, PF_IF_EOL, PF_AGENT, PF_REFERER, PF_IF_EOL, PF_COOKIE, PF_FIXUP, PF_EOL};
-const ParseField MacHTTP_format[] = {
-    PF_DATE_AUTO, PF_TIME_24, PF_SKIP, PF_WEBSTAR_RESULT, PF_HOST, PF_URI, PF_BYTES,
-    PF_MUST_EOL, PF_EOL};
+const ParseField clf_format[] = {PF_HOST,           PF_SKIP,   PF_USER_BRACKET, PF_DATE_CLF,
+                                 PF_FULL_REQUEST,   PF_STATUS, PF_BYTES,        PF_WN,
+                                 PF_REFERER,        PF_IF_EOL, PF_AGENT,        PF_EC,
+                                 PF_TRAN_TIME_SECS, PF_IF_EOL, PF_COOKIE,       PF_EOL};
+const ParseField IIS_format[] = {PF_HOST,   PF_USER,   PF_DATE_AUTO,       PF_TIME_24, PF_W3SVC,
+                                 PF_SKIP,   PF_DOMAIN, PF_TRAN_TIME_MILLI, PF_SKIP,    PF_BYTES,
+                                 PF_STATUS, PF_SKIP,   PF_METHOD,          PF_URI,     PF_URI_QUERY,
+                                 PF_IF_EOL, PF_AGENT,  PF_REFERER,         PF_IF_EOL,  PF_COOKIE,
+                                 PF_FIXUP,  PF_EOL};
+const ParseField MacHTTP_format[] = {PF_DATE_AUTO,      PF_TIME_24,  PF_SKIP,
+                                     PF_WEBSTAR_RESULT, PF_HOST,     PF_URI,
+                                     PF_BYTES,          PF_MUST_EOL, PF_EOL};
 const ParseField special_format[] = {PF_FORMAT_LINE, PF_EOL};
 const ParseField WebSite_format[] = {
-    PF_DATE_AUTO, PF_TIME_24, PF_HOST, PF_DOMAIN, PF_SKIP, PF_USER, PF_METHOD, PF_URI,
-    PF_REFERER, PF_SKIP, PF_AGENT, PF_STATUS, PF_BYTES, PF_TRAN_TIME_MILLI, PF_EOL};
+    PF_DATE_AUTO, PF_TIME_24, PF_HOST,  PF_DOMAIN,          PF_SKIP,
+    PF_USER,      PF_METHOD,  PF_URI,   PF_REFERER,         PF_SKIP,
+    PF_AGENT,     PF_STATUS,  PF_BYTES, PF_TRAN_TIME_MILLI, PF_EOL};
 const ParseField error1_format[] = {PF_DATE_CLF, PF_EOL};
 const ParseField error2_format[] = {PF_DATE_APACHE, PF_EOL};
-const ParseField Demon_format[] = {
-    PF_DOMAIN, PF_HOST, PF_SKIP, PF_USER, PF_DATE_CLF, PF_FULL_REQUEST, PF_STATUS,
-    PF_BYTES, PF_AGENT, PF_REFERER, PF_COOKIE, PF_EOL};
-const ParseField xfer_format[] = {
-    PF_SKIP, PF_MONTH_NAME, PF_DAY, PF_TIME_24, PF_YEAR, PF_SKIP, PF_HOST, PF_BYTES,
-    PF_URI, PF_SKIP, PF_SKIP, PF_SKIP, PF_SKIP, PF_USER, PF_METHOD, PF_SKIP, PF_SKIP,
-    PF_EOL};
-const ParseField wn_format[] = {PF_SKIP, PF_AGENT, PF_REFERER, PF_COOKIE, PF_IF_EOL,
-                                PF_DOMAIN, PF_EOL};
+const ParseField Demon_format[] = {PF_DOMAIN,   PF_HOST,         PF_SKIP,   PF_USER,
+                                   PF_DATE_CLF, PF_FULL_REQUEST, PF_STATUS, PF_BYTES,
+                                   PF_AGENT,    PF_REFERER,      PF_COOKIE, PF_EOL};
+const ParseField xfer_format[] = {PF_SKIP, PF_MONTH_NAME, PF_DAY,    PF_TIME_24, PF_YEAR, PF_SKIP,
+                                  PF_HOST, PF_BYTES,      PF_URI,    PF_SKIP,    PF_SKIP, PF_SKIP,
+                                  PF_SKIP, PF_USER,       PF_METHOD, PF_SKIP,    PF_SKIP, PF_EOL};
+const ParseField wn_format[] = {PF_SKIP,   PF_AGENT,  PF_REFERER, PF_COOKIE,
+                                PF_IF_EOL, PF_DOMAIN, PF_EOL};
 const ParseField multi_format[] = {PF_DOMAIN, PF_IF_EOL, PF_REFERER, PF_AGENT, PF_EOL};
 
 const ParseField* BuiltinFormat(int index) {
@@ -134,7 +135,8 @@ void ParseLogs::PutState(const void* buffer) {
     if (!std::memchr(user_codes, PF_EOL, 50)) user_codes[50] = PF_EOL;
   } else {
     loaded = version == 259 ? 50 : kLearnedCodes;
-    for (int i = 0; i < loaded; i++) learned_codes[i] = static_cast<ParseField>(GetWord(b, w++) & 0xFF);
+    for (int i = 0; i < loaded; i++)
+      learned_codes[i] = static_cast<ParseField>(GetWord(b, w++) & 0xFF);
   }
   for (int i = loaded; i < kLearnedCodes; i++) learned_codes[i] = PF_EOL;
   // The file is not trusted: the learned format must end with EOL inside its length.

@@ -12,23 +12,69 @@
 #include "common/text.h"
 #include "process/logformats.h"
 
-const char* const user_fields[kUserFieldCount + 1] = {
-    "DATE-CLF",        "DATE-AUTO",       "DATE-DMY",       "DATE-MDY",        "DATE-YMD",
-    "UNIX-TIME",       "TIME-24",         "TIME-12",        "YEAR",            "MONTH",
-    "MONTH-NAME",      "DAY",             "HOUR",           "MINUTE",          "SECOND",
-    "FULL-REQUEST",    "HOST",            "URI",            "URI-QUERY",       "STATUS",
-    "WEBSTAR-RESULT",  "BYTES",           "TRAN-TIME-SECS", "TRAN-TIME-TICKS", "TRAN-TIME-MILLI",
-    "TRAN-TIME-HMS",   "REFERER",         "AGENT",          "USER",            "METHOD",
-    "PROTOCOL",        "DOMAIN",          "MAY-DOMAIN",     "SERVER",          "COOKIE",
-    "SKIP",            "IF-EOL",          "MUST-EOL",       "EOL",             "W3SVC",
-    "FIXUP",           "WN",              "EC",             "CHAR",            "TAB-SEP",
-    "FORMAT-LINE",     "CS-HOST",         "PATH-ARG",       "DATE-APACHE",     "CURI",
-    "CQUERY",          "SESSION",         "MAY-SESSION",    "LANG",            "USER-BRACKET",
-    "TRAN-TIME-MICRO", "WHITE",           "REFERRER",       nullptr};
+const char* const user_fields[kUserFieldCount + 1] = {"DATE-CLF",
+                                                      "DATE-AUTO",
+                                                      "DATE-DMY",
+                                                      "DATE-MDY",
+                                                      "DATE-YMD",
+                                                      "UNIX-TIME",
+                                                      "TIME-24",
+                                                      "TIME-12",
+                                                      "YEAR",
+                                                      "MONTH",
+                                                      "MONTH-NAME",
+                                                      "DAY",
+                                                      "HOUR",
+                                                      "MINUTE",
+                                                      "SECOND",
+                                                      "FULL-REQUEST",
+                                                      "HOST",
+                                                      "URI",
+                                                      "URI-QUERY",
+                                                      "STATUS",
+                                                      "WEBSTAR-RESULT",
+                                                      "BYTES",
+                                                      "TRAN-TIME-SECS",
+                                                      "TRAN-TIME-TICKS",
+                                                      "TRAN-TIME-MILLI",
+                                                      "TRAN-TIME-HMS",
+                                                      "REFERER",
+                                                      "AGENT",
+                                                      "USER",
+                                                      "METHOD",
+                                                      "PROTOCOL",
+                                                      "DOMAIN",
+                                                      "MAY-DOMAIN",
+                                                      "SERVER",
+                                                      "COOKIE",
+                                                      "SKIP",
+                                                      "IF-EOL",
+                                                      "MUST-EOL",
+                                                      "EOL",
+                                                      "W3SVC",
+                                                      "FIXUP",
+                                                      "WN",
+                                                      "EC",
+                                                      "CHAR",
+                                                      "TAB-SEP",
+                                                      "FORMAT-LINE",
+                                                      "CS-HOST",
+                                                      "PATH-ARG",
+                                                      "DATE-APACHE",
+                                                      "CURI",
+                                                      "CQUERY",
+                                                      "SESSION",
+                                                      "MAY-SESSION",
+                                                      "LANG",
+                                                      "USER-BRACKET",
+                                                      "TRAN-TIME-MICRO",
+                                                      "WHITE",
+                                                      "REFERRER",
+                                                      nullptr};
 
 namespace {
 
-constexpr int kSepNone = 256;  // separator state before the first field
+constexpr int kSepNone = 256;                         // separator state before the first field
 constexpr uint64_t kNumberCap = 1000000000000000ull;  // 10^15: room for x600 in 64 bits
 
 inline bool IsEnd(unsigned char c) { return c == 0 || c == '\n' || c == '\r'; }
@@ -40,7 +86,9 @@ inline bool IsHex(unsigned char c) { return (__ctype_table[c] & kCharHex) != 0; 
 inline bool IsDateSep(unsigned char c) { return c == ':' || c == '/' || c == '-' || c == '.'; }
 inline unsigned char At(const char* p, int i) { return static_cast<unsigned char>(p[i]); }
 
-inline int32_t SatI32(uint64_t v) { return v > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int32_t>(v); }
+inline int32_t SatI32(uint64_t v) {
+  return v > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int32_t>(v);
+}
 inline uint32_t SatU32(uint64_t v) {
   return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
@@ -61,8 +109,22 @@ inline uint64_t ReadNumber(char*& p, int* digits = nullptr) {
 
 // Text slots the engine fills before the result is written.
 enum Slot {
-  kHost, kPath, kQuery, kStatusText, kReferrer, kAgent, kUser, kMethod, kProtocol, kDomain,
-  kServer, kCookie, kSession, kLanguage, kPathArg, kSlotCount
+  kHost,
+  kPath,
+  kQuery,
+  kStatusText,
+  kReferrer,
+  kAgent,
+  kUser,
+  kMethod,
+  kProtocol,
+  kDomain,
+  kServer,
+  kCookie,
+  kSession,
+  kLanguage,
+  kPathArg,
+  kSlotCount
 };
 
 struct Text {
@@ -115,7 +177,17 @@ inline int EscapeUnit(const char* q, Escapes mode) {
 
 // Unquoted text kinds: how a comma ends the field in state comma, and the
 // per-field differences.
-enum Kind { kReferer, kUriQuery, kCookieKind, kAgentKind, kSessionKind, kLang, kPathArgKind, kUserKind, kSkip };
+enum Kind {
+  kReferer,
+  kUriQuery,
+  kCookieKind,
+  kAgentKind,
+  kSessionKind,
+  kLang,
+  kPathArgKind,
+  kUserKind,
+  kSkip
+};
 
 inline bool CommaEnds(Kind kind, unsigned char next) {
   switch (kind) {
@@ -150,13 +222,20 @@ const TextRule& TextRuleOf(ParseField code) {
   static const TextRule may_session = {kSessionKind, "\"<", kNoEscapes, false, kSession, true};
   static const TextRule lang = {kLang, "\"<", kNoEscapes, false, kLanguage, false};
   switch (code) {
-    case PF_REFERER: return referer;
-    case PF_AGENT: return agent;
-    case PF_USER: return user;
-    case PF_COOKIE: return cookie;
-    case PF_SESSION: return session;
-    case PF_MAY_SESSION: return may_session;
-    default: return lang;
+    case PF_REFERER:
+      return referer;
+    case PF_AGENT:
+      return agent;
+    case PF_USER:
+      return user;
+    case PF_COOKIE:
+      return cookie;
+    case PF_SESSION:
+      return session;
+    case PF_MAY_SESSION:
+      return may_session;
+    default:
+      return lang;
   }
 }
 
@@ -474,12 +553,13 @@ struct Engine {
       case PF_TRAN_TIME_HMS:
         if (!IsEnd(At(p, 1)) && At(p, 2) == ':') {
           if (!IsDigit(At(p, 1)) || !IsDigit(At(p, 3)) || !IsDigit(At(p, 4)) || At(p, 5) != ':' ||
-              !IsDigit(At(p, 6)) ||
-              !IsDigit(At(p, 7)))
+              !IsDigit(At(p, 6)) || !IsDigit(At(p, 7)))
             return false;
-          v = static_cast<uint64_t>(p[0] - '0') * 21600000 + static_cast<uint64_t>(p[1] - '0') * 2160000 +
-              static_cast<uint64_t>(p[3] - '0') * 360000 + static_cast<uint64_t>(p[4] - '0') * 36000 +
-              static_cast<uint64_t>(p[6] - '0') * 6000 + static_cast<uint64_t>(p[7] - '0') * 600;
+          v = static_cast<uint64_t>(p[0] - '0') * 21600000 +
+              static_cast<uint64_t>(p[1] - '0') * 2160000 +
+              static_cast<uint64_t>(p[3] - '0') * 360000 +
+              static_cast<uint64_t>(p[4] - '0') * 36000 + static_cast<uint64_t>(p[6] - '0') * 6000 +
+              static_cast<uint64_t>(p[7] - '0') * 600;
           p += 8;
         } else {
           v = ReadNumber(p) * 10;
@@ -701,8 +781,10 @@ int strtomonth(const char* text) {
       if (c2 == 'p' || c2 == 'P') return 4;
       if (c2 == 'u' || c2 == 'U') return 8;
       return -1;
-    case 'D': return 12;
-    case 'F': return 2;
+    case 'D':
+      return 12;
+    case 'F':
+      return 2;
     case 'J':
       if (c2 == 'a' || c2 == 'A') return 1;
       if (c3 == 'n' || c3 == 'N') return 6;
@@ -712,10 +794,14 @@ int strtomonth(const char* text) {
       if (c3 == 'r' || c3 == 'R') return 3;
       if (c3 == 'y' || c3 == 'Y') return 5;
       return -1;
-    case 'N': return 11;
-    case 'O': return 10;
-    case 'S': return 9;
-    default: return -1;
+    case 'N':
+      return 11;
+    case 'O':
+      return 10;
+    case 'S':
+      return 9;
+    default:
+      return -1;
   }
 }
 
@@ -760,8 +846,9 @@ int ParseLogs::ParseGen(char* line, ParseResult* result, const ParseField* forma
     e.sep = '\t';
     code++;
   }
-  for (;; code++) {
-    const ParseField c = *code;
+  for (;;) {
+    const ParseField* here = code++;
+    const ParseField c = *here;
     if (c == PF_EOL) break;
     char* s;
     uint32_t len;
@@ -988,10 +1075,10 @@ int ParseLogs::ParseGen(char* line, ParseResult* result, const ParseField* forma
         const unsigned char ch = At(e.p, 0);
         if (IsEnd(ch) || ch == '[') goto complete;
         if (ch == '<') {
-          code = wn_format - 1;  // the loop's step lands on its first code
+          code = wn_format;
           start = wn_format;
         } else if (IsLetter(ch)) {
-          code = multi_format - 1;
+          code = multi_format;
           start = multi_format;
         }
         e.StepBack();
@@ -1016,7 +1103,7 @@ int ParseLogs::ParseGen(char* line, ParseResult* result, const ParseField* forma
         while (At(e.p, 0) == ' ' || At(e.p, 0) == '\t') e.p++;
         break;
       default:  // TAB-SEP after the first code, or no such code
-        std::printf("Internal error at offset %d value %d\n", static_cast<int>(code - start),
+        std::printf("Internal error at offset %d value %d\n", static_cast<int>(here - start),
                     static_cast<int>(c));
         return kParseNoFit;
     }

@@ -145,8 +145,7 @@ struct ParseLogs {
   // Header handling of the FORMAT-LINE code (userformats.cpp): 2 or 0.
   int ParseSpecial(char* line, ParseResult* result);
   // Compiles a list of header field names into the learned format.
-  void ParseFormat(const char* text, const char* const* names, const ParseField* codes,
-                   int count);
+  void ParseFormat(const char* text, const char* const* names, const ParseField* codes, int count);
   // Compiles the LogFormat setting into the user formats; null or "" means none.
   void SetUserFormat(const char* text);
   // Saved state between runs: 77 big-endian 16-bit words (version 260).

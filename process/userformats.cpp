@@ -8,80 +8,84 @@
 #include "common/text.h"
 
 const char* const exlf_fields[kExlfFields] = {
-    "DATE",         "TIME",          "BYTES",          "TIME_TAKEN", "TIME-TAKEN", "C-IP",
-    "C-DNS",        "CS-IP",         "CS-HOST",        "CS-METHOD",  "CS-STATUS",  "CS-URI",
-    "CS-URI-STEM",  "CS-URI-QUERY",  "CS-USERNAME",    "CS-VERSION", "CS(COOKIE)", "CS(HOST)",
-    "CS(METHOD)",   "CS(REFERER)",   "CS(USER-AGENT)", "S-IP",       "S-DNS",      "SC-BYTES",
-    "SC-STATUS",    "S-COMPUTERNAME", "S-SITENAME",    "C-AGENT",    "S-OPERATION"};
+    "DATE",        "TIME",           "BYTES",          "TIME_TAKEN", "TIME-TAKEN", "C-IP",
+    "C-DNS",       "CS-IP",          "CS-HOST",        "CS-METHOD",  "CS-STATUS",  "CS-URI",
+    "CS-URI-STEM", "CS-URI-QUERY",   "CS-USERNAME",    "CS-VERSION", "CS(COOKIE)", "CS(HOST)",
+    "CS(METHOD)",  "CS(REFERER)",    "CS(USER-AGENT)", "S-IP",       "S-DNS",      "SC-BYTES",
+    "SC-STATUS",   "S-COMPUTERNAME", "S-SITENAME",     "C-AGENT",    "S-OPERATION"};
 const ParseField exlf_values[kExlfFields] = {
-    PF_DATE_YMD, PF_TIME_24,   PF_BYTES,    PF_TRAN_TIME_HMS, PF_TRAN_TIME_MILLI, PF_HOST,
-    PF_HOST,     PF_HOST,      PF_CS_HOST,  PF_METHOD,        PF_STATUS,          PF_URI,
-    PF_URI,      PF_URI_QUERY, PF_USER,     PF_PROTOCOL,      PF_COOKIE,          PF_DOMAIN,
-    PF_METHOD,   PF_REFERER,   PF_AGENT,    PF_MAY_DOMAIN,    PF_MAY_DOMAIN,      PF_BYTES,
-    PF_STATUS,   PF_SERVER,    PF_DOMAIN,   PF_AGENT,         PF_METHOD};
+    PF_DATE_YMD, PF_TIME_24,   PF_BYTES,   PF_TRAN_TIME_HMS, PF_TRAN_TIME_MILLI, PF_HOST,
+    PF_HOST,     PF_HOST,      PF_CS_HOST, PF_METHOD,        PF_STATUS,          PF_URI,
+    PF_URI,      PF_URI_QUERY, PF_USER,    PF_PROTOCOL,      PF_COOKIE,          PF_DOMAIN,
+    PF_METHOD,   PF_REFERER,   PF_AGENT,   PF_MAY_DOMAIN,    PF_MAY_DOMAIN,      PF_BYTES,
+    PF_STATUS,   PF_SERVER,    PF_DOMAIN,  PF_AGENT,         PF_METHOD};
 
-const char* const net_fields[kNetFields] = {
-    "%Ses->client.ip%",
-    "%Req->vars.auth-user%",
-    "[%SYSDATE%]",
-    "\"%Req->reqpb.clf-request%\"",
-    "%Req->srvhdrs.clf-status%",
-    "%Req->srvhdrs.content-length%",
-    "\"%Req->headers.referer%\"",
-    "\"%Req->headers.user-agent%\"",
-    "%Req->reqpb.method%",
-    "%Req->reqpb.uri%",
-    "%Req->reqpb.query%",
-    "\"%Req->reqpb.protocol%\"",
-    "%Req->headers.host%",
-    "\"%Req->headers.host%\"",
-    "%Req->headers.cookie%",
-    "\"%Req->headers.cookie%\"",
-    "\"%SYSDATE%\"",
-    "%Req->vars.pauth-user%",
-    "\"%Req->reqpb.proxy-request%\"",
-    "%Req->headers.content-length%",
-    "%Req->vars.p2c-cl%",
-    "%Req->vars.xfer-time%",
-    "%Req->vars.xfer-time-total%",
-    "%Req->headers.vars.auth-user%",
-    "\"%Req->headers.cookie.rtnuser%\"",
-    "%duration%"};
+const char* const net_fields[kNetFields] = {"%Ses->client.ip%",
+                                            "%Req->vars.auth-user%",
+                                            "[%SYSDATE%]",
+                                            "\"%Req->reqpb.clf-request%\"",
+                                            "%Req->srvhdrs.clf-status%",
+                                            "%Req->srvhdrs.content-length%",
+                                            "\"%Req->headers.referer%\"",
+                                            "\"%Req->headers.user-agent%\"",
+                                            "%Req->reqpb.method%",
+                                            "%Req->reqpb.uri%",
+                                            "%Req->reqpb.query%",
+                                            "\"%Req->reqpb.protocol%\"",
+                                            "%Req->headers.host%",
+                                            "\"%Req->headers.host%\"",
+                                            "%Req->headers.cookie%",
+                                            "\"%Req->headers.cookie%\"",
+                                            "\"%SYSDATE%\"",
+                                            "%Req->vars.pauth-user%",
+                                            "\"%Req->reqpb.proxy-request%\"",
+                                            "%Req->headers.content-length%",
+                                            "%Req->vars.p2c-cl%",
+                                            "%Req->vars.xfer-time%",
+                                            "%Req->vars.xfer-time-total%",
+                                            "%Req->headers.vars.auth-user%",
+                                            "\"%Req->headers.cookie.rtnuser%\"",
+                                            "%duration%"};
 const ParseField net_values[kNetFields] = {
-    PF_HOST,   PF_USER,         PF_DATE_CLF,       PF_FULL_REQUEST,   PF_STATUS, PF_BYTES,
-    PF_REFERER, PF_AGENT,       PF_METHOD,         PF_URI,            PF_URI_QUERY, PF_SKIP,
-    PF_DOMAIN, PF_DOMAIN,       PF_COOKIE,         PF_COOKIE,         PF_DATE_CLF, PF_USER,
-    PF_FULL_REQUEST, PF_BYTES,  PF_BYTES,          PF_TRAN_TIME_SECS, PF_TRAN_TIME_SECS, PF_USER,
-    PF_SESSION, PF_TRAN_TIME_MICRO};
+    PF_HOST,           PF_USER,           PF_DATE_CLF,       PF_FULL_REQUEST, PF_STATUS,
+    PF_BYTES,          PF_REFERER,        PF_AGENT,          PF_METHOD,       PF_URI,
+    PF_URI_QUERY,      PF_SKIP,           PF_DOMAIN,         PF_DOMAIN,       PF_COOKIE,
+    PF_COOKIE,         PF_DATE_CLF,       PF_USER,           PF_FULL_REQUEST, PF_BYTES,
+    PF_BYTES,          PF_TRAN_TIME_SECS, PF_TRAN_TIME_SECS, PF_USER,         PF_SESSION,
+    PF_TRAN_TIME_MICRO};
 
 const char* const web_fields[kWebFields] = {
-    "HOSTNAME", "DATE",      "URL",           "BYTES_SENT", "TIME",         "RESULT",
-    "AGENT",    "METHOD",    "PATH_ARGS",     "REFERER",    "SEARCH_ARGS",  "TRANSFER_TIME",
-    "USER",     "CS-HOST",   "CS-IP",         "CS-METHOD",  "CS-STATUS",    "CS-URI",
-    "BYTES",    "TIME_TAKEN", "SC-STATUS",    "C-IP",       "C-DNS",        "CS-URI-STEM",
-    "CS-URI-QUERY", "CS(HOST)", "CS(REFERER)", "CS(USER-AGENT)", "CS(COOKIE)", "CS(METHOD)",
-    "HOST",     "RESULT_CODE", "LANGUAGE",    "COOKIE",     "HOSTFIELD",    "STATUS",
-    "AFP_METHOD", "DOMAIN_NAME"};
+    "HOSTNAME",     "DATE",        "URL",         "BYTES_SENT",     "TIME",        "RESULT",
+    "AGENT",        "METHOD",      "PATH_ARGS",   "REFERER",        "SEARCH_ARGS", "TRANSFER_TIME",
+    "USER",         "CS-HOST",     "CS-IP",       "CS-METHOD",      "CS-STATUS",   "CS-URI",
+    "BYTES",        "TIME_TAKEN",  "SC-STATUS",   "C-IP",           "C-DNS",       "CS-URI-STEM",
+    "CS-URI-QUERY", "CS(HOST)",    "CS(REFERER)", "CS(USER-AGENT)", "CS(COOKIE)",  "CS(METHOD)",
+    "HOST",         "RESULT_CODE", "LANGUAGE",    "COOKIE",         "HOSTFIELD",   "STATUS",
+    "AFP_METHOD",   "DOMAIN_NAME"};
 const ParseField web_values[kWebFields] = {
-    PF_HOST,   PF_DATE_AUTO, PF_URI,       PF_BYTES,         PF_TIME_24,  PF_WEBSTAR_RESULT,
-    PF_AGENT,  PF_METHOD,    PF_PATH_ARG,  PF_REFERER,       PF_URI_QUERY, PF_TRAN_TIME_TICKS,
-    PF_USER,   PF_HOST,      PF_HOST,      PF_METHOD,        PF_STATUS,   PF_URI,
-    PF_BYTES,  PF_TRAN_TIME_HMS, PF_STATUS, PF_HOST,         PF_HOST,     PF_URI,
-    PF_URI_QUERY, PF_DOMAIN, PF_REFERER,   PF_AGENT,         PF_COOKIE,   PF_METHOD,
-    PF_DOMAIN, PF_STATUS,    PF_LANG,      PF_COOKIE,        PF_DOMAIN,   PF_STATUS,
-    PF_METHOD, PF_DOMAIN};
+    PF_HOST,      PF_DATE_AUTO,     PF_URI,      PF_BYTES,   PF_TIME_24,   PF_WEBSTAR_RESULT,
+    PF_AGENT,     PF_METHOD,        PF_PATH_ARG, PF_REFERER, PF_URI_QUERY, PF_TRAN_TIME_TICKS,
+    PF_USER,      PF_HOST,          PF_HOST,     PF_METHOD,  PF_STATUS,    PF_URI,
+    PF_BYTES,     PF_TRAN_TIME_HMS, PF_STATUS,   PF_HOST,    PF_HOST,      PF_URI,
+    PF_URI_QUERY, PF_DOMAIN,        PF_REFERER,  PF_AGENT,   PF_COOKIE,    PF_METHOD,
+    PF_DOMAIN,    PF_STATUS,        PF_LANG,     PF_COOKIE,  PF_DOMAIN,    PF_STATUS,
+    PF_METHOD,    PF_DOMAIN};
 
 namespace {
 inline bool IsEnd(char c) { return c == 0 || c == '\n' || c == '\r'; }
-inline bool IsDigit(char c) { return (__ctype_table[static_cast<unsigned char>(c)] & kCharDigit) != 0; }
+inline bool IsDigit(char c) {
+  return (__ctype_table[static_cast<unsigned char>(c)] & kCharDigit) != 0;
+}
 
 // A header line is consumed to its end and its CR LF, CR or LF.
 uint32_t HeaderLength(const char* line) {
   const char* q = line;
   while (!IsEnd(*q)) q++;
   uint32_t n = static_cast<uint32_t>(q - line);
-  if (q[0] == '\r' && q[1] == '\n') n += 2;
-  else if (q[0] == '\r' || q[0] == '\n') n += 1;
+  if (q[0] == '\r' && q[1] == '\n')
+    n += 2;
+  else if (q[0] == '\r' || q[0] == '\n')
+    n += 1;
   return n;
 }
 
@@ -92,7 +96,9 @@ int Digits(const char* p) {
   return v;
 }
 
-bool Lead(const char* line, const char* word) { return std::strncmp(line, word, std::strlen(word)) == 0; }
+bool Lead(const char* line, const char* word) {
+  return std::strncmp(line, word, std::strlen(word)) == 0;
+}
 }  // namespace
 
 int ParseLogs::ParseSpecial(char* line, ParseResult* result) {
@@ -134,8 +140,10 @@ int ParseLogs::ParseSpecial(char* line, ParseResult* result) {
       {
         int y = Digits(line + 7);
         const int m = Digits(line + 12), d = Digits(line + 15);
-        if (y <= 69) y += 2000;
-        else if (y <= 99) y += 1900;
+        if (y <= 69)
+          y += 2000;
+        else if (y <= 99)
+          y += 1900;
         if (y < 1970 || y > 2038 || m < 1 || m > 12 || d < 1 || d > 31) goto bad_date;
         date_year = y;
         date_month = m;

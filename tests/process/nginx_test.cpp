@@ -72,7 +72,7 @@ bool CanConnect(int port) {
 
 // Runs a program with arguments (no shell), its output into a file; returns its exit status.
 int Spawn(const std::vector<std::string>& args, const std::string& out_path, pid_t* background,
-        const std::vector<std::string>& env = {}) {
+          const std::vector<std::string>& env = {}) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -124,8 +124,8 @@ struct Request {
   std::string agent;   // empty: no header
   std::string referrer;
   std::string cookie;
-  std::string user;    // basic-authentication user
-  int status = 0;      // what curl saw
+  std::string user;  // basic-authentication user
+  int status = 0;    // what curl saw
   uint32_t bytes = 0;
 };
 
@@ -150,10 +150,10 @@ class NginxLogs : public testing::Test {
           << "#Fields: date time c-ip cs-method cs-uri sc-status sc-bytes cs(User-Agent) "
              "cs(Referer)\n";
       start_ = std::time(nullptr);
-      ASSERT_EQ(Spawn({"nginx", "-p", dir_ + "/", "-c", dir_ + "/nginx.conf", "-e",
-                     dir_ + "/error.log"},
-                    dir_ + "/nginx.out", &nginx_, {"TZ=UTC"}),
-                0);
+      ASSERT_EQ(
+          Spawn({"nginx", "-p", dir_ + "/", "-c", dir_ + "/nginx.conf", "-e", dir_ + "/error.log"},
+                dir_ + "/nginx.out", &nginx_, {"TZ=UTC"}),
+          0);
       for (int i = 0; i < 100 && !CanConnect(port); i++) {
         int status;
         if (waitpid(nginx_, &status, WNOHANG) == nginx_) {
@@ -162,8 +162,10 @@ class NginxLogs : public testing::Test {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      if (nginx_ && CanConnect(port)) port_ = port;
-      else StopNginx();
+      if (nginx_ && CanConnect(port))
+        port_ = port;
+      else
+        StopNginx();
     }
     ASSERT_NE(port_, 0) << ReadFile(dir_ + "/error.log") << ReadFile(dir_ + "/nginx.out");
   }
@@ -218,9 +220,11 @@ class NginxLogs : public testing::Test {
   }
 
   void Send(Request& r) {
-    std::vector<std::string> args = {"curl", "-s", "-o", "/dev/null", "--max-time", "10",
-                                     "-w", "%{http_code} %{size_download}", "-H",
-                                     "Host: www.example.test"};
+    std::vector<std::string> args = {"curl",       "-s",
+                                     "-o",         "/dev/null",
+                                     "--max-time", "10",
+                                     "-w",         "%{http_code} %{size_download}",
+                                     "-H",         "Host: www.example.test"};
     if (r.method == "HEAD") {
       args.push_back("-I");
     } else {
@@ -248,9 +252,8 @@ class NginxLogs : public testing::Test {
     long_text.pop_back();  // a header value's trailing blank is not part of it
     std::vector<Request> reqs = {
         {"GET", "/index.html", "Mozilla/5.0 (X11; Linux x86_64) curl-test", "", "", "", 0, 0},
-        {"GET", "/q/a%20b?x=1&y=%22two%22",
-         "Agent with \"quotes\" and \\back\\slashes\\", "http://ref.test/p?q=\"a b\"&x=\\y", "",
-         "", 0, 0},
+        {"GET", "/q/a%20b?x=1&y=%22two%22", "Agent with \"quotes\" and \\back\\slashes\\",
+         "http://ref.test/p?q=\"a b\"&x=\\y", "", "", 0, 0},
         {"GET", "/ctl", std::string("ctl\x01\x02\x1f\x7f tab\there \xe9\xff end"),
          std::string("http://ref.test/\x1b[31mred\x1b[0m"), "a=1; b=\"x y\"", "", 0, 0},
         {"POST", "/form;jsessionid=9?z=3", "Long " + long_text, "http://ref.test/" + long_text,

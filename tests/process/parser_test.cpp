@@ -17,7 +17,9 @@ namespace {
 // sanitizer sees any read past it.
 struct LineBuf {
   std::vector<char> bytes;
-  explicit LineBuf(const std::string& text) : bytes(text.begin(), text.end()) { bytes.push_back(0); }
+  explicit LineBuf(const std::string& text) : bytes(text.begin(), text.end()) {
+    bytes.push_back(0);
+  }
   char* data() { return bytes.data(); }
   std::string str() const { return std::string(bytes.data(), bytes.size() - 1); }
 };
@@ -53,10 +55,10 @@ int ParseFormatWords(const char* words, LineBuf& line, ParseResult* r, bool keep
 
 struct FormatCase {
   const char* name;
-  int start;         // rotation to start from; -1 a fresh parser
+  int start;  // rotation to start from; -1 a fresh parser
   const char* line;
   int rc;
-  int index;         // the table that matched
+  int index;  // the table that matched
   const char* host;
   int year, month, day, hour, minute, second;
   const char* method;
@@ -74,58 +76,301 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {"common", -1, "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326\n",
-     3, 0, "1.2.3.4", 2000, 10, 10, 13, 55, 36, "GET", "/a.gif", nullptr, "HTTP/1.0", 200, 2326, 0,
-     nullptr, nullptr, nullptr, nullptr, nullptr},
-    {"combined+time+cookie", -1,
+    {"common",
+     -1,
+     "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326\n",
+     3,
+     0,
+     "1.2.3.4",
+     2000,
+     10,
+     10,
+     13,
+     55,
+     36,
+     "GET",
+     "/a.gif",
+     nullptr,
+     "HTTP/1.0",
+     200,
+     2326,
+     0,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+    {"combined+time+cookie",
+     -1,
      "1.2.3.4 - bob [10/Oct/2000:13:55:36 -0700] \"GET /a.gif?x=1 HTTP/1.0\" 304 - "
      "\"http://r/\" \"Moz/4.0 (X)\" 3 \"id=5\"\r\n",
-     3, 0, "1.2.3.4", 2000, 10, 10, 13, 55, 36, "GET", "/a.gif", "x=1", "HTTP/1.0", 304, 0, 1800,
-     "http://r/", "Moz/4.0 (X)", "bob", nullptr, "id=5"},
-    {"common with <> continuation", -1,
+     3,
+     0,
+     "1.2.3.4",
+     2000,
+     10,
+     10,
+     13,
+     55,
+     36,
+     "GET",
+     "/a.gif",
+     "x=1",
+     "HTTP/1.0",
+     304,
+     0,
+     1800,
+     "http://r/",
+     "Moz/4.0 (X)",
+     "bob",
+     nullptr,
+     "id=5"},
+    {"common with <> continuation",
+     -1,
      "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a HTTP/1.0\" 200 10 <x y> \"Moz\" "
      "\"http://r/\" \"c=1\" www.d.com\n",
-     3, 0, "1.2.3.4", 2000, 10, 10, 13, 55, 36, "GET", "/a", nullptr, "HTTP/1.0", 200, 10, 0,
-     "http://r/", "Moz", nullptr, "www.d.com", "c=1"},
-    {"common with domain continuation", -1,
+     3,
+     0,
+     "1.2.3.4",
+     2000,
+     10,
+     10,
+     13,
+     55,
+     36,
+     "GET",
+     "/a",
+     nullptr,
+     "HTTP/1.0",
+     200,
+     10,
+     0,
+     "http://r/",
+     "Moz",
+     nullptr,
+     "www.d.com",
+     "c=1"},
+    {"common with domain continuation",
+     -1,
      "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a HTTP/1.0\" 200 10 www.d.com "
      "\"http://r/\" \"Moz\"\n",
-     3, 0, "1.2.3.4", 2000, 10, 10, 13, 55, 36, "GET", "/a", nullptr, "HTTP/1.0", 200, 10, 0,
-     "http://r/", "Moz", nullptr, "www.d.com", nullptr},
-    {"IIS", -1,
+     3,
+     0,
+     "1.2.3.4",
+     2000,
+     10,
+     10,
+     13,
+     55,
+     36,
+     "GET",
+     "/a",
+     nullptr,
+     "HTTP/1.0",
+     200,
+     10,
+     0,
+     "http://r/",
+     "Moz",
+     nullptr,
+     "www.d.com",
+     nullptr},
+    {"IIS",
+     -1,
      "1.2.3.4, -, 10/10/00, 13:55:36, W3SVC1, WEB1, 10.0.0.1, 150, 300, 2326, 200, 0, GET, "
      "/a.gif, -,\n",
-     3, 1, "1.2.3.4", 2000, 10, 10, 13, 55, 36, "GET", "/a.gif", nullptr, "W3SVC1", 200, 2326, 90,
-     nullptr, nullptr, nullptr, "10.0.0.1", nullptr},
-    {"IIS extended", -1,
+     3,
+     1,
+     "1.2.3.4",
+     2000,
+     10,
+     10,
+     13,
+     55,
+     36,
+     "GET",
+     "/a.gif",
+     nullptr,
+     "W3SVC1",
+     200,
+     2326,
+     90,
+     nullptr,
+     nullptr,
+     nullptr,
+     "10.0.0.1",
+     nullptr},
+    {"IIS extended",
+     -1,
      "1.2.3.4, bob, 10/10/00, 13:55:36, W3SVC1, WEB1, 10.0.0.1, 150, 300, 2326, 404, 0, GET, "
      "/a.gif, Moz/4.0 (X), http://r/, c=1, q=2\n",
-     3, 1, "1.2.3.4", 2000, 10, 10, 13, 55, 36, "GET", "/a.gif", "q=2", "W3SVC1", 404, 2326, 90,
-     "http://r/", "Moz/4.0 (X)", "bob", "10.0.0.1", "c=1"},
-    {"MacHTTP", -1, "10/10/00\t13:55:36\t0\tERR!\t1.2.3.4\t/missing.html\t0\n", 3, 2, "1.2.3.4",
-     2000, 10, 10, 13, 55, 36, nullptr, "/missing.html", nullptr, nullptr, 404, 0, 0, nullptr,
-     nullptr, nullptr, nullptr, nullptr},
-    {"WebSite", -1,
+     3,
+     1,
+     "1.2.3.4",
+     2000,
+     10,
+     10,
+     13,
+     55,
+     36,
+     "GET",
+     "/a.gif",
+     "q=2",
+     "W3SVC1",
+     404,
+     2326,
+     90,
+     "http://r/",
+     "Moz/4.0 (X)",
+     "bob",
+     "10.0.0.1",
+     "c=1"},
+    {"MacHTTP",
+     -1,
+     "10/10/00\t13:55:36\t0\tERR!\t1.2.3.4\t/missing.html\t0\n",
+     3,
+     2,
+     "1.2.3.4",
+     2000,
+     10,
+     10,
+     13,
+     55,
+     36,
+     nullptr,
+     "/missing.html",
+     nullptr,
+     nullptr,
+     404,
+     0,
+     0,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+    {"WebSite",
+     -1,
      "10/10/00 13:55:36\t1.2.3.4\twww.d.com\t-\tbob\tGET\t/a.gif\thttp://r/\t-\tMoz/4.0 "
      "(X)\t200\t2326\t1.5\n",
-     3, 5, "1.2.3.4", 2000, 10, 10, 13, 55, 36, "GET", "/a.gif", nullptr, nullptr, 200, 2326, 900,
-     "http://r/", "Moz/4.0 (X)", "bob", "www.d.com", nullptr},
-    {"error log, common date", -1,
-     "[10/Oct/2000:13:55:36 -0700] [error] [client 1.2.3.4] File does not exist: /x\n", 2, 6,
-     nullptr, 0, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr,
-     nullptr, nullptr, nullptr},
-    {"error log, weekday date", -1,
-     "[Wed Oct 11 14:32:52 2000] [error] [client 127.0.0.1] client denied\n", 2, 7, nullptr, 0,
-     0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
-     nullptr, nullptr},
-    {"Demon", 8,
+     3,
+     5,
+     "1.2.3.4",
+     2000,
+     10,
+     10,
+     13,
+     55,
+     36,
+     "GET",
+     "/a.gif",
+     nullptr,
+     nullptr,
+     200,
+     2326,
+     900,
+     "http://r/",
+     "Moz/4.0 (X)",
+     "bob",
+     "www.d.com",
+     nullptr},
+    {"error log, common date",
+     -1,
+     "[10/Oct/2000:13:55:36 -0700] [error] [client 1.2.3.4] File does not exist: /x\n",
+     2,
+     6,
+     nullptr,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     0,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+    {"error log, weekday date",
+     -1,
+     "[Wed Oct 11 14:32:52 2000] [error] [client 127.0.0.1] client denied\n",
+     2,
+     7,
+     nullptr,
+     0,
+     0,
+     0,
+     0,
+     0,
+     0,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     0,
+     0,
+     0,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr,
+     nullptr},
+    {"Demon",
+     8,
      "www.d.com 1.2.3.4 - bob [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326 "
      "\"Moz\" \"http://r/\" \"c=1\"\n",
-     3, 8, "1.2.3.4", 2000, 10, 10, 13, 55, 36, "GET", "/a.gif", nullptr, "HTTP/1.0", 200, 2326,
-     0, "http://r/", "Moz", "bob", "www.d.com", "c=1"},
-    {"xferlog", -1, "Mon Oct  9 20:03:21 2000 1 1.2.3.4 2326 /pub/a.gz b _ o r bob ftp 0 * c\n",
-     3, 9, "1.2.3.4", 2000, 10, 9, 20, 3, 21, "ftp", "/pub/a.gz", nullptr, nullptr, 200, 2326, 0,
-     nullptr, nullptr, "bob", nullptr, nullptr},
+     3,
+     8,
+     "1.2.3.4",
+     2000,
+     10,
+     10,
+     13,
+     55,
+     36,
+     "GET",
+     "/a.gif",
+     nullptr,
+     "HTTP/1.0",
+     200,
+     2326,
+     0,
+     "http://r/",
+     "Moz",
+     "bob",
+     "www.d.com",
+     "c=1"},
+    {"xferlog",
+     -1,
+     "Mon Oct  9 20:03:21 2000 1 1.2.3.4 2326 /pub/a.gz b _ o r bob ftp 0 * c\n",
+     3,
+     9,
+     "1.2.3.4",
+     2000,
+     10,
+     9,
+     20,
+     3,
+     21,
+     "ftp",
+     "/pub/a.gz",
+     nullptr,
+     nullptr,
+     200,
+     2326,
+     0,
+     nullptr,
+     nullptr,
+     "bob",
+     nullptr,
+     nullptr},
 };
 
 TEST(ParserFormats, OneLineOfEveryBuiltInFormat) {
@@ -164,8 +409,9 @@ TEST(ParserFormats, OneLineOfEveryBuiltInFormat) {
 
 TEST(ParserFormats, IisFtpServiceLineIsPassedOver) {
   ParseLogs p(0, 0);
-  LineBuf line("1.2.3.4, -, 10/10/00, 13:55:36, MSFTPSVC1, WEB1, 10.0.0.1, 0, 0, 0, 226, 0, "
-               "[1]RETR, a.txt, -,\r\n");
+  LineBuf line(
+      "1.2.3.4, -, 10/10/00, 13:55:36, MSFTPSVC1, WEB1, 10.0.0.1, 0, 0, 0, 226, 0, "
+      "[1]RETR, a.txt, -,\r\n");
   Parsed got = ParseWith(p, line);
   EXPECT_EQ(got.rc, 2);
   EXPECT_EQ(got.index, 1);
@@ -252,8 +498,8 @@ TEST(ParserHeaders, FieldsHeaderCodesAndMustEol) {
   LineBuf h("#Fields: date time c-ip cs-method cs-uri-stem sc-status\n");
   ParseResult r;
   ASSERT_EQ(p.ParseLine(h.data(), &r), 2);
-  const std::vector<int> want = {PF_DATE_YMD, PF_TIME_24, PF_HOST, PF_METHOD, PF_URI, PF_STATUS,
-                                 PF_MUST_EOL, PF_EOL};
+  const std::vector<int> want = {PF_DATE_YMD, PF_TIME_24, PF_HOST,     PF_METHOD,
+                                 PF_URI,      PF_STATUS,  PF_MUST_EOL, PF_EOL};
   ASSERT_EQ(p.learned_len, 8);
   EXPECT_EQ(std::vector<int>(p.learned_codes, p.learned_codes + 8), want);
   LineBuf extra("2004-03-01 10:20:30 1.2.3.4 GET /a.htm 200 extra\n");
@@ -292,13 +538,15 @@ TEST(ParserHeaders, NamesAreCaseFreeWholeWords) {
 
 TEST(ParserHeaders, NetscapeFormatLineAndItsEntries) {
   ParseLogs p(0, 0);
-  LineBuf h("format=%Ses->client.ip% - %Req->vars.auth-user% [%SYSDATE%] "
-            "\"%Req->reqpb.clf-request%\" %Req->srvhdrs.clf-status% "
-            "%Req->srvhdrs.content-length% \"%Req->headers.referer%\"\n");
+  LineBuf h(
+      "format=%Ses->client.ip% - %Req->vars.auth-user% [%SYSDATE%] "
+      "\"%Req->reqpb.clf-request%\" %Req->srvhdrs.clf-status% "
+      "%Req->srvhdrs.content-length% \"%Req->headers.referer%\"\n");
   ParseResult r;
   ASSERT_EQ(p.ParseLine(h.data(), &r), 2);
-  LineBuf e("1.2.3.4 - bob [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326 "
-            "\"http://r/\"\n");
+  LineBuf e(
+      "1.2.3.4 - bob [10/Oct/2000:13:55:36 -0700] \"GET /a.gif HTTP/1.0\" 200 2326 "
+      "\"http://r/\"\n");
   ASSERT_EQ(p.ParseLine(e.data(), &r), 3);
   EXPECT_EQ(p.rotation, 4);
   EXPECT_STREQ(r.user, "bob");
@@ -406,7 +654,8 @@ TEST(ParserUserFormats, CompilesLinesIntoFormats) {
   ASSERT_EQ(p.user_start[0], 0);
   ASSERT_EQ(p.user_start[1], 4);
   EXPECT_EQ(p.user_start[2], -1);
-  const std::vector<int> want = {PF_HOST, PF_DATE_CLF, PF_REFERER, PF_EOL, PF_HOST, PF_SKIP, PF_EOL};
+  const std::vector<int> want = {PF_HOST, PF_DATE_CLF, PF_REFERER, PF_EOL,
+                                 PF_HOST, PF_SKIP,     PF_EOL};
   EXPECT_EQ(std::vector<int>(p.user_codes, p.user_codes + 7), want);
 
   ParseLogs none(0, 0);
@@ -490,7 +739,8 @@ const FieldCase kFields[] = {
     {"DATE-YMD HOUR MINUTE SECOND", "2000-01-01 7 8 9", 3, 7, 7, 8, 9, nullptr, nullptr},
     {"MONTH-NAME DAY YEAR", "Feb  3 2001", 3, 0, 2001, 2, 3, nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-SECS", "2000-01-01 2.5", 3, 1, 1500, 0, 0, nullptr, nullptr},
-    {"DATE-YMD TRAN-TIME-SECS", "2000-01-01 1.234", 3, 1, 600 + 120 + 18 + 2, 0, 0, nullptr, nullptr},
+    {"DATE-YMD TRAN-TIME-SECS", "2000-01-01 1.234", 3, 1, 600 + 120 + 18 + 2, 0, 0, nullptr,
+     nullptr},
     {"DATE-YMD TRAN-TIME-MILLI", "2000-01-01 250", 3, 1, 150, 0, 0, nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-MILLI", "2000-01-01 1.5", 3, 1, 900, 0, 0, nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-HMS", "2000-01-01 00:01:30", 3, 1, 54000, 0, 0, nullptr, nullptr},
@@ -504,10 +754,13 @@ const FieldCase kFields[] = {
     {"DATE-YMD TRAN-TIME-SECS", "2000-01-01 -", 3, 1, 0, 0, 0, nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-SECS", "2000-01-01 x", 0, 1, 0, 0, 0, nullptr, nullptr},
     // Hostile numbers saturate instead of wrapping.
-    {"DATE-YMD TRAN-TIME-SECS", "2000-01-01 99999999999999999999.9", 3, 1, 0x7FFFFFFF, 0, 0, nullptr, nullptr},
-    {"DATE-YMD TRAN-TIME-MICRO", "2000-01-01 999999999999999999999999", 3, 1, 0x7FFFFFFF, 0, 0, nullptr, nullptr},
+    {"DATE-YMD TRAN-TIME-SECS", "2000-01-01 99999999999999999999.9", 3, 1, 0x7FFFFFFF, 0, 0,
+     nullptr, nullptr},
+    {"DATE-YMD TRAN-TIME-MICRO", "2000-01-01 999999999999999999999999", 3, 1, 0x7FFFFFFF, 0, 0,
+     nullptr, nullptr},
     {"DATE-YMD TRAN-TIME-HMS", "2000-01-01 4294967296", 3, 1, 0x7FFFFFFF, 0, 0, nullptr, nullptr},
-    {"DATE-YMD STATUS", "2000-01-01 99999999999999999999", 3, 2, 0x7FFFFFFF, 0, 0, "99999999999999999999", nullptr},
+    {"DATE-YMD STATUS", "2000-01-01 99999999999999999999", 3, 2, 0x7FFFFFFF, 0, 0,
+     "99999999999999999999", nullptr},
     {"DATE-YMD BYTES", "2000-01-01 4294967296", 3, 3, -1, 0, 0, nullptr, nullptr},
     {"DATE-YMD BYTES", "2000-01-01 4294967295", 3, 3, -1, 0, 0, nullptr, nullptr},
     {"DATE-YMD STATUS", "2000-01-01 -", 3, 2, 200, 0, 0, "200", nullptr},
@@ -524,13 +777,18 @@ const FieldCase kFields[] = {
     {"DATE-YMD REFERER", "2000-01-01 \"a\\\" b\"", 3, 4, 0, 0, 0, "a\\", nullptr},
     {"DATE-YMD REFERER", "2000-01-01 \"unclosed", 0, 4, 0, 0, 0, nullptr, nullptr},
     {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /s?q=a HTTP/1.1\"", 3, 5, 0, 0, 0, "/s", "q=a"},
-    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /s;jsessionid=1\"", 3, 5, 0, 0, 0, "/s", "jsessionid=1"},
-    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET :a:b:c HTTP/1.0\"", 3, 5, 0, 0, 0, "/a/b/c", nullptr},
+    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /s;jsessionid=1\"", 3, 5, 0, 0, 0, "/s",
+     "jsessionid=1"},
+    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET :a:b:c HTTP/1.0\"", 3, 5, 0, 0, 0, "/a/b/c",
+     nullptr},
     {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /a b HTTP/1.0\"", 3, 6, 0, 0, 0, "/a", "HTTP/1.0"},
-    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /a\\\" HTTP/1.0\"", 3, 6, 0, 0, 0, "/a\\\"", "HTTP/1.0"},
-    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /a\\\" x\" HTTP/1.0\"", 3, 6, 0, 0, 0, "/a\\", nullptr},
+    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /a\\\" HTTP/1.0\"", 3, 6, 0, 0, 0, "/a\\\"",
+     "HTTP/1.0"},
+    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /a\\\" x\" HTTP/1.0\"", 3, 6, 0, 0, 0, "/a\\",
+     nullptr},
     {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /a b\"HTTP/1.0\"", 3, 6, 0, 0, 0, "/a", "HTTP/1.0"},
-    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /unterminated", 3, 6, 0, 0, 0, "/unterminated", nullptr},
+    {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET /unterminated", 3, 6, 0, 0, 0, "/unterminated",
+     nullptr},
     {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET\"", 3, 6, 0, 0, 0, nullptr, nullptr},
     {"DATE-YMD FULL-REQUEST", "2000-01-01 \"GET", 0, 6, 0, 0, 0, nullptr, nullptr},
     {"DATE-YMD FULL-REQUEST", "2000-01-01 GET /", 0, 6, 0, 0, 0, nullptr, nullptr},
@@ -636,9 +894,9 @@ TEST(ParserFields, StrToMonth) {
   const struct {
     const char* text;
     int month;
-  } cases[] = {{"Jan", 1}, {"feb", 2}, {"MAR", 3}, {"Apr", 4}, {"May", 5}, {"Jun", 6},
-               {"Jul", 7}, {"Aug", 8}, {"Sep", 9}, {"Oct", 10}, {"Nov", 11}, {"Dec", 12},
-               {"Dxx", 12}, {"Ma1", -1}, {"Ja", -1}, {"", -1}, {"Xyz", -1}, {"Mon", -1}};
+  } cases[] = {{"Jan", 1},  {"feb", 2},  {"MAR", 3}, {"Apr", 4},  {"May", 5},  {"Jun", 6},
+               {"Jul", 7},  {"Aug", 8},  {"Sep", 9}, {"Oct", 10}, {"Nov", 11}, {"Dec", 12},
+               {"Dxx", 12}, {"Ma1", -1}, {"Ja", -1}, {"", -1},    {"Xyz", -1}, {"Mon", -1}};
   for (const auto& c : cases) EXPECT_EQ(strtomonth(c.text), c.month) << c.text;
 }
 
@@ -657,8 +915,9 @@ TEST(ParserFields, InvalidCodePrintsInternalError) {
 
 TEST(ParserLines, FieldsNeverRunIntoTheNextLine) {
   ParseLogs p(0, 0);
-  LineBuf buf("1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200 5 \"r\" \"ag\nent\"\n"
-              "1.2.3.4 - - [10/Oct/2000:13:55:37 -0700] \"GET /b HTTP/1.0\" 200 6\n");
+  LineBuf buf(
+      "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" 200 5 \"r\" \"ag\nent\"\n"
+      "1.2.3.4 - - [10/Oct/2000:13:55:37 -0700] \"GET /b HTTP/1.0\" 200 6\n");
   ParseResult r;
   EXPECT_EQ(p.ParseLine(buf.data(), &r), 0);
   const uint32_t first = r.length;
@@ -673,8 +932,10 @@ TEST(ParserLines, FieldsNeverRunIntoTheNextLine) {
 TEST(ParserLines, ReferrerWithABreakBeforeItsQuoteKeepsTheWholeEntry) {
   for (const char* brk : {"\r", "\n"}) {
     ParseLogs p(0, 0);
-    const std::string text = std::string("1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" "
-                                          "200 5 \"http://r/") + brk + "\" \"agent\"\r\nnext";
+    const std::string text = std::string(
+                                 "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET / HTTP/1.0\" "
+                                 "200 5 \"http://r/") +
+                             brk + "\" \"agent\"\r\nnext";
     LineBuf buf(text);
     ParseResult r;
     ASSERT_EQ(p.ParseLine(buf.data(), &r), 3);
@@ -690,8 +951,9 @@ TEST(ParserLines, EveryPrefixOfEveryFormatStaysInsideTheLine) {
   lines.push_back("#Fields: date time c-ip cs-uri-stem\n");
   lines.push_back("#Date: 2004-03-01 00:00:00\n");
   lines.push_back("!!LOG_FORMAT DATE TIME URL\n");
-  lines.push_back("1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a\\x2\\\"b\\\\ HTTP/1.0\" 200 1 "
-                  "'r\\x' [a\\\" \\x4] 12 <c\\");
+  lines.push_back(
+      "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a\\x2\\\"b\\\\ HTTP/1.0\" 200 1 "
+      "'r\\x' [a\\\" \\x4] 12 <c\\");
   for (const std::string& full : lines) {
     for (size_t n = 0; n <= full.size(); n++) {
       for (int start = 0; start < 10; start++) {
@@ -713,7 +975,8 @@ TEST(ParserLines, EveryPrefixOfEveryFormatStaysInsideTheLine) {
 TEST(ParserRotation, CombinedLogSettlesAtTheFirstTable) {
   ParseLogs p(0, 0);
   for (int i = 0; i < 3; i++) {
-    LineBuf line("1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a HTTP/1.0\" 200 1 \"-\" \"a\"\n");
+    LineBuf line(
+        "1.2.3.4 - - [10/Oct/2000:13:55:36 -0700] \"GET /a HTTP/1.0\" 200 1 \"-\" \"a\"\n");
     ParseResult r;
     ASSERT_EQ(p.ParseLine(line.data(), &r), 3);
     EXPECT_EQ(p.rotation, 0);
@@ -725,7 +988,10 @@ TEST(ParserRotation, BlankAndUnknownLines) {
     const char* text;
     uint32_t length;
     const char* left;
-  } cases[] = {{"\n", 1, ""}, {"\r\n", 2, ""}, {"\n\r", 2, ""}, {"", 1, ""},
+  } cases[] = {{"\n", 1, ""},
+               {"\r\n", 2, ""},
+               {"\n\r", 2, ""},
+               {"", 1, ""},
                {"what is this\nnext", 13, "what is this"}};
   for (const auto& c : cases) {
     ParseLogs p(0, 0);
@@ -774,7 +1040,7 @@ TEST(ParserState, RoundTripsWithBigEndianWords) {
   EXPECT_EQ(buf[1], 0x04);
   EXPECT_EQ(buf[2], 0x07);  // 2004
   EXPECT_EQ(buf[3], 0xD4);
-  EXPECT_EQ(buf[13], 7);    // learned_len
+  EXPECT_EQ(buf[13], 7);  // learned_len
   EXPECT_EQ(buf[14], 0);
   EXPECT_EQ(buf[15], PF_DATE_YMD);
   EXPECT_EQ(buf[153], PF_EOL);  // word 76: the last learned code
@@ -878,8 +1144,8 @@ TEST(ParserState, OlderLayoutsLoad) {
 
 TEST(ParserState, HostileStateCannotRunPastTheFormat) {
   const std::vector<std::vector<unsigned char>> states = {
-      Words({260, 0, 0, 0, 0, 4, 70, PF_HOST, PF_HOST}),       // no EOL within its length
-      Words({260, 0, 0, 0, 0, -3, 32767, PF_HOST}),           // length out of range
+      Words({260, 0, 0, 0, 0, 4, 70, PF_HOST, PF_HOST}),  // no EOL within its length
+      Words({260, 0, 0, 0, 0, -3, 32767, PF_HOST}),       // length out of range
       Words({260, 0, 0, 0, 0, 4, -1}),
       Words({258, 0, 0, 0, 0, 0, 0, 1, 5, 0x1010, 0x1010}),  // user format without EOL
       Words({260, 0, 0, 0, 0, 4, 2, 200, PF_EOL}),           // a code that does not exist

@@ -34,8 +34,8 @@ class CombinedSplitter {
         "\"((?:[^\"\\\\]|\\\\.)*)\" \"((?:[^\"\\\\]|\\\\.)*)\"$";
     int err;
     PCRE2_SIZE off;
-    re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &err,
-                        &off, nullptr);
+    re_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &err, &off,
+                        nullptr);
     md_ = pcre2_match_data_create_from_pattern(re_, nullptr);
   }
   ~CombinedSplitter() {
