@@ -324,6 +324,15 @@ TEST(GifDraw, FontGlyphs) {
     }
   }
   EXPECT_EQ(shapes.size(), 94u);
+  // Descenders reach below the base line.
+  for (char ch : std::string("gjpqy")) {
+    Canvas g(11, 5);
+    g.pad.DrawChar(0, 0, ch, 1);
+    int below = 0;
+    for (int r : {9, 10})
+      for (int col = 0; col < 5; ++col) below += g.pad.Get(r, col) != 0;
+    EXPECT_GT(below, 0) << ch;
+  }
   // Clear bits leave the canvas; the space and bytes past 126 draw nothing.
   Canvas s(11, 30);
   s.pad.Rect(0, 0, 11, 30, 7);

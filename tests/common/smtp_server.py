@@ -5,7 +5,7 @@
 
 MODE: plain (no login), auth (AUTH PLAIN u/p without TLS), tls (STARTTLS with
 CERT and KEY; AUTH only after it), refuse (every recipient refused),
-multiline (a greeting of three lines).
+multiline (a greeting of three lines), longline (a greeting line of 300 bytes).
 Prints "PORT n" once it listens, serves until its standard input ends (or 60
 seconds pass), then writes LOG: every line the client sent as "C: line", and
 per message its envelope and how Python's email module reads it.
@@ -109,7 +109,8 @@ if mode == "tls":
     kwargs.update(tls_context=context, require_starttls=True)
 
 controller = WireController(Handler(), hostname="127.0.0.1", port=free_port(),
-                            server_hostname="test.invalid", **kwargs)
+                            server_hostname=("h" * 300 if mode == "longline" else "test.invalid"),
+                            **kwargs)
 controller.start()
 print("PORT %d" % controller.port, flush=True)
 deadline = time.monotonic() + 60

@@ -341,6 +341,15 @@ TEST_F(SmtpTest, LineBreaksInHeaderFieldsAreRefusedBeforeConnecting) {
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("C: ", 0) == 0; }), 0);
 }
 
+TEST_F(SmtpTest, AReplyLineTooLongIsAFailure) {
+  Server server("longline", dir_);
+  ASSERT_GT(server.port(), 0);
+  std::unique_ptr<SMTPMail> mail(NewMail(server.port()));
+  EXPECT_EQ(mail->DoBody("x"), std::string("Failed!"));
+  const std::vector<std::string> log = server.Stop();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("C: ", 0) == 0; }), 0);
+}
+
 TEST(Smtp, ConnectionFailures) {
   // A loopback port with nothing listening.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
