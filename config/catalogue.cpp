@@ -25,10 +25,15 @@ int RowIndex(int id) {
   return -1;
 }
 
+// The set's goal label, else the fallback (always the fallback for set 0).
+const char* GoalLabel(int key, const char* fallback, int32_t set) {
+  const char* label = set > 0 ? CFGStr(key, set) : "";
+  return *label ? label : fallback;
+}
+
 const char* GoalName(int key, const char* fallback, int32_t set, unsigned char lower) {
   thread_local char buffer[kTitleSize];
-  const char* label = set > 0 ? CFGStr(key, set) : "";
-  if (!*label) label = fallback;
+  const char* label = GoalLabel(key, fallback, set);
   buffer[0] = '\0';
   WriteString(buffer, label, sizeof(buffer));
   if (lower) lowcase(buffer);
@@ -201,7 +206,10 @@ const char* ExpandName(char* buffer, const char* title, int32_t set) {
       if (index < 1 || index > 12) AssertFailed("ConfPages", __LINE__, "indx>=1 && indx<=CFG_NUM_USER");
       out = PutName(out, end, CFGStr(cfg::UName1 + 2 * (index - 1), 0));
     } else if (*in == 'G' || *in == 'H') {
-      out = PutName(out, end, *in == 'G' ? Goal1sName(set, 0) : Goal2sName(set, 0));
+      // The raw label: titles are escaped once, where a page writes them.
+      const char* label = GoalLabel(*in == 'G' ? cfg::GoalLabel : cfg::Goal2Label,
+                                    *in == 'G' ? "Goal Ones" : "Goal Twos", set);
+      for (int n = 0; *label && n < kNameCopy && out < end; n++) *out++ = *label++;
       in++;
     } else if (*in == 'N') {
       int n = CFGLong(cfg::FilterN, 0);

@@ -87,8 +87,9 @@ int CFRFindRep(int id);
 const char* CFRNote(int id);
 
 // The title with its placeholders filled for the set (#1 to #12 the user
-// filter names, #G and #H the goal names, #N the "at least N" number): the
-// title itself when it holds no '#', else buffer (64 bytes).
+// filter names, #G and #H the goal labels as given, #N the "at least N"
+// number): the title itself when it holds no '#', else buffer (64 bytes).
+// The result is plain text: a page escapes it where it writes it.
 const char* ExpandName(char* buffer, const char* title, int32_t set);
 // The display names of the goal kinds for the set, HTML-escaped, lower-cased
 // when asked; in a buffer of the calling thread that its next call overwrites.

@@ -36,6 +36,8 @@ const char* const locs[] = {"./config/", "/etc/", "/usr/local/etc/"};
 int config_location = 0;  // 1-4 once chosen
 char app_path[256] = "./";
 int path_where = 0;
+void (*translation_hook)() = nullptr;
+bool loaded_once = false;
 
 std::string LocationFolder(int location) {
   if (location >= 1 && location <= 3) return locs[location - 1];
@@ -302,6 +304,8 @@ void QuoteNL(char* out, const char* text) {
   out[n] = '\0';
 }
 
+void CFGSetTranslationHook(void (*build)()) { translation_hook = build; }
+
 void ConfigPath(FileSpec& file) {
   if (!config_location) {
     config_location = 1;
@@ -431,6 +435,10 @@ void CFGLoad() {
     for (int key : {cfg::Header, cfg::Footer}) _CFGSet(key, 0, "");
     _CFGSet(cfg::MainPage, 0, "");
     CleanOldFormat();
+  }
+  if (!loaded_once) {
+    loaded_once = true;
+    if (translation_hook) translation_hook();
   }
   if (CFGLong(cfg::Sequence, 0) == 0) CFG_BumpSeq();
   CFGClearModified();

@@ -10,7 +10,11 @@
 #include "common/filespec.h"
 
 // (Re)loads the whole store from the file; problems are printed and skipped.
+// The first load of the process then runs the translation hook.
 void CFGLoad();
+// The step that builds the translation index once the first configuration is
+// in; none until translations are loaded.
+void CFGSetTranslationHook(void (*build)());
 // Writes the file when the store has changed; true when nothing needed writing
 // or the file was written completely (through a temporary file and a rename).
 bool CFGSave();

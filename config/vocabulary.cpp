@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "common/webutil.h"
 #include "config/catalogue.h"
 #include "database/records.h"
 
@@ -111,9 +112,10 @@ char* WriteSelect(char* output, const char* field, const ColumnSpec* table, uint
     if (!((row->mask1 & mask1) || (row->mask2 & mask2))) continue;
     if (excluded && std::strstr(excluded, row->tag)) continue;
     char title[64];
-    const char* shown = ExpandName(title, row->title, set);
+    char escaped[64 * 6 + 8] = "";
+    WriteString(escaped, ExpandName(title, row->title, set), sizeof(escaped));
     bool chosen = selected && std::strcmp(row->tag, selected) == 0;
-    end += std::sprintf(end, "<option%s>%s</option>\n", chosen ? " selected" : "", shown);
+    end += std::sprintf(end, "<option%s>%s</option>\n", chosen ? " selected" : "", escaped);
   }
   end += std::sprintf(end, "</select>\n");
   return end;

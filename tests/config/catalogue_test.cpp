@@ -75,6 +75,10 @@ TEST_F(CatalogueTest, TitleExpansion) {
   EXPECT_STREQ(CFRTitle(0x02B, 1), " by Sign-ups");
   ASSERT_TRUE(_CFGSet(cfg::Goal2Label, 1, "<b>&"));
   EXPECT_STREQ(Goal2sName(1, 0), "&#60;b&#62;&#38;");
+  // Titles take the label as given; the page escapes a title once.
+  ASSERT_TRUE(_CFGSet(cfg::GoalLabel, 2 - 1, "Sign&Up"));
+  EXPECT_STREQ(CFRTitle(0x02B, 1), " by Sign&Up");
+  ASSERT_TRUE(_CFGSet(cfg::GoalLabel, 1, "Sign-ups"));
   EXPECT_STREQ(Goal1sName(1, 1), "sign-ups");
   ASSERT_TRUE(_CFGSet(cfg::UName3, 0, "A<B"));
   EXPECT_STREQ(ExpandName(buffer, "#3", 0), "A B");
@@ -186,6 +190,18 @@ TEST_F(CatalogueTest, Vocabulary) {
   html[0] = '\0';
   WriteSelect(html, "none", columns, 0, 0, nullptr, nullptr, 0);
   EXPECT_STREQ(html, "<select name=none>\n</select>\n");
+  // Option texts are escaped, and the list parses as HTML.
+  ASSERT_TRUE(_CFGSet(cfg::GoalLabel, 1, "Buy <now> & \"save\""));
+  html[0] = '\0';
+  WriteSelect(html, "f", filters, 0x100480, 0, "N", nullptr, 1);
+  out = html;
+  EXPECT_NE(out.find("Has Buy &#60;now&#62; &#38; &#34;save&#34;"), std::string::npos) << out;
+  std::string script = std::string(QEL_TEST_DIR) + "/config/catalogue_select_check.py";
+  FILE* check = popen(("/usr/bin/python3 " + script).c_str(), "w");
+  ASSERT_NE(check, nullptr);
+  std::fputs(html, check);
+  EXPECT_EQ(pclose(check), 0) << html;
+  EXPECT_STREQ(GetSelect(filters, "Has Buy <now> & \"save\"", 1, 1, 0), "N");
   EXPECT_STREQ(GetSelect(sorts, "Hits, Least", 1, 0, 0), "D");
   EXPECT_EQ(GetSelect(sorts, "No such title", 1, 0, 0), nullptr);
   EXPECT_STREQ(GetSelect(filters, "Has Goal Ones", 1, 0, 0), "N");

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,11 +23,14 @@ class ConfigFileEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     MPInit();
+    if (std::getenv("QEL_PROBE")) return;  // a probe child stays where it was started
     char name[] = "/tmp/qel-cfg-XXXXXX";
     dir_ = mkdtemp(name);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  void TearDown() override {
+    if (!dir_.empty()) std::system(("rm -rf " + dir_).c_str());
+  }
   std::string dir_;
 };
 const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ConfigFileEnvironment);
@@ -144,9 +149,10 @@ TEST_F(ConfigFileTest, ValuesRoundTrip) {
   EXPECT_STREQ(CFReport(0x010), layout);
   EXPECT_TRUE(CFGCheckPass(cfg::AuthPass, 0, "secret"));
   EXPECT_STREQ(CFGStr(cfg::SMTPPass, 0), "mail");
-  CFGMarkChanged();
+  std::string before = Body();
+  CFGMarkChanged();  // stamps a new change time: compare all but the header
   ASSERT_TRUE(CFGSave());
-  EXPECT_EQ(ReadFile("config/qelvora.conf"), saved);
+  EXPECT_EQ(Body(), before);
 }
 
 TEST_F(ConfigFileTest, ReaderMessagesAndUpgrades) {
@@ -255,6 +261,88 @@ TEST_F(ConfigFileTest, QuoteAndPaths) {
   CFGDefPath(spec);
   EXPECT_STREQ(spec.Path(), "/srv/stats/");
   EXPECT_NE(std::string(PlatformName()), "");
+}
+
+// The folder and the first load are once per process, so those cases run in
+// a fresh copy of this program: the parent runs the probe below in a child
+// with the case in its environment and reads its exit status.
+int RunProbe(const std::string& probe, const std::string& work, const std::string& app) {
+  pid_t child = fork();
+  if (child == 0) {
+    setenv("QEL_PROBE", probe.c_str(), 1);
+    setenv("QEL_PROBE_APP", app.c_str(), 1);
+    if (chdir(work.c_str()) != 0) _exit(3);
+    execl("/proc/self/exe", "cfgfile_test", "--gtest_filter=ConfigProbe.Run", static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 5;
+}
+
+TEST(ConfigProbe, Run) {
+  const char* probe = std::getenv("QEL_PROBE");
+  if (!probe) GTEST_SKIP() << "runs only as a child of the location tests";
+  std::string app = std::getenv("QEL_PROBE_APP");
+  CFGFigurePath((app + "qelvora").c_str());
+  if (std::string(probe) == "hook") {
+    static int runs = 0;
+    CFGSetTranslationHook([] { runs++; });
+    testing::internal::CaptureStdout();
+    CFGLoad();
+    CFGLoad();
+    testing::internal::GetCapturedStdout();
+    _exit(runs == 1 ? 0 : 1);
+  }
+  FileSpec spec;
+  ConfigPath(spec);
+  std::string expected = std::string(probe) == "app" ? app + "config/" : probe;
+  _exit(std::string(spec.Path()) == expected ? 0 : 1);
+}
+
+TEST(ConfigLocationTest, SearchOrder) {
+  // A system-wide file in /etc or /usr/local/etc would come before the program's folder.
+  bool system_file = access("/etc/qelvora.conf", F_OK) == 0 || access("/usr/local/etc/qelvora.conf", F_OK) == 0;
+  char name[] = "/tmp/qel-cfgloc-XXXXXX";
+  std::string dir = mkdtemp(name);
+  const struct {
+    bool local;       // ./config/qelvora.conf exists
+    bool beside_app;  // <program folder>/config/qelvora.conf exists
+    const char* folder;
+  } cases[] = {
+      {true, true, "./config/"},
+      {false, true, "app"},
+      {false, false, "./config/"},
+  };
+  for (const auto& c : cases) {
+    if (system_file && !c.local) continue;
+    std::system(("rm -rf " + dir + "/work " + dir + "/app").c_str());
+    mkdir((dir + "/work").c_str(), 0700);
+    mkdir((dir + "/app").c_str(), 0700);
+    if (c.local) {
+      mkdir((dir + "/work/config").c_str(), 0700);
+      std::ofstream(dir + "/work/config/qelvora.conf") << "Format: 5\n";
+    }
+    if (c.beside_app) {
+      mkdir((dir + "/app/config").c_str(), 0700);
+      std::ofstream(dir + "/app/config/qelvora.conf") << "Format: 5\n";
+    }
+    EXPECT_EQ(RunProbe(c.folder, dir + "/work", dir + "/app/"), 0) << c.folder;
+  }
+  EXPECT_EQ(RunProbe("hook", dir + "/work", dir + "/app/"), 0);
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(ConfigLocationTest, PlatformNameIsThisMachines) {
+  std::string name = PlatformName();
+  EXPECT_EQ(name.rfind("Linux ", 0), 0u) << name;
+  FILE* pipe = popen("uname -m", "r");
+  ASSERT_NE(pipe, nullptr);
+  char machine[64] = "";
+  ASSERT_NE(std::fgets(machine, sizeof(machine), pipe), nullptr);
+  pclose(pipe);
+  machine[std::strcspn(machine, "\n")] = '\0';
+  EXPECT_EQ(name, std::string("Linux ") + machine);
 }
 
 }  // namespace
