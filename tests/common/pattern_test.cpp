@@ -184,13 +184,15 @@ TEST(PatternTest, RegexItems) {
 }
 
 TEST(PatternTest, PathologicalRegexEndsWithoutMatch) {
-  // Exponential backtracking: without limits this runs for ages.
+  // Exponential backtracking that no quick check of the library rules out:
+  // pcre2grep gives up on these with its own (higher) match limit.
   std::string text(40, 'a');
   text += "!";
   EXPECT_FALSE(Match("'(a+)+$", false, text.c_str(), 0));
-  EXPECT_FALSE(Match("'(a|aa)+b", false, text.c_str(), kPatVector));
-  EXPECT_FALSE(PatEasyMatch("'(a*)*b", text.c_str()));
+  EXPECT_FALSE(Match("'(a|aa)+$", false, text.c_str(), kPatVector));
+  EXPECT_FALSE(PatEasyMatch("'^(a*)*$", text.c_str()));
   EXPECT_TRUE(Match("'(a+)+!$", false, text.c_str(), 0));
+  EXPECT_TRUE(Match("'(a+)+$", false, std::string(40, 'a').c_str(), kPatVector));
 }
 
 TEST(PatternTest, Templates) {
