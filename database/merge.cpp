@@ -17,6 +17,138 @@ struct EntryRef {
   AnyEntry m;
 };
 
+// The record types that share one merge rule.
+enum TypeGroup {
+  kNoGroup,
+  kFileGroup,
+  kHostGroup,
+  kAgentGroup,
+  kBrowserGroup,
+  kHitVisitGroup,
+  kReferrerGroup,
+  kRefDomainGroup,
+  kHitsGroup,
+  kExtensionGroup,
+  kSLDGroup,
+  kPhraseGroup,
+  kCountGroup,
+  kHistoryGroup,
+  kPairGroup,
+  kDateGroup,
+  kLogLineGroup,
+  kLogHeaderGroup,
+  kSubReportGroup,
+  kLogFileGroup,
+  kReportGroup,
+  kDNSGroup,
+  kSetMaskGroup,
+};
+
+TypeGroup GroupOf(int type) {
+  switch (type) {
+    case kRequest:
+    case kDirectory:
+      return kFileGroup;
+    case kHost:
+      return kHostGroup;
+    case kAgent:
+      return kAgentGroup;
+    case kBrowser:
+      return kBrowserGroup;
+    case kPlatform:
+    case kRobot:
+    case kUser:
+    case kDomain:
+    case kGroup:
+    case kServer:
+      return kHitVisitGroup;
+    case kReferrer:
+      return kReferrerGroup;
+    case kRefDomain:
+    case kSearchEngine:
+      return kRefDomainGroup;
+    case kCGIArgument:
+    case kTopLevelDomain:
+    case kCode:
+    case kMethod:
+    case kProtocol:
+    case kCookie:
+    case kLog2Size:
+    case kLog2Duration:
+    case kLog2BPS:
+      return kHitsGroup;
+    case kExtension:
+      return kExtensionGroup;
+    case kSecondLevelDomain:
+      return kSLDGroup;
+    case kPhrase:
+    case kWord:
+    case kCampaign:
+      return kPhraseGroup;
+    case kLocalPhrase:
+    case kLocalWord:
+    case kPath:
+    case kLog2VisitHit:
+    case kLog2VisitPage:
+    case kLog2VisitDuration:
+    case kLog2VisitSize:
+    case kLog2VisitHost:
+    case kLog2VisitError:
+    case kLog2VisitUnique:
+    case kJavaScript:
+    case kScreenSize:
+    case kColorDepth:
+    case kWindowWidth:
+    case kWindowHeight:
+    case kJava:
+    case kPlugin:
+    case kCookieSupport:
+    case kLanguage:
+      return kCountGroup;
+    case kRequestHistory:
+    case kReferrerHistory:
+    case kTrackTagHistory:
+    case kPhraseHistory:
+      return kHistoryGroup;
+    case kEnginePhrase:
+    case kRequestCGIArg:
+    case kInternalReferrer:
+    case kBadLink:
+    case kFailedReferrer:
+    case kHighMemoryThree:
+    case kHighMemoryOne:
+    case kHighMemoryTwo:
+      return kPairGroup;
+    case kHour:
+    case kHourDay:
+    case kDay:
+    case kDayWeek:
+    case kWeek:
+    case kQuarter:
+    case kMonth:
+    case kMonthYear:
+    case kYear:
+      return kDateGroup;
+    case kParseError:
+    case kServerDown:
+      return kLogLineGroup;
+    case kLogHeader:
+      return kLogHeaderGroup;
+    case kSubReport:
+      return kSubReportGroup;
+    case kLogFile:
+      return kLogFileGroup;
+    case kReport:
+      return kReportGroup;
+    case kDNSTranslation:
+      return kDNSGroup;
+    case kSetMask:
+      return kSetMaskGroup;
+    default:
+      return kNoGroup;  // free slots and fillers
+  }
+}
+
 inline void Max(uint32_t& a, uint32_t b) { a = std::max(a, b); }
 inline void Max(int32_t& a, int32_t b) { a = std::max(a, b); }
 
@@ -65,9 +197,8 @@ void PairSum(PairEntry* a, const PairEntry* b, bool max) {
 }
 
 void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
-  switch (a->h.type) {
-    case kRequest:
-    case kDirectory: {
+  switch (GroupOf(a->h.type)) {
+    case kFileGroup: {
       FileEntry& x = a->file;
       FileEntry& y = b->file;
       AddHits(&x.hits, &y.hits);
@@ -86,7 +217,7 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
       if (x.ext == 0) x.ext = y.ext;
       return;
     }
-    case kHost: {
+    case kHostGroup: {
       HostEntry& x = a->host;
       const HostEntry& y = b->host;
       if (x.host_flags & HOST_PROXY_MEMBER) return;
@@ -100,26 +231,21 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
       x.host_flags |= y.host_flags;
       return;
     }
-    case kAgent:
+    case kAgentGroup:
       AddHits(&a->agent.hits, &b->agent.hits);
       a->agent.browser = b->agent.browser;
       a->agent.platform = b->agent.platform;
       a->agent.visits += b->agent.visits;
       return;
-    case kBrowser:
+    case kBrowserGroup:
       a->browser.robot = b->browser.robot;
       [[fallthrough]];
-    case kPlatform:
-    case kRobot:
-    case kUser:
-    case kDomain:
-    case kGroup:
-    case kServer:
+    case kHitVisitGroup:
       AddHits(&a->hitvisit.hits, &b->hitvisit.hits);
       AddHist(&a->hitvisit.history, &b->hitvisit.history, 0, week1day);
       a->hitvisit.visits += b->hitvisit.visits;
       return;
-    case kReferrer:
+    case kReferrerGroup:
       AddHits(&a->refer.hits, &b->refer.hits);
       AddHist(&a->refer.history, &b->refer.history, 0, week1day);
       a->refer.ref_domain = b->refer.ref_domain;
@@ -127,8 +253,7 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
       MergeOthers(&a->refer.urls, &b->refer.urls);
       a->refer.ref_kind = b->refer.ref_kind;
       return;
-    case kRefDomain:
-    case kSearchEngine: {
+    case kRefDomainGroup: {
       RefDomainEntry& x = a->refdomain;
       RefDomainEntry& y = b->refdomain;
       AddHits(&x.hits, &y.hits);
@@ -141,67 +266,47 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
       MergeOthers(&x.pages, &y.pages);
       return;
     }
-    case kCGIArgument:
-    case kTopLevelDomain:
-    case kCode:
-    case kMethod:
-    case kProtocol:
-    case kCookie:
-    case kLog2Size:
-    case kLog2Duration:
-    case kLog2BPS:
+    case kHitsGroup:
       AddHits(&a->hitsonly.hits, &b->hitsonly.hits);
       return;
-    case kExtension:
+    case kExtensionGroup:
       AddHits(&a->ext.hits, &b->ext.hits);
       AddHist(&a->ext.history, &b->ext.history, 0, week1day);
       return;
-    case kSecondLevelDomain:
+    case kSLDGroup:
       AddHits(&a->sld.hits, &b->sld.hits);
       a->sld.tld = b->sld.tld;
       return;
-    case kPhrase:
-    case kWord:
-    case kCampaign:
+    case kPhraseGroup:
       a->phrase.count += b->phrase.count;
       a->phrase.goal1s += b->phrase.goal1s;
       a->phrase.visit_pages += b->phrase.visit_pages;
       a->phrase.value += b->phrase.value;
       a->phrase.goal2s += b->phrase.goal2s;
       return;
-    case kLocalPhrase: case kLocalWord: case kPath: case kLog2VisitHit: case kLog2VisitPage:
-    case kLog2VisitDuration: case kLog2VisitSize: case kLog2VisitHost: case kLog2VisitError:
-    case kLog2VisitUnique: case kJavaScript: case kScreenSize: case kColorDepth:
-    case kWindowWidth: case kWindowHeight: case kJava: case kPlugin: case kCookieSupport:
-    case kLanguage:
+    case kCountGroup:
       a->count.count += b->count.count;
       return;
-    case kRequestHistory:
-    case kReferrerHistory:
-    case kTrackTagHistory:
-    case kPhraseHistory:
+    case kHistoryGroup:
       HistoryAccumulate(&a->history, &b->history, week1day);
       return;
-    case kEnginePhrase: case kRequestCGIArg: case kInternalReferrer: case kBadLink:
-    case kFailedReferrer: case kHighMemoryThree: case kHighMemoryOne: case kHighMemoryTwo:
+    case kPairGroup:
       PairSum(&a->pair, &b->pair, false);
       return;
-    case kHour: case kHourDay: case kDay: case kDayWeek: case kWeek: case kQuarter:
-    case kMonth: case kMonthYear: case kYear:
+    case kDateGroup:
       AddHits(&a->date.hits, &b->date.hits);
       // visits to visit_time: twelve words from offset 36.
       for (int off = 36; off < 84; off += 4) Word(a, off) += Word(b, off);
       return;
-    case kParseError:
-    case kServerDown:
+    case kLogLineGroup:
       Word(a, 12) = Word(b, 12);
       return;
-    case kLogHeader:
+    case kLogHeaderGroup:
       a->log_head.file_size = b->log_head.file_size;
       a->log_head.head_count = b->log_head.head_count;
       memcpy(a->log_head.head, b->log_head.head, sizeof a->log_head.head);
       return;
-    case kSubReport: {
+    case kSubReportGroup: {
       SetEntry& x = a->set;
       const SetEntry& y = b->set;
       if (y.site_name) x.site_name = y.site_name;
@@ -219,7 +324,7 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
       Max(x.last_time, y.last_time);
       return;
     }
-    case kLogFile: {
+    case kLogFileGroup: {
       for (int off = 12; off <= 36; off += 4) Word(a, off) += Word(b, off);
       TakeWords(a, b, 40, 24);  // size, modification time, folder 1, folder 2, name
       VLAdd(&a->log.bytes_read, &b->log.bytes_read);
@@ -238,14 +343,14 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
       a->log.folder4 = b->log.folder4;
       return;
     }
-    case kReport:
+    case kReportGroup:
       TakeWords(a, b, 12, sizeof(ReportEntry) - 12);
       return;
-    case kDNSTranslation:
+    case kDNSGroup:
       Max(a->dns.lookup_time, b->dns.lookup_time);
       a->dns.host_name = b->dns.host_name;
       return;
-    case kSetMask: {
+    case kSetMaskGroup: {
       SetMaskEntry& x = a->set_mask;
       const SetMaskEntry& y = b->set_mask;
       if (y.h.set == 1) {
@@ -306,9 +411,8 @@ void EntryMax(AnyEntry* a, AnyEntry* b, int week1day) {
   const auto* aptr = reinterpret_cast<const EntryRef*>(a);
   const auto* bptr = reinterpret_cast<const EntryRef*>(b);
   QEL_ASSERT("DataTable", aptr->m.h.type==bptr->m.h.type);
-  switch (a->h.type) {
-    case kRequest:
-    case kDirectory: {
+  switch (GroupOf(a->h.type)) {
+    case kFileGroup: {
       FileEntry& x = a->file;
       FileEntry& y = b->file;
       MaxHits(&x.hits, &y.hits);
@@ -322,30 +426,30 @@ void EntryMax(AnyEntry* a, AnyEntry* b, int week1day) {
       Max(x.visits, y.visits);
       return;
     }
-    case kHost:
+    case kHostGroup:
       if (a->host.host_flags & HOST_PROXY_MEMBER) return;
       MaxHits(&a->host.hits, &b->host.hits);
       Max(a->host.visits, b->host.visits);
       a->host.domain = b->host.domain;
       return;
-    case kAgent:
+    case kAgentGroup:
       MaxHits(&a->agent.hits, &b->agent.hits);
       a->agent.browser = b->agent.browser;
       a->agent.platform = b->agent.platform;
       Max(a->agent.visits, b->agent.visits);
       return;
-    case kBrowser: case kPlatform: case kRobot: case kUser: case kDomain: case kGroup: case kServer:
+    case kBrowserGroup:
+    case kHitVisitGroup:
       MaxHits(&a->hitvisit.hits, &b->hitvisit.hits);
       MaxHist(&a->hitvisit.history, &b->hitvisit.history, 0, week1day);
       Max(a->hitvisit.visits, b->hitvisit.visits);
       return;
-    case kReferrer:
+    case kReferrerGroup:
       MaxHits(&a->refer.hits, &b->refer.hits);
       MaxHist(&a->refer.history, &b->refer.history, 0, week1day);
       a->refer.ref_domain = b->refer.ref_domain;
       return;
-    case kRefDomain:
-    case kSearchEngine:
+    case kRefDomainGroup:
       MaxHits(&a->refdomain.hits, &b->refdomain.hits);
       MaxHist(&a->refdomain.history, &b->refdomain.history, 0, week1day);
       Max(a->refdomain.goal1s, b->refdomain.goal1s);
@@ -353,43 +457,34 @@ void EntryMax(AnyEntry* a, AnyEntry* b, int week1day) {
       Max(a->refdomain.hijacks, b->refdomain.hijacks);
       Max(a->refdomain.value, b->refdomain.value);
       return;
-    case kCGIArgument: case kTopLevelDomain: case kCode: case kMethod: case kProtocol:
-    case kCookie: case kLog2Size: case kLog2Duration: case kLog2BPS:
+    case kHitsGroup:
       MaxHits(&a->hitsonly.hits, &b->hitsonly.hits);
       return;
-    case kExtension:
+    case kExtensionGroup:
       MaxHits(&a->ext.hits, &b->ext.hits);
       MaxHist(&a->ext.history, &b->ext.history, 0, week1day);
       return;
-    case kSecondLevelDomain:
+    case kSLDGroup:
       MaxHits(&a->sld.hits, &b->sld.hits);
       a->sld.tld = b->sld.tld;
       return;
-    case kPhrase:
-    case kWord:
-    case kCampaign:
+    case kPhraseGroup:
       Max(a->phrase.count, b->phrase.count);
       Max(a->phrase.goal1s, b->phrase.goal1s);
       Max(a->phrase.visit_pages, b->phrase.visit_pages);
       Max(a->phrase.value, b->phrase.value);
       Max(a->phrase.goal2s, b->phrase.goal2s);
       return;
-    case kLocalPhrase: case kLocalWord: case kPath: case kLog2VisitHit: case kLog2VisitPage:
-    case kLog2VisitDuration: case kLog2VisitSize: case kLog2VisitHost: case kLog2VisitError:
-    case kLog2VisitUnique: case kJavaScript: case kScreenSize: case kColorDepth:
-    case kWindowWidth: case kWindowHeight: case kJava: case kPlugin: case kCookieSupport:
-    case kLanguage:
+    case kCountGroup:
       Max(a->count.count, b->count.count);
       return;
-    case kRequestHistory: case kReferrerHistory: case kTrackTagHistory: case kPhraseHistory:
+    case kHistoryGroup:
       HistoryMax(&a->history, &b->history, week1day);
       return;
-    case kEnginePhrase: case kRequestCGIArg: case kInternalReferrer: case kBadLink:
-    case kFailedReferrer: case kHighMemoryThree: case kHighMemoryOne: case kHighMemoryTwo:
+    case kPairGroup:
       PairSum(&a->pair, &b->pair, true);
       return;
-    case kHour: case kHourDay: case kDay: case kDayWeek: case kWeek: case kQuarter:
-    case kMonth: case kMonthYear: case kYear: {
+    case kDateGroup: {
       DateEntry& x = a->date;
       const DateEntry& y = b->date;
       MaxHits(&x.hits, &y.hits);
@@ -407,24 +502,23 @@ void EntryMax(AnyEntry* a, AnyEntry* b, int week1day) {
       Max(x.visit_time, y.visit_time);
       return;
     }
-    case kParseError:
-    case kServerDown:
+    case kLogLineGroup:
       Word(a, 12) = Word(b, 12);
       return;
-    case kSubReport:
+    case kSubReportGroup:
       Max(a->set.visits, b->set.visits);
       Max(a->set.visit_hits, b->set.visit_hits);
       Max(a->set.visit_pages, b->set.visit_pages);
       Max(a->set.last_time, b->set.last_time);
       a->set.first_time = std::min(a->set.first_time, b->set.first_time);
       return;
-    case kLogFile:
+    case kLogFileGroup:
       for (int off : {12, 16, 20, 28, 32, 36}) Max(Word(a, off), Word(b, off));
       VLMax(&a->log.bytes_read, &b->log.bytes_read);
       EarlierNonZero(a->log.earliest_time, b->log.earliest_time);
       Max(a->log.latest_time, b->log.latest_time);
       return;
-    case kSetMask:
+    case kSetMaskGroup:
       return;
     default:
       QEL_ASSERT("DataTable", false && "Invalid type in EntryMax");
@@ -433,13 +527,14 @@ void EntryMax(AnyEntry* a, AnyEntry* b, int week1day) {
 
 void EntryNorm(AnyEntry* record, uint32_t time, int week1day) {
   const int day = static_cast<int>(time / 86400);
-  switch (record->h.type) {
-    case kRequest:
-    case kDirectory:
+  switch (GroupOf(record->h.type)) {
+    case kFileGroup:
       NormalizeHist(&record->file.history.hist, day, 1, week1day);
       return;
-    case kBrowser: case kPlatform: case kRobot: case kReferrer: case kRefDomain:
-    case kSearchEngine: case kUser: case kDomain: case kGroup: case kServer:
+    case kBrowserGroup:
+    case kHitVisitGroup:
+    case kReferrerGroup:
+    case kRefDomainGroup:
       // Their HitHistory stands at offset 36 like a HitVisitEntry's.
       NormalizeHist(&record->hitvisit.history, day, 0, week1day);
       return;
