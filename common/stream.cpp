@@ -16,6 +16,32 @@ namespace {
 
 enum DecoderState { kReading = 0, kDone = 1, kFailed = 2 };
 
+// The read loop of both decoders: input comes from the file whenever the decoder
+// has used it up, until the output room is full or the decoder is done or fails.
+// step decodes once and returns the reader's next state. An error shows at the
+// next call when bytes were decoded before it.
+template <typename Reader, typename Stream, typename Step>
+int ReadDecoded(Reader* r, Stream& s, void* buffer, unsigned size, Step step) {
+  if (r->state != kReading || size == 0) return r->state == kFailed ? -1 : 0;
+  s.next_out = static_cast<decltype(s.next_out)>(buffer);
+  s.avail_out = size;
+  while (s.avail_out > 0 && r->state == kReading) {
+    if (s.avail_in == 0) {
+      size_t got = std::fread(r->in, 1, sizeof r->in, r->file);
+      if (got == 0) {  // the file ends inside a member or stream, or cannot be read
+        r->state = kFailed;
+        break;
+      }
+      s.next_in = reinterpret_cast<decltype(s.next_in)>(r->in);
+      s.avail_in = static_cast<decltype(s.avail_in)>(got);
+    }
+    r->state = step();
+  }
+  int produced = static_cast<int>(size - s.avail_out);
+  if (produced > 0) return produced;
+  return r->state == kFailed ? -1 : 0;
+}
+
 // Room for zlib's inflate state inside the reader record: the state is one
 // allocation of a size no recycled class knows, so taking it from here keeps a
 // pool through which many gzip files pass from growing by a state per file.
@@ -107,34 +133,11 @@ GzIn* gzfopen(FILE* file, const char* mode, const MPZlibHooks& hooks) {
 
 int gzfread(GzIn* gz, void* buffer, unsigned size) {
   if (gz == nullptr) return -1;
-  if (gz->state != kReading || size == 0) return gz->state == kFailed ? -1 : 0;
-  z_stream& z = gz->z;
-  z.next_out = static_cast<Bytef*>(buffer);
-  z.avail_out = size;
-  while (z.avail_out > 0) {
-    if (z.avail_in == 0) {
-      size_t got = std::fread(gz->in, 1, sizeof gz->in, gz->file);
-      if (got == 0) {  // the file ends inside a member, or cannot be read
-        gz->state = kFailed;
-        break;
-      }
-      z.next_in = gz->in;
-      z.avail_in = static_cast<uInt>(got);
-    }
-    int rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) {
-      if (!NextGzMember(gz)) {
-        gz->state = kDone;
-        break;
-      }
-    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      gz->state = kFailed;
-      break;
-    }
-  }
-  int produced = static_cast<int>(size - z.avail_out);
-  if (produced > 0) return produced;  // an error shows at the next read
-  return gz->state == kFailed ? -1 : 0;
+  return ReadDecoded(gz, gz->z, buffer, size, [gz] {
+    int rc = inflate(&gz->z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) return NextGzMember(gz) ? kReading : kDone;
+    return rc == Z_OK || rc == Z_BUF_ERROR ? kReading : kFailed;
+  });
 }
 
 int gzfclose(GzIn* gz) {
@@ -217,39 +220,19 @@ BzIn* BZ2_bzfopen(FILE* file, const char* mode, const MPBzipHooks& hooks) {
 
 int BZ2_bzfread(BzIn* bz, void* buffer, unsigned size) {
   if (bz == nullptr) return -1;
-  if (bz->state != kReading || size == 0) return bz->state == kFailed ? -1 : 0;
-  bz_stream& s = bz->s;
-  s.next_out = static_cast<char*>(buffer);
-  s.avail_out = size;
-  while (s.avail_out > 0) {
-    if (s.avail_in == 0) {
-      size_t got = std::fread(bz->in, 1, sizeof bz->in, bz->file);
-      if (got == 0) {  // the file ends inside a stream, or cannot be read
-        bz->state = kFailed;
-        break;
-      }
-      s.next_in = bz->in;
-      s.avail_in = static_cast<unsigned>(got);
-    }
-    int rc = BZ2_bzDecompress(&s);
+  return ReadDecoded(bz, bz->s, buffer, size, [bz] {
+    int rc = BZ2_bzDecompress(&bz->s);
     if (rc == BZ_STREAM_END) {
-      char* out = s.next_out;
-      unsigned room = s.avail_out;
-      if (!NextBzStream(bz)) {
-        bz->state = kDone;
-        s.avail_out = room;
-        break;
-      }
-      s.next_out = out;
-      s.avail_out = room;
-    } else if (rc != BZ_OK) {
-      bz->state = kFailed;
-      break;
+      // A new decoder for the next stream; the output room stays as it is.
+      char* out = bz->s.next_out;
+      unsigned room = bz->s.avail_out;
+      bool more = NextBzStream(bz);
+      bz->s.next_out = out;
+      bz->s.avail_out = room;
+      return more ? kReading : kDone;
     }
-  }
-  int produced = static_cast<int>(size - s.avail_out);
-  if (produced > 0) return produced;
-  return bz->state == kFailed ? -1 : 0;
+    return rc == BZ_OK ? kReading : kFailed;
+  });
 }
 
 int BZ2_bzfclose(BzIn* bz) {
