@@ -9,7 +9,10 @@ ASAN    := build-asan
 TSAN    := build-tsan
 RUNDIR  := $(CURDIR)
 
-.PHONY: run test deps build build-asan test-normal test-asan clean
+.PHONY: run test deps build build-asan build-tsan test-normal test-asan test-tsan clean
+
+# Tests of the code that threads share, run once more under ThreadSanitizer.
+TSAN_TESTS := config_config_test common_errqueue_test common_thread_test
 
 deps:
 	@missing=$$(grep -v '^\s*#' packages.txt | grep -v '^\s*$$' | while read p; do \
@@ -28,6 +31,10 @@ build-asan: deps
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DQEL_SANITIZE=address >/dev/null
 	cmake --build $(ASAN) -j $(JOBS)
 
+build-tsan: deps
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQEL_SANITIZE=thread >/dev/null
+	cmake --build $(TSAN) -j $(JOBS) --target $(TSAN_TESTS)
+
 run: build
 	cd "$(RUNDIR)" && $(CURDIR)/$(BUILD)/qelvora -o
 
@@ -37,7 +44,13 @@ test-normal: build
 test-asan: build-asan
 	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest -j $(JOBS) --output-on-failure
 
-test: test-normal test-asan
+test-tsan: build-tsan
+	@set -e; for t in $(TSAN_TESTS); do \
+	  echo "== $$t (ThreadSanitizer)"; \
+	  TSAN_OPTIONS=halt_on_error=1 $(TSAN)/tests/$$t --gtest_brief=1 --gtest_filter=-*DeathTest*; \
+	done
+
+test: test-normal test-asan test-tsan
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN)
