@@ -15,11 +15,13 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = (MPInit(), true);
   (void)ready;
+  // One scratch file for every input, removed when the program ends.
+  static char path_buffer[] = "/tmp/tokenize_fuzz.XXXXXX";
   static const std::string path = [] {
-    char name[] = "/tmp/tokenize_fuzz.XXXXXX";
-    const int fd = mkstemp(name);
+    const int fd = mkstemp(path_buffer);
     if (fd >= 0) close(fd);
-    return std::string(name);
+    std::atexit([] { unlink(path_buffer); });
+    return std::string(path_buffer);
   }();
   FILE* out = std::fopen(path.c_str(), "wb");
   if (out == nullptr) return 0;
