@@ -266,9 +266,10 @@ void ReleaseDatabase(void* pool, StringTable* st, DataTable* dt) {
 const char* SaveDatabase(void*, StringTable* st, DataTable* dt) {
   const std::string marker = InData(kPairMarker);
   const std::string str_new = InData(kStrNew), dat_new = InData(kDatNew);
-  // A marker left from a save whose renames failed would pair the new files
-  // written below with nothing checked; start clean.
-  unlink(marker.c_str());
+  // A save whose renames failed left its marker: finish that pair first, so
+  // the files on disk match again before new ones are written.
+  RecoverPair();
+  if (Exists(marker)) return kSaveFailed;
   FileSpec dat_file, str_file;
   dat_file.SetPath(dat_new.c_str());
   str_file.SetPath(str_new.c_str());
@@ -372,7 +373,15 @@ void PRStatusInit(void* data) {
   db_status.store(static_cast<PRStatusBlock*>(data), std::memory_order_release);
 }
 
-PRStatusSlot::PRStatusSlot() : buffer_(status_scratch) { buffer_[0] = 0; }
+// The slot starts with the current line, so a caller may add to it.
+PRStatusSlot::PRStatusSlot() : buffer_(status_scratch) {
+  buffer_[0] = 0;
+  PRStatusBlock* block = db_status.load(std::memory_order_acquire);
+  if (!block) return;
+  std::lock_guard<std::mutex> hold(status_mu);
+  std::memcpy(buffer_, block->status_text, kStatusText);
+  buffer_[kStatusText - 1] = 0;
+}
 
 PRStatusSlot::~PRStatusSlot() {
   PRStatusBlock* block = db_status.load(std::memory_order_acquire);

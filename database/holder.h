@@ -101,8 +101,8 @@ int PRStatusSize();  // 524
 // clears it. A second call or a null block is a broken invariant.
 void PRStatusInit(void* data);
 
-// What PRStatusStr hands out: a 512-byte buffer of the calling thread. Its
-// text becomes the status line, whole and under the status lock, when the
+// What PRStatusStr hands out: a 512-byte buffer of the calling thread that
+// starts with the current status line. Its text becomes the status line, whole and under the status lock, when the
 // temporary ends at the end of the statement, so write it in that statement:
 //   snprintf(PRStatusStr(), 512, "Crunched %s entries", n);
 // Without a status block the text goes nowhere.

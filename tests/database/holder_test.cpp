@@ -350,6 +350,34 @@ TEST_F(HolderTest, FailedSaveIsReportedAndKeepsThePreviousPair) {
   }
 }
 
+// A save whose second rename failed leaves its marker; the next save, even a
+// failing one, must not throw that pair away and leave old and new mixed.
+TEST_F(HolderTest, SaveAfterAnUnfinishedPairKeepsTheFilesMatching) {
+  SavePair(2, "/old.html");
+  Db db;
+  ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
+  Fill(db, 2, "/new.html");
+  FileSpec dat, str;
+  dat.SetPath(Data("report.dat.new").c_str());
+  str.SetPath(Data("report.str").c_str());
+  ASSERT_TRUE(db.dt->Write(dat));
+  ASSERT_TRUE(db.st->Write(str));
+  std::fclose(std::fopen(Data("report.pair").c_str(), "w"));
+  ASSERT_EQ(mkdir(Data("report.dat.new.tmp").c_str(), 0700), 0);
+  Fill(db, 2, "/newest.html");
+  testing::internal::CaptureStdout();
+  EXPECT_NE(SaveDatabase(db.pool, db.st, db.dt), nullptr);
+  testing::internal::GetCapturedStdout();
+  UnloadDatabase(db.pool, db.st, db.dt);
+  rmdir(Data("report.dat.new.tmp").c_str());
+  Restart();
+  ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
+  EXPECT_TRUE(Holds(db, "/new.html"));
+  EXPECT_FALSE(Holds(db, "/newest.html"));
+  EXPECT_TRUE(db.dt->Validate());
+  UnloadDatabase(db.pool, db.st, db.dt);
+}
+
 TEST_F(HolderTest, SaveWithoutDataFolderFails) {
   Db db;
   ASSERT_EQ(LoadInitDatabase(&db.pool, &db.st, &db.dt), nullptr);
@@ -525,6 +553,14 @@ TEST_F(HolderTest, StatusIsShownWhileInProgressAndWarnsWhenStale) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Status has not been updated in the last five minutes!\n");
   EXPECT_STREQ(shown, "Crunched 43 entries");
+  PRStop();
+}
+
+TEST_F(HolderTest, StatusSlotStartsWithTheCurrentLine) {
+  ASSERT_EQ(PRStart(), nullptr);
+  std::strcpy(PRStatusStr(), "Looked up 10 of 20 IPs");
+  std::strcat(PRStatusStr(), ", 2.5 lookups/second.");
+  EXPECT_STREQ(PRStatus(), "Looked up 10 of 20 IPs, 2.5 lookups/second.");
   PRStop();
 }
 
