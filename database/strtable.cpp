@@ -17,6 +17,8 @@
 #include "common/errqueue.h"
 #include "common/filespec.h"
 #include "common/pool.h"
+#include "common/pool_hooks.h"
+#include "common/stream.h"
 #include "common/text.h"
 #include "common/thread.h"
 
@@ -645,22 +647,97 @@ bool StringTable::Validate() const {
 
 namespace {
 
-// Prints the stream's error: the library's text, or the system's.
-void PrintStreamError(gzFile gz) {
-  int code = Z_OK;
-  const char* text = gzerror(gz, &code);
-  if (code == Z_ERRNO)
-    printf("%s\n", strerror(errno));
-  else
-    printf("Write error: %s\n", text ? text : "");
-}
+// A gzip writer onto a file descriptor whose zlib memory comes from a pool.
+class GzOut {
+ public:
+  GzOut(int fd, void* pool) : fd_(fd) {
+    const MPZlibHooks hooks = MPgzset(pool);
+    z_.zalloc = hooks.alloc;
+    z_.zfree = hooks.free;
+    z_.opaque = hooks.opaque;
+    buffer_ = static_cast<uint8_t*>(MPAlloc(pool, kBuffer));
+    // 15 + 16: a gzip header and trailer around a full-size window.
+    open_ = deflateInit2(&z_, 3, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~GzOut() {
+    if (open_) deflateEnd(&z_);
+  }
+  GzOut(const GzOut&) = delete;
+  GzOut& operator=(const GzOut&) = delete;
 
-bool WriteAll(gzFile gz, const void* bytes, unsigned length) {
-  return gzwrite(gz, bytes, length) == static_cast<int>(length);
-}
+  bool ok() const { return open_; }
+  bool Write(const void* bytes, size_t length) {
+    z_.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
+    z_.avail_in = static_cast<uInt>(length);
+    while (z_.avail_in > 0)
+      if (!Step(Z_NO_FLUSH)) return false;
+    return true;
+  }
+  bool Finish() {
+    for (;;) {
+      z_.next_out = buffer_;
+      z_.avail_out = kBuffer;
+      const int rc = deflate(&z_, Z_FINISH);
+      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Fail(rc);
+      if (!Flush()) return false;
+      if (rc == Z_STREAM_END) return true;
+    }
+  }
+  // The reason of the last failure: the library's text or the system's.
+  void PrintError() const {
+    if (zlib_error_)
+      printf("Write error: %s\n", zError(zlib_error_));
+    else
+      printf("%s\n", strerror(errno_));
+  }
 
-bool ReadAll(gzFile gz, void* bytes, unsigned length) {
-  return gzread(gz, bytes, length) == static_cast<int>(length);
+ private:
+  static constexpr unsigned kBuffer = 65536;
+
+  bool Step(int flush) {
+    z_.next_out = buffer_;
+    z_.avail_out = kBuffer;
+    const int rc = deflate(&z_, flush);
+    if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(rc);
+    return Flush();
+  }
+  bool Flush() {
+    const uint8_t* p = buffer_;
+    size_t left = kBuffer - z_.avail_out;
+    while (left > 0) {
+      const ssize_t n = write(fd_, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        errno_ = n < 0 ? errno : EIO;
+        return false;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+  bool Fail(int rc) {
+    zlib_error_ = rc;
+    return false;
+  }
+
+  int fd_;
+  z_stream z_{};
+  uint8_t* buffer_ = nullptr;
+  bool open_ = false;
+  int zlib_error_ = 0;
+  int errno_ = 0;
+};
+
+bool ReadAll(GzIn* gz, void* bytes, unsigned length) {
+  auto* p = static_cast<uint8_t*>(bytes);
+  while (length > 0) {
+    const int n = gzfread(gz, p, length);
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<unsigned>(n);
+  }
+  return true;
 }
 
 }  // namespace
@@ -672,78 +749,84 @@ bool StringTable::Write(FileSpec& file, void (*yield)()) {
   const char* path = file.Path();
   char temp[FS_MAX_PATH + 16];
   snprintf(temp, sizeof temp, "%s.tmp", path);
-  int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  const int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
   if (fd < 0) {
     ErrPrintf("Error opening string table file '%s' for output.", path);
     return false;
   }
-  int gz_fd = dup(fd);
-  gzFile gz = gz_fd >= 0 ? gzdopen(gz_fd, "wb3") : nullptr;
-  if (!gz) {
-    if (gz_fd >= 0) close(gz_fd);
-    close(fd);
-    unlink(temp);
-    ErrPrintf("Error opening string table file '%s' for output.", path);
-    return false;
+  // zlib's working memory lives in a pool of this save alone.
+  void* zpool = MPNew();
+  bool ok = false;
+  const char* failure = "Write error on string table content '%s'!\n";
+  {
+    GzOut gz(fd, zpool);
+    if (!gz.ok()) {
+      close(fd);
+      unlink(temp);
+      MPDelete(zpool);
+      ErrPrintf("Error opening string table file '%s' for output.", path);
+      return false;
+    }
+    uint8_t header[20];
+    PutBE32(header, kStrFileMagic);
+    PutBE32(header + 4, kStrFileVersion);
+    PutBE32(header + 8, static_cast<uint32_t>(count_));
+    PutBE32(header + 12, static_cast<uint32_t>(deleted_));
+    PutBE32(header + 16, static_cast<uint32_t>(chunk_count_));
+    ok = gz.Write(header, sizeof header);
+    if (!ok) failure = "Write error on string table header '%s'!\n";
+    for (int c = 0; ok && c < chunk_count_; ++c) {
+      yield();
+      const StrData* page = data_[c];
+      const uint8_t head[4] = {page->page_type, page->reserved, static_cast<uint8_t>(page->freed >> 8),
+                               static_cast<uint8_t>(page->freed)};
+      uint8_t counts[8];
+      PutBE32(counts, page->used_indx);
+      PutBE32(counts + 4, page->avail_data);
+      ok = gz.Write(head, sizeof head) && gz.Write(page->desc, sizeof page->desc) &&
+           gz.Write(counts, sizeof counts) && gz.Write(page->text, sizeof page->text);
+    }
+    if (ok) ok = gz.Finish();
+    if (!ok) gz.PrintError();
   }
-  auto fail = [&](const char* message) {
-    PrintStreamError(gz);
-    printf(message, path);
-    gzclose(gz);
-    close(fd);
-    unlink(temp);
-    return false;
-  };
-
-  uint8_t header[20];
-  PutBE32(header, kStrFileMagic);
-  PutBE32(header + 4, kStrFileVersion);
-  PutBE32(header + 8, static_cast<uint32_t>(count_));
-  PutBE32(header + 12, static_cast<uint32_t>(deleted_));
-  PutBE32(header + 16, static_cast<uint32_t>(chunk_count_));
-  if (!WriteAll(gz, header, sizeof header)) return fail("Write error on string table header '%s'!\n");
-
-  for (int c = 0; c < chunk_count_; ++c) {
-    yield();
-    const StrData* page = data_[c];
-    uint8_t head[4] = {page->page_type, page->reserved, static_cast<uint8_t>(page->freed >> 8),
-                       static_cast<uint8_t>(page->freed)};
-    uint8_t counts[8];
-    PutBE32(counts, page->used_indx);
-    PutBE32(counts + 4, page->avail_data);
-    if (!WriteAll(gz, head, sizeof head) || !WriteAll(gz, page->desc, sizeof page->desc) ||
-        !WriteAll(gz, counts, sizeof counts) || !WriteAll(gz, page->text, sizeof page->text))
-      return fail("Write error on string table content '%s'!\n");
+  MPDelete(zpool);
+  // The bytes reach the disk before the new file replaces the old one.
+  if (ok && fsync(fd) != 0) {
+    printf("%s\n", strerror(errno));
+    ok = false;
   }
-  int closed = gzclose(gz);
-  bool ok = closed == Z_OK && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
+  if (close(fd) != 0 && ok) {
+    printf("%s\n", strerror(errno));
+    ok = false;
+  }
+  if (ok && rename(temp, path) != 0) {
+    printf("%s\n", strerror(errno));
+    ok = false;
+  }
   if (!ok) {
-    printf("%s\n", strerror(errno));
-    printf("Write error on string table content '%s'!\n", path);
+    printf(failure, path);
     unlink(temp);
-    return false;
   }
-  if (rename(temp, path) != 0) {
-    printf("%s\n", strerror(errno));
-    printf("Write error on string table content '%s'!\n", path);
-    unlink(temp);
-    return false;
-  }
-  return true;
+  return ok;
 }
 
 void StringTable::Load(FileSpec& file) {
   Reset();
   const char* path = file.Path();
-  gzFile gz = file.Gzopen("rb");
+  FILE* stream = file.Fopen("rb");
+  // zlib's working memory lives in a pool of this load alone.
+  void* zpool = MPNew();
+  GzIn* gz = stream ? gzfopen(stream, "rb", MPgzset(zpool)) : nullptr;
   if (!gz) {
+    if (stream) fclose(stream);
+    MPDelete(zpool);
     ErrPrintf("Error opening string table file '%s' for input.", path);
     MakeFirstIndex(true);
     return;
   }
   auto fail = [&]() {
-    gzclose(gz);
+    gzfclose(gz);
+    MPDelete(zpool);
     for (int c = 0; c < chunk_count_; ++c)
       if (data_[c]) MPFreePage(pool_, data_[c]);
     for (int b = 0; b < index_pages_; ++b)
@@ -814,7 +897,8 @@ void StringTable::Load(FileSpec& file) {
            static_cast<unsigned long>(count_ - twins_), static_cast<unsigned long>(count_), 0ul);
     return fail();
   }
-  gzclose(gz);
+  gzfclose(gz);
+  MPDelete(zpool);
   cur_chunk_ = 0;
   cur_indx_ = 0;
 }

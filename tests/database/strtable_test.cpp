@@ -333,7 +333,11 @@ TEST_F(StrTableTest, FileLayoutAndRoundTrip) {
   for (int i = 0; i < 30; ++i) st.UnRef(ids[i * 3]);
   ASSERT_GT(st.Deleted(), 0);
   FileSpec file = Spec("report.str");
+  uint32_t pool_before = 0, pool_after = 0;
+  MPStats(pool_, &pool_before, nullptr, nullptr);
   ASSERT_TRUE(st.Write(file));
+  MPStats(pool_, &pool_after, nullptr, nullptr);
+  EXPECT_EQ(pool_after, pool_before);  // zlib works in a pool of its own
   EXPECT_EQ(access((Path("report.str") + ".tmp").c_str(), F_OK), -1);
   std::vector<uint8_t> first = Gunzip(Path("report.str"));
   ASSERT_EQ(first.size(), 20u + 2 * 262144u);
@@ -471,13 +475,13 @@ TEST_F(StrTableTest, DamagedFilesAreRefused) {
     EXPECT_EQ(loaded.Insert("usable"), 1u);
     EXPECT_TRUE(loaded.Validate());
   }
-  // Garbage that is not gzip at all is read as plain bytes and refused too.
-  {
-    std::ofstream(Path("report.str")) << "not a string table at all, just text";
+  // Bytes that are no gzip stream at all, and a damaged stream.
+  for (const char* junk : {"not a string table at all, just text", "\x1f\x8b\x08\x00garbage"}) {
+    std::ofstream(Path("report.str")) << junk;
     testing::internal::CaptureStdout();
     StringTable loaded(file, pool_, true);
     fflush(stdout);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("incompatible version"));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("Read error on binary report"));
     EXPECT_EQ(loaded.Count(), 0);
   }
 }
