@@ -1,0 +1,250 @@
+#include "common/netclient.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <memory>
+#include <string>
+
+#include "common/pool.h"
+#include "common/webutil.h"
+#include "netclient_testutil.h"
+
+namespace {
+
+class Env : public ::testing::Environment {
+ public:
+  void SetUp() override { MPInit(); }
+};
+const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
+
+// Clients keep the caller's URL pointer, so the holder keeps the text alive.
+struct Held {
+  std::unique_ptr<std::string> url;
+  std::unique_ptr<NetClient> client;
+  NetClient* operator->() { return client.get(); }
+};
+
+Held Make(const std::string& url) {
+  Held h{std::make_unique<std::string>(url), nullptr};
+  h.client.reset(NetClient::New(h.url->c_str()));
+  return h;
+}
+
+TEST(NetClientFactory, UnknownSchemesGetAnErrorClient) {
+  for (const char* url : {"https://h/x", "gopher://h/x", "mailto://a@b/c"}) {
+    auto c = Make(url);
+    c->SetMethod("GET");
+    c->DoFullHeader();
+    StringSink sink;
+    c->DoBody(sink);
+    EXPECT_EQ(c->GetStatus(), NCS_BAD_PROTOCOL) << url;
+    EXPECT_EQ(c->GetRawStatus(), 500);
+    EXPECT_STREQ(c->GetMimeType(), "unknown/unknown");
+    EXPECT_EQ(c->GetLength(), -1);
+    EXPECT_EQ(c->GetSize(), -1);
+    EXPECT_EQ(c->GetModDate(), 0u);
+    EXPECT_EQ(c->GetOther("Server", 0), nullptr);
+    EXPECT_EQ(c->GetRedirect(), nullptr);
+    EXPECT_EQ(c->GetPartialFrom(), 0);
+    EXPECT_EQ(c->GetPartialTo(), -1);
+    EXPECT_FALSE(c->IsReusable());
+    EXPECT_TRUE(sink.text.empty());
+  }
+}
+
+class FileClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((dir.path + "/sub dir").c_str(), 0755);
+    data = Pattern(10000);
+    WriteFile(dir.path + "/sub dir/a file.log", data);
+    WriteFile(dir.path + "/small.txt", std::string(40, 'x'));
+  }
+  std::string Url(const std::string& tail) { return "file://" + dir.path + "/" + tail; }
+  TempDir dir;
+  std::string data;
+};
+
+TEST_F(FileClientTest, WholeFileIsCmpIdentical) {
+  auto c = Make(Url("sub%20dir/a%20file.log"));
+  c->DoHeader();
+  ASSERT_EQ(c->GetStatus(), NCS_OK);
+  EXPECT_EQ(c->GetSize(), 10000);
+  EXPECT_EQ(c->GetLength(), -1);
+  EXPECT_EQ(c->GetRawStatus(), 200);
+  StringSink sink;
+  c->DoBody(sink);
+  EXPECT_EQ(c->GetStatus(), NCS_OK);
+  EXPECT_TRUE(CmpIdentical(sink.text, dir.path + "/sub dir/a file.log"));
+}
+
+TEST_F(FileClientTest, SharedLogThroughOneByteWriter) {
+  std::string log = QEL_SHARED_DATA "/access-combined-10k.log";
+  auto c = Make("FILE://" + log);
+  StringSink sink(1);
+  c->DoBody(sink);  // runs the header step itself
+  ASSERT_EQ(c->GetStatus(), NCS_OK);
+  EXPECT_TRUE(CmpIdentical(sink.text, log));
+  EXPECT_EQ(sink.calls, static_cast<long>(sink.text.size()));
+}
+
+TEST_F(FileClientTest, ByteRanges) {
+  struct Case {
+    long from, to;
+    long want_from, want_to;
+  } cases[] = {
+      {0, 100, 0, 100}, {100, 200, 100, 200}, {9000, -1, 9000, -1}, {9990, 20000, 9990, 10000},
+      {0, -1, 0, -1},  // no range at all
+  };
+  for (const auto& k : cases) {
+    auto c = Make(Url("sub%20dir/a%20file.log"));
+    c->SetByteRange(k.from, k.to);
+    c->DoHeader();
+    EXPECT_EQ(c->GetStatus(), (k.from == 0 && k.to == -1) ? NCS_OK : NCS_PARTIAL) << k.from;
+    EXPECT_EQ(c->GetPartialFrom(), k.want_from);
+    EXPECT_EQ(c->GetPartialTo(), k.want_to);
+    StringSink sink(777);
+    c->DoBody(sink);
+    EXPECT_TRUE(CmpIdentical(sink.text, dir.path + "/sub dir/a file.log", k.from, k.to)) << k.from;
+  }
+}
+
+TEST_F(FileClientTest, RangePastTheEndIsPartialAndEmpty) {
+  auto c = Make(Url("small.txt"));
+  c->SetByteRange(100, -1);
+  c->DoHeader();
+  EXPECT_EQ(c->GetStatus(), NCS_PARTIAL);
+  EXPECT_EQ(c->GetPartialFrom(), 40);
+  StringSink sink;
+  c->DoBody(sink);
+  EXPECT_TRUE(sink.text.empty());
+}
+
+TEST_F(FileClientTest, IgnoredRanges) {
+  auto c = Make(Url("small.txt"));
+  c->SetByteRange(-5, 10);
+  c->SetByteRange(20, 20);
+  c->SetByteRange(30, 10);
+  c->DoHeader();
+  EXPECT_EQ(c->GetStatus(), NCS_OK);
+}
+
+TEST_F(FileClientTest, BadAndMissingUrls) {
+  struct Case {
+    std::string url;
+    NetClientStatus status;
+  } cases[] = {
+      {"file://" + dir.path.substr(1) + "/small.txt", NCS_BAD_URL},  // two slashes only
+      {Url("sub%20dir//a%20file.log"), NCS_BAD_URL},
+      {Url("sub%20dir/"), NCS_NOT_FOUND},
+      {Url("nothing.txt"), NCS_NOT_FOUND},
+      {Url("sub%20dir/..%2fsmall.txt"), NCS_BAD_URL},
+      {Url(std::string(255, 'a')), NCS_BAD_URL},
+      {Url(std::string(254, 'a')), NCS_NOT_FOUND},
+  };
+  for (const auto& k : cases) {
+    auto c = Make(k.url);
+    c->DoHeader();
+    EXPECT_EQ(c->GetStatus(), k.status) << k.url;
+    EXPECT_EQ(c->GetRawStatus(), 404) << k.url;
+    StringSink sink;
+    c->DoBody(sink);
+    EXPECT_TRUE(sink.text.empty());
+  }
+}
+
+TEST_F(FileClientTest, NotModified) {
+  std::string path = dir.path + "/small.txt";
+  utimbuf t{1279806301, 1279806301};
+  ASSERT_EQ(utime(path.c_str(), &t), 0);
+  for (unsigned long newer : {1279806301ul, 1279806400ul}) {
+    auto c = Make(Url("small.txt"));
+    c->SetNewerThan(newer);
+    c->DoHeader();
+    EXPECT_EQ(c->GetStatus(), NCS_NOT_MODIFIED);
+    EXPECT_EQ(c->GetModDate(), 1279806301u);
+    StringSink sink;
+    c->DoBody(sink);
+    EXPECT_TRUE(sink.text.empty());
+  }
+  auto c = Make(Url("small.txt"));
+  c->SetNewerThan(1279806300);
+  c->DoHeader();
+  EXPECT_EQ(c->GetStatus(), NCS_OK);
+}
+
+TEST_F(FileClientTest, MethodIsComparedWithoutCase) {
+  for (const char* m : {"GET", "get", "Get"}) {
+    auto c = Make(Url("small.txt"));
+    c->SetMethod(m);
+    StringSink sink;
+    c->DoBody(sink);
+    EXPECT_EQ(sink.text.size(), 40u) << m;
+  }
+  auto c = Make(Url("small.txt"));
+  c->SetMethod("HEAD");
+  c->DoHeader();
+  EXPECT_EQ(c->GetStatus(), NCS_OK);
+  EXPECT_EQ(c->GetSize(), 40);
+  StringSink sink;
+  c->DoBody(sink);
+  EXPECT_TRUE(sink.text.empty());
+  // A method of 16 characters or more is ignored: the file is still read.
+  auto d = Make(Url("small.txt"));
+  d->SetMethod("ABCDEFGHIJKLMNOP");
+  StringSink sink2;
+  d->DoBody(sink2);
+  EXPECT_EQ(sink2.text.size(), 40u);
+}
+
+TEST_F(FileClientTest, WriterThatStopsFailsTheTransfer) {
+  auto c = Make(Url("sub%20dir/a%20file.log"));
+  StringSink sink(100, 500);
+  c->DoBody(sink);
+  EXPECT_EQ(c->GetStatus(), NCS_FAILED);
+  EXPECT_EQ(sink.text.size(), 500u);
+}
+
+TEST_F(FileClientTest, AbortReportsFailure) {
+  auto c = Make(Url("small.txt"));
+  c->DoHeader();
+  c->DoAbort();
+  EXPECT_EQ(c->GetStatus(), NCS_FAILED);
+  StringSink sink;
+  c->DoBody(sink);
+  EXPECT_TRUE(sink.text.empty());
+}
+
+TEST(NetURLMime, ExtensionRule) {
+  EXPECT_STREQ(NetURLMime("http://h/a/report.gif?x=1"), GuessMime("gif"));
+  EXPECT_STREQ(NetURLMime("ftp://h/a/log.gz"), GuessMime("gz"));
+  EXPECT_STREQ(NetURLMime("ftp://h/a/"), GuessMime(""));
+  EXPECT_STREQ(NetURLMime("ftp://h/a/x.;type=a"), GuessMime(""));
+  EXPECT_STREQ(NetURLMime("sftp://h/a/README#top"), GuessMime("README"));
+}
+
+TEST(NetMaskURL, PasswordIsMasked) {
+  struct Case {
+    const char* url;
+    const char* masked;
+  } cases[] = {
+      {"ftp://user:secret@h/x", "ftp://user:****@h/x"},
+      {"ftp://user@h/x", "ftp://user@h/x"},
+      {"http://h/x?a=b:c@d", "http://h/x?a=b:c@d"},
+      {"sftp://u:p:q@h:22/", "sftp://u:****@h:22/"},
+      {"u:pw@h/x", "u:****@h/x"},
+      {"http://h/x", "http://h/x"},
+  };
+  for (const auto& k : cases) {
+    char out[256];
+    NetMaskURL(k.url, out, sizeof out);
+    EXPECT_STREQ(out, k.masked);
+  }
+  char small[8];
+  NetMaskURL("ftp://user:secret@h/x", small, sizeof small);
+  EXPECT_STREQ(small, "ftp://u");
+}
+
+}  // namespace
