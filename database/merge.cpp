@@ -149,6 +149,11 @@ TypeGroup GroupOf(int type) {
   }
 }
 
+// Counters wrap, the signed values as well (records come from files too).
+inline void AddWrapping(int32_t& a, int32_t b) {
+  a = static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
 inline void Max(uint32_t& a, uint32_t b) { a = std::max(a, b); }
 inline void Max(int32_t& a, int32_t b) { a = std::max(a, b); }
 
@@ -262,7 +267,7 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
       x.visit_pages += y.visit_pages;
       x.goal1s += y.goal1s;
       x.hijacks += y.hijacks;
-      x.value += y.value;
+      AddWrapping(x.value, y.value);
       MergeOthers(&x.pages, &y.pages);
       return;
     }
@@ -281,7 +286,7 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
       a->phrase.count += b->phrase.count;
       a->phrase.goal1s += b->phrase.goal1s;
       a->phrase.visit_pages += b->phrase.visit_pages;
-      a->phrase.value += b->phrase.value;
+      AddWrapping(a->phrase.value, b->phrase.value);
       a->phrase.goal2s += b->phrase.goal2s;
       return;
     case kCountGroup:

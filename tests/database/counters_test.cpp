@@ -226,6 +226,28 @@ TEST(HitHistoryTest, MaxHistTakesTheCoarserDays) {
   EXPECT_EQ(HistHits(&a), 1u);  // week counters are not raised
 }
 
+// Blocks read from files may hold any bytes; counting into them stays defined
+// (the sanitizer build checks).
+TEST(HitHistoryTest, ArbitraryBlocksStayDefined) {
+  uint32_t seed = 7;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    FileHistory f;
+    auto* p = reinterpret_cast<uint8_t*>(&f);
+    for (size_t i = 0; i < sizeof f; ++i) p[i] = static_cast<uint8_t>(next());
+    const uint32_t time = (f.hist.newest_day + static_cast<int>(next() % 80) - 40) * kDay;
+    CountHitHist(&f.hist, time, next(), next() & 1, next() & 1, round % 7);
+    HistoryEntry h;
+    p = reinterpret_cast<uint8_t*>(&h);
+    for (size_t i = 0; i < sizeof h; ++i) p[i] = static_cast<uint8_t>(next());
+    HistoryHit(&h, next(), static_cast<int>(next() % 3000), round % 7);
+    HistoryNormalize(&h, next(), static_cast<int>(next() % 3000), round % 7);
+  }
+}
+
 class OtherHitsTest : public ::testing::Test {
  protected:
   void SetUp() override {

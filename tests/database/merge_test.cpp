@@ -342,6 +342,32 @@ TEST(EntrySumTest, EveryTypeWithARule) {
   EXPECT_EQ(merged, 111 - 11 - 4 - 4 - 9 - 1 - 6);
 }
 
+// Records read from files may hold any bytes: merging, raising and shifting
+// them must stay defined (the sanitizer build checks).
+TEST(EntrySumTest, ArbitraryBytesStayDefined) {
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<uint8_t>(seed >> 16);
+  };
+  for (int round = 0; round < 40; ++round) {
+    for (int t = 1; t < NumberOfTypes; ++t) {
+      if (DTTypeDesc(t).reserved) continue;
+      AnyEntry a, b;
+      auto* pa = reinterpret_cast<uint8_t*>(&a);
+      auto* pb = reinterpret_cast<uint8_t*>(&b);
+      for (size_t i = 0; i < sizeof a; ++i) pa[i] = next();
+      for (size_t i = 0; i < sizeof b; ++i) pb[i] = next();
+      a.h.type = b.h.type = static_cast<uint8_t>(t);
+      if (round % 2) b.h.set = a.h.set;
+      EntrySum(&a, &b, round % 7, nullptr);
+      if (t != kLogHeader && t != kReport && t != kDNSTranslation) EntryMax(&a, &b, round % 7);
+      EntryNorm(&a, (seed >> 1) * 3u, round % 7);
+      ASSERT_EQ(a.h.type, t);
+    }
+  }
+}
+
 TEST(EntryMergeDeathTest, TypesWithoutARuleStop) {
   AnyEntry a = Make(kReport, 0, 0);
   AnyEntry b = Make(kReport, 0, 0);
