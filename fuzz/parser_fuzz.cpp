@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)std::strlen(t);
       }
     }
-    at += r.length ? r.length : 1;
+    if (r.length == 0) __builtin_trap();  // a reader must always move on
+    at += r.length;
   }
   unsigned char saved[156];
   parser.GetState(saved, sizeof saved);

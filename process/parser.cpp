@@ -1126,6 +1126,9 @@ complete:
   // may hold a CR or LF (just before its closing quote); counting from the
   // line start would cut such an entry there and read its tail as a line.
   result->length = parser_detail::LineLength(e.p) + static_cast<uint32_t>(e.p - line);
+  // A format that fits the empty text at a NUL would report an entry of no
+  // bytes, and a reader consuming nothing would never move on.
+  if (result->length == 0) return kParseNoFit;
 
   for (int i = 0; i < kSlotCount; i++)
     if (e.f[i].ptr) e.f[i].ptr[e.f[i].len] = 0;

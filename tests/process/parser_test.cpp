@@ -945,6 +945,19 @@ TEST(ParserLines, ReferrerWithABreakBeforeItsQuoteKeepsTheWholeEntry) {
   }
 }
 
+TEST(ParserLines, NothingAtANulIsNoEntry) {
+  ParseLogs p(0, 0);
+  p.SetUserFormat("HOST URI");
+  p.date_year = 2004;
+  p.date_month = p.date_day = 1;
+  std::vector<char> buf = {'\n', 0, 'x', 0};
+  ParseResult r;
+  ASSERT_EQ(p.ParseLine(buf.data(), &r), 3);  // an empty line fits this format
+  EXPECT_EQ(r.length, 1u);
+  EXPECT_EQ(p.ParseLine(buf.data() + 1, &r), 0);
+  EXPECT_EQ(r.length, 1u);  // the NUL is consumed like any unknown line
+}
+
 TEST(ParserLines, EveryPrefixOfEveryFormatStaysInsideTheLine) {
   std::vector<std::string> lines;
   for (const FormatCase& c : kFormats) lines.push_back(c.line);
