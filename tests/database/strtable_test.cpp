@@ -533,6 +533,45 @@ TEST_F(StrTableTest, FailedWriteIsReportedAndKeepsTheOldFile) {
   EXPECT_TRUE(Gunzip(Path("report.str")) == before);
 }
 
+// Past 1022 pages ids soon no longer fit the 3-byte index: with large limits
+// the index switches to 4-byte entries before the 1023rd page.
+TEST_F(StrTableTest, LargeLimitsSwitchToTheWideIndex) {
+  // One text fills a page; texts i = from .. to - 1 are told apart by their head.
+  auto page_text = [](int i) {
+    std::string text(kStrMaxText, 'w');
+    char head[16];
+    snprintf(head, sizeof head, "%06d:", i);
+    text.replace(0, strlen(head), head);
+    return text;
+  };
+  auto fill = [&](StringTable& st, int from, int to) {
+    for (int i = from; i < to; ++i) {
+      std::string text = page_text(i);
+      if (!st.Insert(text.c_str(), static_cast<int>(text.size()))) return i;
+    }
+    return to;
+  };
+  StringTable st(pool_);
+  st.AllowLarge(true);
+  ASSERT_EQ(fill(st, 0, kStrSmallPages), kStrSmallPages);
+  EXPECT_FALSE(st.IndexWide());
+  EXPECT_EQ(st.IndexSize(), 21845u);
+  ASSERT_EQ(fill(st, kStrSmallPages, kStrSmallPages + 2), kStrSmallPages + 2);
+  EXPECT_TRUE(st.IndexWide());
+  EXPECT_EQ(st.IndexSize(), 16776704u);
+  EXPECT_EQ(st.IndexMask(), 0x1FFFFFFu);
+  for (int i : {0, 5, kStrSmallPages - 1, kStrSmallPages, kStrSmallPages + 1})
+    EXPECT_EQ(st.Find(page_text(i).c_str()), (static_cast<STID>(i) << STR_PAGE_SHIFT) + 1) << i;
+  // The next page's ids pass 2^24, which only the wide index holds.
+  const STID beyond = st.Insert("short");
+  EXPECT_EQ(beyond, (1024u << STR_PAGE_SHIFT) + 1);
+  EXPECT_GE(beyond, 1u << 24);
+  EXPECT_EQ(st.Find("short"), beyond);
+  st.UnRef(beyond);
+  EXPECT_EQ(st.Find("short"), 0u);
+  EXPECT_TRUE(st.Validate());
+}
+
 TEST_F(StrTableTest, WalkVisitsLiveTextsInOrder) {
   StringTable st(pool_);
   EXPECT_EQ(st.First(), 0u);
