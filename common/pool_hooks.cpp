@@ -18,6 +18,13 @@ constexpr uint8_t kUnmade = 2;    // not allocated yet
 // the window and hash arrays of two compressing streams (eight of 64 KiB) recycle.
 constexpr uint32_t kGzSizes[12] = {16,    16,    100,   116,   5824,  9520,
                                    16384, 32768, 65536, 65536, 65536, 65536};
+// The inflate and deflate states of a 64-bit zlib (7160 and 5952 bytes, where
+// the 32-bit library asks for 5824 and 9520): served by the same two classes,
+// whose buffers are made large enough for either.
+constexpr uint32_t kInflateState64 = 7160;
+constexpr uint32_t kDeflateState64 = 5952;
+constexpr uint32_t kGzBufferSizes[12] = {16,    16,    100,   116,   kInflateState64, 9520,
+                                         16384, 32768, 65536, 65536, 65536,           65536};
 constexpr int kGzClasses = 12;
 constexpr int kGzSlots = 2 * kGzClasses;
 
@@ -94,6 +101,8 @@ int GzClass(uint64_t n) {
   if (n <= 15) return 0;
   if (n == 16) return 1;
   if (n <= 100) return 2;
+  if (n == kInflateState64) return 4;
+  if (n == kDeflateState64) return 5;
   for (int c = 3; c <= 8; ++c)
     if (n == kGzSizes[c]) return c;
   return -1;
@@ -108,7 +117,7 @@ voidpf GzAlloc(voidpf opaque, uInt items, uInt size) {
     int last = c == 8 ? 11 : c;
     for (; c <= last; ++c) {
       for (int slot = 0; slot < 2; ++slot) {
-        if (void* buffer = TakeSlot(hooks, slot * kGzClasses + c, kGzSizes[c])) return buffer;
+        if (void* buffer = TakeSlot(hooks, slot * kGzClasses + c, kGzBufferSizes[c])) return buffer;
       }
     }
   }

@@ -327,7 +327,8 @@ struct ClassCase {
 TEST(PoolHooksTest, ZlibClassesRecycleTheirSlots) {
   const ClassCase cases[] = {
       {1, 2, 15},         {15, 2, 0},        {16, 2, 16},       {17, 2, 100},
-      {100, 2, 50},       {116, 2, 116},     {5824, 2, 5824},   {9520, 2, 9520},
+      {100, 2, 50},       {116, 2, 116},     {5824, 2, 7160},   {9520, 2, 5952},
+      {7160, 2, 5824},    {5952, 2, 9520},
       {16384, 2, 16384},  {32768, 2, 32768}, {65536, 8, 65536},
   };
   for (const ClassCase& c : cases) {
@@ -392,7 +393,8 @@ TEST(PoolHooksTest, ManyStreamsInTurnDoNotGrowThePool) {
   for (int i = 0; i < 2000; ++i) text += "GET /index.html HTTP/1.0 200 " + std::to_string(i) + "\n";
   void* pool = MPNew();
   uint32_t after_first = 0;
-  for (int round = 0; round < 10; ++round) {
+  // Forty rounds: one unrecycled inflate or deflate state a round would pass a block.
+  for (int round = 0; round < 40; ++round) {
     MPZlibHooks h = MPgzset(pool);
     z_stream out{};
     out.zalloc = h.alloc;
