@@ -26,6 +26,7 @@ const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PoolEnvironment
 // The parts of an ordinary definition that the checks below look at.
 struct Parsed {
   std::string title;
+  std::string selector;
   char type = 0;
   char sort = 0;
   char filter = 0;
@@ -33,17 +34,22 @@ struct Parsed {
   std::vector<std::string> columns;
 };
 
-Parsed Parse(const std::string& definition) {
-  Parsed parsed;
+std::vector<std::string> Split(const std::string& text) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
-    size_t dot = definition.find('.', start);
-    parts.push_back(definition.substr(start, dot == std::string::npos ? dot : dot - start));
-    if (dot == std::string::npos) break;
+    size_t dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string::npos ? dot : dot - start));
+    if (dot == std::string::npos) return parts;
     start = dot + 1;
   }
+}
+
+Parsed Parse(const std::string& definition) {
+  Parsed parsed;
+  std::vector<std::string> parts = Split(definition);
   parsed.title = parts[0];
+  if (parts.size() > 1) parsed.selector = parts[1];
   if (parts.size() > 1 && parts[1].size() >= 3) {
     parsed.type = parts[1][0];
     parsed.sort = parts[1][1];
@@ -59,9 +65,9 @@ uint32_t Options(const CFReportRow* row) { return static_cast<uint32_t>(row->id_
 
 // Reports that are served by a page of their own rather than from a definition.
 const std::map<int, std::string> kServerPages = {
-    {0x0A1, "/status"}, {0x0A2, "/config"}, {0x0A3, "/process"}, {0x0A4, "/docs/"},
-    {0x0B9, "/fan"},    {0x0F3, "/search"}, {0x0F4, "/proxy/"},  {0x0F8, "/spetable"},
-    {0x132, "/compare"},
+    {0x0A1, "/status"}, {0x0A2, "/config"},   {0x0A3, "/process"},
+    {0x0A4, "/docs/"},  {0x0B9, "/fan"},      {0x0F3, "/search"},
+    {0x0F4, "/proxy/"}, {0x0F8, "/spetable"}, {0x132, "/compare"},
 };
 
 // The ids that have notes, in catalogue order of the notes table.
@@ -90,14 +96,7 @@ const int kNoteIds[] = {
 // A links report definition: title, URL filter, hierarchy and item filter, sort
 // column (with an optional roll-up letter) and columns, separated by four dots.
 bool LinksDefinitionShape(const std::string& definition) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = definition.find('.', start);
-    parts.push_back(definition.substr(start, dot == std::string::npos ? dot : dot - start));
-    if (dot == std::string::npos) break;
-    start = dot + 1;
-  }
+  std::vector<std::string> parts = Split(definition);
   if (parts.size() != 5) return false;
   if (parts[0].empty() || parts[0].size() > 63) return false;
   const std::string& sort = parts[3];
@@ -160,6 +159,14 @@ TEST_F(CatalogueDefsTest, EveryRowHasADefinitionOfItsForm) {
       }
       EXPECT_NE(parsed.type, 0);
       EXPECT_FALSE(parsed.columns.empty());
+      // A stored definition takes no structural second filter and no '-' pop-up.
+      const std::string& selector = parsed.selector;
+      if (selector.size() > 4) {
+        EXPECT_EQ(std::strchr("WXap_", selector[4]), nullptr);
+      }
+      if (selector.size() > 5) {
+        EXPECT_EQ(std::strchr("WXap_-", selector[5]), nullptr);
+      }
     }
   }
   // All but the links reports, the menu entries, the pages and the server pages.
@@ -183,10 +190,10 @@ TEST_F(CatalogueDefsTest, GivenDefinitionsAreKept) {
       {0x205, "Problems+by+Domain..0(F).ZD.dNCZH"},
       {0x20A, "Page+Load+Time.L[P](G)..W.gPUEW89"},
   };
-  for (const auto& [id, definition] : given) EXPECT_STREQ(CFReport(id), definition.c_str()) << std::hex << id;
+  for (const auto& [id, definition] : given)
+    EXPECT_STREQ(CFReport(id), definition.c_str()) << std::hex << id;
   // The overview pages follow the menu's order.
-  for (int n = 1; n <= 9; n++)
-    EXPECT_EQ(CFReport(0x1EF + n), "/overview/" + std::to_string(n));
+  for (int n = 1; n <= 9; n++) EXPECT_EQ(CFReport(0x1EF + n), "/overview/" + std::to_string(n));
   EXPECT_STREQ(CFReport(0x1FD), "/menu");
   EXPECT_STREQ(CFReport(0x1FE), "/tools");
 }
@@ -200,19 +207,32 @@ TEST_F(CatalogueDefsTest, TypesFitTheirTabs) {
     const char* filters;  // allowed first filters, null for any
   };
   const Place places[] = {
-      {1, "1", nullptr},   {2, "13", nullptr},   {3, "5", nullptr},    {4, "7", nullptr},
-      {5, "6", nullptr},   {6, "9", nullptr},    {7, "248", nullptr},  {8, "Ff", "1"},
-      {9, "Ff", "2"},      {10, "Ff", "8"},      {11, "Ff", "9"},      {12, "Ff", "5"},
-      {13, "Sz", nullptr}, {14, "Xr", nullptr},  {15, "R", nullptr},   {16, "ersX", nullptr},
-      {17, "W", nullptr},  {18, "DH3", nullptr}, {19, "!BHk", nullptr}, {20, "AB*^|+)(", nullptr},
-      {21, "PI0N", nullptr}, {22, "13", nullptr}, {23, "ZJ", nullptr},  {24, "m", nullptr},
-      {25, "MlCAa", nullptr}, {26, "Ff", "FLHI$defghijklm"}, {27, "F", nullptr},
-      {28, "R", nullptr},  {29, "O${~}L", nullptr}, {30, "F", "1"},    {31, "vw", nullptr},
-      {32, "cK", nullptr}, {33, "Vjso", nullptr}, {34, "FSo", nullptr}, {35, "FS", nullptr},
-      {37, "FS", nullptr}, {38, "-", nullptr},   {39, "i", nullptr},   {40, "d", nullptr},
-      {43, "TqHa", nullptr}, {44, "th", nullptr}, {45, "X", "J"},      {48, "F", nullptr},
-      {49, "Uu", nullptr}, {50, "x", nullptr},   {51, "b", nullptr},   {52, "F", "46"},
-      {53, "@", nullptr},  {54, "F", "L$"},      {55, "E", nullptr},   {56, "`", nullptr},
+      {1, "1", nullptr},       {2, "13", nullptr},
+      {3, "5", nullptr},       {4, "7", nullptr},
+      {5, "6", nullptr},       {6, "9", nullptr},
+      {7, "248", nullptr},     {8, "Ff", "1"},
+      {9, "Ff", "2"},          {10, "Ff", "8"},
+      {11, "Ff", "9"},         {12, "Ff", "5"},
+      {13, "Sz", nullptr},     {14, "Xr", nullptr},
+      {15, "R", nullptr},      {16, "ersX", nullptr},
+      {17, "W", nullptr},      {18, "DH3", nullptr},
+      {19, "!BHk", nullptr},   {20, "AB*^|+)(", nullptr},
+      {21, "PI0N", nullptr},   {22, "13", nullptr},
+      {23, "ZJ", nullptr},     {24, "m", nullptr},
+      {25, "MlCAa", nullptr},  {26, "Ff", "FLHI$defghijklm"},
+      {27, "F", nullptr},      {28, "R", nullptr},
+      {29, "O${~}L", nullptr}, {30, "F", "1"},
+      {31, "vw", nullptr},     {32, "cK", nullptr},
+      {33, "Vjso", nullptr},   {34, "FSo", nullptr},
+      {35, "FS", nullptr},     {37, "FS", nullptr},
+      {38, "-", nullptr},      {39, "i", nullptr},
+      {40, "d", nullptr},      {43, "TqHa", nullptr},
+      {44, "th", nullptr},     {45, "X", "J"},
+      {48, "F", nullptr},      {49, "Uu", nullptr},
+      {50, "x", nullptr},      {51, "b", nullptr},
+      {52, "F", "46"},         {53, "@", nullptr},
+      {54, "F", "L$"},         {55, "E", nullptr},
+      {56, "`", nullptr},
   };
   const auto tabs = Tabs();
   for (const Place& place : places) {
@@ -220,8 +240,8 @@ TEST_F(CatalogueDefsTest, TypesFitTheirTabs) {
     for (int id : tabs.at(place.tab)) {
       const std::string definition = CFReport(id);
       if (definition[0] == '/') continue;
-      SCOPED_TRACE(testing::Message() << "tab " << place.tab << " report " << std::hex << id << " "
-                                      << definition);
+      SCOPED_TRACE(testing::Message()
+                   << "tab " << place.tab << " report " << std::hex << id << " " << definition);
       Parsed parsed = Parse(definition);
       EXPECT_NE(std::strchr(place.types, parsed.type), nullptr);
       if (place.filters) {
@@ -230,7 +250,8 @@ TEST_F(CatalogueDefsTest, TypesFitTheirTabs) {
     }
   }
   // The quarter-day reports of the daily tab group hours into quarters.
-  for (int id : {0x130, 0x131, 0x134}) EXPECT_EQ(Parse(CFReport(id)).special, 'Q') << std::hex << id;
+  for (int id : {0x130, 0x131, 0x134})
+    EXPECT_EQ(Parse(CFReport(id)).special, 'Q') << std::hex << id;
   EXPECT_EQ(Parse(CFReport(0x00F)).special, 'Q');
 }
 
@@ -280,7 +301,8 @@ TEST_F(CatalogueDefsTest, TitlesAndSortsAgree) {
     EXPECT_EQ(Parse(CFReport(id)).sort, '/') << std::hex << id;
   // The user-list reports select their own list.
   const char list_filters[] = "HIdefghijklm";
-  for (int n = 1; n <= 12; n++) EXPECT_EQ(Parse(CFReport(0x091 + n)).filter, list_filters[n - 1]) << n;
+  for (int n = 1; n <= 12; n++)
+    EXPECT_EQ(Parse(CFReport(0x091 + n)).filter, list_filters[n - 1]) << n;
 }
 
 // A pair report and its counterpart "by" the other key must group differently:
