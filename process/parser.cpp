@@ -175,6 +175,20 @@ inline int EscapeUnit(const char* q, Escapes mode) {
   return 1;
 }
 
+// Passes text with escape units from q until `stops` holds for a byte that
+// does not start an escape, or a line end; `fast` (when given) lists bytes
+// worth looking at, so the others are skipped a byte at a time.
+template <typename Stops>
+inline char* ScanEscaped(char* q, Escapes mode, const StopTable* fast, Stops stops) {
+  while (true) {
+    if (fast)
+      while (!fast->stop[At(q, 0)]) q++;
+    const unsigned char c = At(q, 0);
+    if (IsEnd(c) || stops(c)) return q;
+    q += c == '\\' ? EscapeUnit(q, mode) : 1;
+  }
+}
+
 // Unquoted text kinds: how a comma ends the field in state comma, and the
 // per-field differences.
 enum Kind {
@@ -616,25 +630,14 @@ struct Engine {
     char* s = q;
     const unsigned char first = At(q, 0);
     const bool fast = parser->query_sep1 == '?' && parser->query_sep2 == ';';
-    if (!(first == ' ' || first == '"' || IsEnd(first))) {
-      while (true) {
-        if (fast)
-          while (!kPathStops.stop[At(q, 0)]) q++;
-        const unsigned char c = At(q, 0);
-        if (c == ' ' || c == '"' || IsEnd(c) || IsQuerySep(c)) break;
-        q += c == '\\' ? EscapeUnit(q, kRequestEscapes) : 1;
-      }
-    }
+    if (!(first == ' ' || first == '"' || IsEnd(first)))
+      q = ScanEscaped(q, kRequestEscapes, fast ? &kPathStops : nullptr,
+                      [this](unsigned char c) { return c == ' ' || c == '"' || IsQuerySep(c); });
     SetAlways(kPath, s, static_cast<uint32_t>(q - s));
     if (IsQuerySep(At(q, 0))) {
-      q++;
-      char* qs = q;
-      while (true) {
-        while (!kQueryStops.stop[At(q, 0)]) q++;
-        const unsigned char c = At(q, 0);
-        if (c == ' ' || c == '"' || IsEnd(c)) break;
-        q += c == '\\' ? EscapeUnit(q, kRequestEscapes) : 1;
-      }
+      char* qs = ++q;
+      q = ScanEscaped(q, kRequestEscapes, &kQueryStops,
+                      [](unsigned char c) { return c == ' ' || c == '"'; });
       SetAlways(kQuery, qs, static_cast<uint32_t>(q - qs));
     }
     if (At(q, 0) != '"') {
@@ -672,21 +675,12 @@ struct Engine {
   bool Uri() {
     if (At(p, 0) == '"') {
       char* s = p + 1;
-      char* q = s;
-      while (true) {
-        const unsigned char c = At(q, 0);
-        if (c == '"' || IsEnd(c) || IsQuerySep(c)) break;
-        q += c == '\\' ? EscapeUnit(q, kEscapes) : 1;
-      }
+      char* q = ScanEscaped(s, kEscapes, nullptr,
+                            [this](unsigned char c) { return c == '"' || IsQuerySep(c); });
       SetAlways(kPath, s, static_cast<uint32_t>(q - s));
       if (IsQuerySep(At(q, 0))) {
-        q++;
-        char* qs = q;
-        while (true) {
-          const unsigned char c = At(q, 0);
-          if (c == '"' || IsEnd(c)) break;
-          q += c == '\\' ? EscapeUnit(q, kEscapes) : 1;
-        }
+        char* qs = ++q;
+        q = ScanEscaped(q, kEscapes, &kQuoteStops, [](unsigned char c) { return c == '"'; });
         SetAlways(kQuery, qs, static_cast<uint32_t>(q - qs));
       }
       if (At(q, 0) != '"') return false;
