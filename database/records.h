@@ -359,6 +359,19 @@ struct SetMaskEntry {
 };
 static_assert(sizeof(SetMaskEntry) == 144);
 
+// The Set Mask record in set 1 named 1: the high-memory report choices
+// (MemRep1 to MemRep3, 0 to 4) of the run that built the database.
+struct MemChoicesEntry {
+  DataHeader h;
+  uint16_t sequence;    // 12 zero
+  int16_t first_set;    // 14 zero
+  uint32_t mem_rep1;    // 16
+  uint32_t mem_rep2;    // 20
+  uint32_t mem_rep3;    // 24
+  uint32_t unused[29];  // 28 zero
+};
+static_assert(sizeof(MemChoicesEntry) == 144);
+
 // Any record seen through its header; its size follows from its type.
 union AnyEntry {
   DataHeader h;
@@ -386,6 +399,7 @@ union AnyEntry {
   ReportEntry report;
   DNSEntry dns;
   SetMaskEntry set_mask;
+  MemChoicesEntry mem_choices;
 };
 
 // Room for the largest record with its FLAG_ACCUM extension.

@@ -263,7 +263,8 @@ TEST(EntrySumTest, SetMasks) {
   for (int i = 0; i < 6; ++i) b.set_mask.mask[i] = 10 + i;
   b.set_mask.first_set = 3;
   EntrySum(&a, &b, 1);
-  EXPECT_EQ(a.set_mask.mask[0], 10u);
+  EXPECT_EQ(a.mem_choices.mem_rep1, 10u);
+  EXPECT_EQ(a.mem_choices.mem_rep3, 12u);
   EXPECT_EQ(a.set_mask.mask[4], 14u);
   EXPECT_EQ(a.set_mask.mask[5], 0u);
   EXPECT_EQ(a.set_mask.first_set, 0);
