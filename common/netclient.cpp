@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/httpclient.h"
 #include "common/webutil.h"
 
 namespace {
@@ -19,6 +20,7 @@ long NetClientStallTicks() { return stall_ticks.load(); }
 NetClient* NetClient::New(char const* url) {
   NetParsedURL parsed;
   if (NetParseURL(url, &parsed) != 0) return new ErrorClient(NCS_BAD_URL);
+  if (std::strcmp(parsed.scheme, "http") == 0) return new HTTPClient(url);
   if (std::strcmp(parsed.scheme, "file") == 0) return new FileClient(url);
   return new ErrorClient(NCS_BAD_PROTOCOL);
 }
