@@ -124,6 +124,8 @@ void RecoverPair() {
   } else {
     unlink(str_new.c_str());
     unlink(dat_new.c_str());
+    unlink((str_new + ".tmp").c_str());
+    unlink((dat_new + ".tmp").c_str());
   }
 }
 
@@ -218,8 +220,6 @@ void SetDatabaseFolder(const FileSpec& base) {
   std::lock_guard<std::mutex> hold(folder_mu);
   base_folder = base.Path();
 }
-
-void DatabaseFolder(FileSpec& folder) { folder.SetPath(DataFolderPath().c_str()); }
 
 void SetDatabaseSetCountSource(int32_t (*configured)()) { configured_sets.store(configured); }
 

@@ -30,8 +30,6 @@ class StringTable;
 // `base` is the working folder (a folder path); "report.str" and
 // "report.dat" live in base + "data/". Call before the database is first used.
 void SetDatabaseFolder(const FileSpec& base);
-// The folder holding the database files (base + "data/").
-void DatabaseFolder(FileSpec& folder);
 // `configured` gives the configured number of sub-reports, which
 // DatabaseSetCnt answers while no count is cached. Null: 1.
 void SetDatabaseSetCountSource(int32_t (*configured)());

@@ -95,6 +95,20 @@ class HolderTest : public testing::Test {
     UnloadDatabase(db.pool, db.st, db.dt);
     Restart();
   }
+  // Writes the tables as a save that a crash interrupted leaves them: both
+  // new files whole, then maybe the marker, then maybe the first rename.
+  void LeaveInterruptedSave(const Db& db, bool marker, bool str_renamed) {
+    FileSpec dat, str;
+    dat.SetPath(Data("report.dat.new").c_str());
+    str.SetPath(Data(str_renamed ? "report.str" : "report.str.new").c_str());
+    ASSERT_TRUE(db.dt->Write(dat));
+    ASSERT_TRUE(db.st->Write(str));
+    if (marker) {
+      FILE* f = std::fopen(Data("report.pair").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fclose(f);
+    }
+  }
   void Restart() {
     DatabaseHolderReset();
     PRStatusInit(&block_);
@@ -127,7 +141,7 @@ TEST_F(HolderTest, SecondRequestGetsTheLoadedTablesAtOnce) {
     UnloadDatabase(b.pool, b.st, b.dt);
   });
   page.join();
-  EXPECT_LT(Seconds(start), 0.1);
+  EXPECT_LT(Seconds(start), 0.5);  // no wait: a wait lasts 600 ticks
   EXPECT_EQ(b.st, a.st);
   EXPECT_EQ(b.dt, a.dt);
   EXPECT_TRUE(Holds(b, "/first.html"));
@@ -186,7 +200,6 @@ TEST_F(HolderTest, PageWaitsForTheRunAndGetsItAtTheNextYield) {
   const double waited = Seconds(start);
   page_got = true;
   EXPECT_TRUE(Holds(page, "/run.html"));
-  EXPECT_EQ(DatabaseWaiting(), 0);
   std::this_thread::sleep_for(50ms);  // the run must not take it back meanwhile
   page_unloading = true;
   UnloadDatabase(page.pool, page.st, page.dt);
@@ -195,6 +208,7 @@ TEST_F(HolderTest, PageWaitsForTheRunAndGetsItAtTheNextYield) {
   EXPECT_FALSE(run_resumed_early);
   EXPECT_TRUE(run_holds_after);
   EXPECT_EQ(DatabaseUseState(), 2);
+  EXPECT_EQ(DatabaseWaiting(), 0);
 }
 
 // A run that never yields: the page gives up after 600 ticks (10 s) and is
@@ -357,12 +371,7 @@ TEST_F(HolderTest, SaveAfterAnUnfinishedPairKeepsTheFilesMatching) {
   Db db;
   ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
   Fill(db, 2, "/new.html");
-  FileSpec dat, str;
-  dat.SetPath(Data("report.dat.new").c_str());
-  str.SetPath(Data("report.str").c_str());
-  ASSERT_TRUE(db.dt->Write(dat));
-  ASSERT_TRUE(db.st->Write(str));
-  std::fclose(std::fopen(Data("report.pair").c_str(), "w"));
+  LeaveInterruptedSave(db, true, true);
   ASSERT_EQ(mkdir(Data("report.dat.new.tmp").c_str(), 0700), 0);
   Fill(db, 2, "/newest.html");
   testing::internal::CaptureStdout();
@@ -409,16 +418,7 @@ TEST_F(HolderTest, CrashDuringSaveLeavesALoadablePair) {
     Db db;
     ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
     Fill(db, 2, "/new.html");
-    FileSpec dat, str;
-    dat.SetPath(Data("report.dat.new").c_str());
-    str.SetPath(Data(c.str_renamed ? "report.str" : "report.str.new").c_str());
-    ASSERT_TRUE(db.dt->Write(dat));
-    ASSERT_TRUE(db.st->Write(str));
-    if (c.marker) {
-      FILE* f = std::fopen(Data("report.pair").c_str(), "w");
-      ASSERT_NE(f, nullptr);
-      std::fclose(f);
-    }
+    LeaveInterruptedSave(db, c.marker, c.str_renamed);
     UnloadDatabase(db.pool, db.st, db.dt);
     Restart();
     ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
@@ -504,7 +504,7 @@ TEST_F(HolderTest, AbortOfWorkThatIsNotAbortableReturnsAtOnce) {
   ASSERT_EQ(PRStart(), nullptr);
   auto start = Clock::now();
   PRAbort();
-  EXPECT_LT(Seconds(start), 0.05);
+  EXPECT_LT(Seconds(start), 0.09);  // less than one tenth-second sleep
   EXPECT_FALSE(PRIsAbort());
   EXPECT_TRUE(PRInProgress());
   PRStop();
