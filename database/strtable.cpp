@@ -655,6 +655,7 @@ class GzOut {
     z_.zalloc = hooks.alloc;
     z_.zfree = hooks.free;
     z_.opaque = hooks.opaque;
+    if (!MPPreAlloc(pool, kBuffer)) return;  // no memory: the save fails
     buffer_ = static_cast<uint8_t*>(MPAlloc(pool, kBuffer));
     // 15 + 16: a gzip header and trailer around a full-size window.
     open_ = deflateInit2(&z_, 3, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
