@@ -48,7 +48,7 @@ const CFReportRow reports[] = {
     {0x2D, " New", "New+Search+Phrases.jF5.FD.HN.NC"},
     {0x2E, "Entry by Phrase", "Entry+Pages+by+Search+Phrase.oH0M.NS.LG.HN.Hp"},
     {0x2F, "Phrase by Entry", "Search+Phrases+by+Entry+Page.on0M.NS.LG.HN.Hp"},
-    {0x30, "Countries", "Countries.TP0.DS.PP.PN.HN.RN.BV"},
+    {0x30, "Countries", "Countries.TP0.NC.DS.PP.PN.HN.RN.BV"},
     {0x3B, " by GeoIP", "Countries+(Using+GeoIP).HV0G.DC.VP.VN.HN.RN.BV"},
     {0x39, "Regions", "Regions.qP0.NC.PP.PN.HN.RN.BV"},
     {0x3C, " by GeoIP", "Regions+(Using+GeoIP).HV0R.DC.VP.VN.HN.RN.BV"},
