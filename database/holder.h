@@ -55,8 +55,8 @@ void UnloadDatabase(void* pool, StringTable* st, DataTable* dt, unsigned char un
 void ReleaseDatabase(void* pool, StringTable* st, DataTable* dt);
 // Writes "report.dat" and "report.str" into the data folder as a pair, with
 // PRQuickYield between pages: both go to "*.new" files first, and a marker
-// file makes the two renames one step that the next load completes after a
-// crash. Null on success, else "Unable to save the report database!" (the
+// file makes the two renames one step that the next load or save completes
+// after a crash. Null on success, else "Unable to save the report database!" (the
 // tables print their own reasons); the previous pair then stays.
 const char* SaveDatabase(void* pool, StringTable* st, DataTable* dt);
 // Prints "Database location is '%s'.\n" with the absolute data folder.
