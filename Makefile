@@ -12,7 +12,7 @@ RUNDIR  := $(CURDIR)
 .PHONY: run test deps build build-asan build-tsan test-normal test-asan test-tsan clean
 
 # Tests of the code that threads share, run once more under ThreadSanitizer.
-TSAN_TESTS := config_config_test common_errqueue_test common_thread_test
+TSAN_TESTS := config_config_test common_errqueue_test common_thread_test database_holder_test
 
 deps:
 	@missing=$$(grep -v '^\s*#' packages.txt | grep -v '^\s*$$' | while read p; do \

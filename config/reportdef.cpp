@@ -25,6 +25,13 @@ bool ValidFilterChar(int type, char c) {
   return ValidFilter(type, tag);
 }
 
+// The nesting and special-row switches of the page engine, never a second or
+// pop-up filter of a stored definition.
+bool Structural(char c) {
+  int n = FlCharToBy(c);
+  return n == 32 || n == 33 || n == 36 || n == 51 || n == 67;
+}
+
 }  // namespace
 
 int TypeOfLetter(char letter) {
@@ -76,8 +83,8 @@ bool ValidReport(const char* definition) {
   if (!ValidFilterChar(type, selector[2])) return false;
   char special = size > 3 ? selector[3] : '\0';
   if (!ValidSpecial(type, special)) return false;
-  if (size > 4 && !ValidFilterChar(type, selector[4])) return false;
-  if (size > 5 && selector[5] != '-' && !ValidFilterChar(type, selector[5])) return false;
+  for (size_t i = 4; i < size; i++)  // the second filter and the pop-up filter
+    if (!ValidFilterChar(type, selector[i]) || Structural(selector[i])) return false;
 
   // The columns.
   int count = 0;
@@ -85,7 +92,7 @@ bool ValidReport(const char* definition) {
     const char* column = end + 1;
     end = std::strchr(column, '.');
     size_t width = end ? static_cast<size_t>(end - column) : std::strlen(column);
-    if (width == 0 && !end) break;  // a trailing '.'
+    if (width == 0) break;  // an empty part ends the check
     if (width != 2 || ++count > kMaxColumns) return false;
     if (!std::strchr(whats, column[0]) || !std::strchr(hows, column[1])) return false;
     char tag[3] = {column[0], column[1], '\0'};

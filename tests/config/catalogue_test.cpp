@@ -10,14 +10,9 @@
 #include "config/config.h"
 #include "config/reportdef.h"
 #include "config/vocabulary.h"
+#include "tests/pool_environment.h"
 
 namespace {
-
-class PoolEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPInit(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
 class CatalogueTest : public ::testing::Test {
  protected:
@@ -237,8 +232,16 @@ TEST_F(CatalogueTest, DefinitionGrammar) {
       {"T.FH0.ZS.HN", false},                              // details not last
       {"T.yH0.HN.ZS", true},
       {"T.FH0.HN.ZS", false},                              // no details for requests
-      {"T.FH000-.HN", true},                               // '-' pop-up: none
+      {"T.FH000-.HN", false},                              // no '-' pop-up when stored
       {"T.FH000K.HN", true},
+      {"T.FH00K", true},                                   // second filter K
+      {"T.FH00K-", false},
+      {"T.iH00W", false},                                  // structural filters: 32,
+      {"T.iH0", true},
+      {"T.FH00a", false},                                  // 36,
+      {"T.FH000p", false},                                 // 51
+      {"T.FH0.HN..xyz", true},                             // an empty part ends the check
+      {"T.FH0.HNX", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidReport(c.definition), c.valid) << c.definition;
   std::string columns15 = "T.FH0";
