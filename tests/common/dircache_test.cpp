@@ -14,14 +14,9 @@
 #include <utility>
 
 #include "common/pool.h"
+#include "tests/pool_environment.h"
 
 namespace {
-
-class PoolEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPInit(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
 struct Entry {
   bool changed;

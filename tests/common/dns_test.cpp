@@ -18,14 +18,9 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "tests/pool_environment.h"
 
 namespace {
-
-class PoolEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPInit(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
 struct Answer {
   unsigned long address;

@@ -22,15 +22,9 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "tests/pool_environment.h"
 
 namespace {
-
-class PoolEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPInit(); }
-};
-[[maybe_unused]] const auto* const kPoolEnv =
-    ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
 // A canvas over its own heap buffer, so tests may use any size.
 struct Canvas {

@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "tests/pool_environment.h"
 
 namespace {
-
-class PoolEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPInit(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
 struct Item {
   int key;

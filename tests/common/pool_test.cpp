@@ -18,14 +18,9 @@
 #include <vector>
 
 #include "common/pool_hooks.h"
+#include "tests/pool_environment.h"
 
 namespace {
-
-class PoolEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPInit(); }
-};
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
 using Bytes = unsigned char*;
 

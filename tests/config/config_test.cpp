@@ -9,14 +9,9 @@
 
 #include "common/pool.h"
 #include "config/listtext.h"
+#include "tests/pool_environment.h"
 
 namespace {
-
-class PoolEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPInit(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
 class ConfigTest : public ::testing::Test {
  protected:

@@ -6,14 +6,9 @@
 
 #include "common/pool.h"
 #include "config/config.h"
+#include "tests/pool_environment.h"
 
 namespace {
-
-class PoolEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { MPInit(); }
-};
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
 class FlatViewTest : public ::testing::Test {
  protected:
