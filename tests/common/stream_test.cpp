@@ -329,12 +329,15 @@ TEST_F(StreamTest, ConsumeBoundsAndStat) {
   EXPECT_STREQ(message, "No such file or directory");
 }
 
-TEST_F(StreamTest, ConsumeOutOfRangeStops) {
+// No fixture: a death test's child must leave no folder behind.
+TEST(StreamDeathTest, ConsumeOutOfRangeStops) {
+  void* pool = MPNew();
   std::string text = "abc";
-  INObj* in = INOpenMem(text.data(), text.size(), pool_);
+  INObj* in = INOpenMem(text.data(), text.size(), pool);
   EXPECT_DEATH(INConsume(in, 0), "len>0 && len<=in->buff_cnt\\+1");
   EXPECT_DEATH(INConsume(in, 5), "len>0 && len<=in->buff_cnt\\+1");
   INClose(in);
+  MPDelete(pool);
 }
 
 // Many compressed files through one pool: the decoders' memory is recycled, so
