@@ -44,6 +44,10 @@ const Setup& Base() {
     char dir[] = "/tmp/strtable_fuzzXXXXXX";
     if (!mkdtemp(dir)) abort();
     s.dir = dir;
+    // The folder goes when the program ends (the file is removed after each input).
+    static std::string to_remove;
+    to_remove = s.dir;
+    std::atexit([] { rmdir(to_remove.c_str()); });
     void* pool = MPNew();
     {
       StringTable table(pool);
