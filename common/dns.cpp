@@ -3,7 +3,6 @@
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "common/aresloop.h"
 #include "common/assert.h"
 #include "common/counters.h"
 #include "common/stream.h"
@@ -73,40 +73,12 @@ void LookupDone(void* arg, int status, int timeouts, struct hostent* host) {
 }
 
 // Waits up to wait_ms for the library's sockets, then lets it process what
-// arrived and any time-outs that fell due.
+// arrived and any time-outs that fell due; with nothing to watch it just waits.
 void Service(int wait_ms) {
-  ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-  int mask = ares_getsock(dns.channel, sockets, ARES_GETSOCK_MAXNUM);
-  pollfd fds[ARES_GETSOCK_MAXNUM];
-  int count = 0;
-  for (int i = 0; i < ARES_GETSOCK_MAXNUM; i++) {
-    short events = 0;
-    if (ARES_GETSOCK_READABLE(mask, i)) events |= POLLIN;
-    if (ARES_GETSOCK_WRITABLE(mask, i)) events |= POLLOUT;
-    if (!events) continue;
-    fds[count].fd = sockets[i];
-    fds[count].events = events;
-    fds[count].revents = 0;
-    count++;
+  if (AresService(dns.channel, wait_ms) == 0 && wait_ms > 0) {
+    usleep(static_cast<useconds_t>(wait_ms) * 1000);
+    ares_process_fd(dns.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
   }
-  if (wait_ms > 0) {
-    timeval limit = {0, wait_ms * 1000};
-    timeval next;
-    timeval* due = ares_timeout(dns.channel, &limit, &next);
-    int ms = static_cast<int>(due->tv_sec * 1000 + (due->tv_usec + 999) / 1000);
-    wait_ms = ms < wait_ms ? ms : wait_ms;
-  }
-  int ready = count ? poll(fds, count, wait_ms) : 0;
-  if (!count && wait_ms > 0) usleep(static_cast<useconds_t>(wait_ms) * 1000);
-  bool processed = false;
-  for (int i = 0; ready > 0 && i < count; i++) {
-    if (!fds[i].revents) continue;
-    ares_socket_t read_fd = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd : ARES_SOCKET_BAD;
-    ares_socket_t write_fd = (fds[i].revents & POLLOUT) ? fds[i].fd : ARES_SOCKET_BAD;
-    ares_process_fd(dns.channel, read_fd, write_fd);
-    processed = true;
-  }
-  if (!processed) ares_process_fd(dns.channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
 }
 
 // One line of the cache file. 1 valid, 0 blank, -1 corrupt.

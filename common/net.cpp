@@ -1,5 +1,7 @@
 #include "common/net.h"
 
+#include "common/aresloop.h"
+
 #include <ares.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -92,39 +94,9 @@ bool MakeChannel() {
   return true;
 }
 
-// Runs the channel until it has no descriptor left to watch. poll() rather
-// than select(): descriptors above 1023 must work.
+// Runs the channel until it has no descriptor left to watch.
 void DriveLookup() {
-  for (;;) {
-    ares_socket_t socks[ARES_GETSOCK_MAXNUM];
-    int bits = ares_getsock(channel, socks, ARES_GETSOCK_MAXNUM);
-    pollfd fds[ARES_GETSOCK_MAXNUM];
-    int n = 0;
-    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-      short events = 0;
-      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
-      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
-      if (!events) continue;
-      fds[n].fd = socks[i];
-      fds[n].events = events;
-      fds[n].revents = 0;
-      ++n;
-    }
-    if (n == 0) break;
-    timeval tv;
-    timeval* tvp = ares_timeout(channel, nullptr, &tv);
-    int wait = tvp ? static_cast<int>(tvp->tv_sec * 1000 + (tvp->tv_usec + 999) / 1000) : kSliceMs;
-    int ready = poll(fds, n, wait);
-    if (ready <= 0) {
-      ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // time-outs
-      continue;
-    }
-    for (int i = 0; i < n; ++i) {
-      if (!fds[i].revents) continue;
-      bool in = fds[i].revents & (POLLIN | POLLERR | POLLHUP);
-      bool out = fds[i].revents & (POLLOUT | POLLERR | POLLHUP);
-      ares_process_fd(channel, in ? fds[i].fd : ARES_SOCKET_BAD, out ? fds[i].fd : ARES_SOCKET_BAD);
-    }
+  while (AresService(channel, kSliceMs) > 0) {
   }
 }
 
