@@ -30,8 +30,9 @@ namespace {
 
 constexpr uint32_t kHashSeed = 0x64732423;
 constexpr uint32_t kFirstSize = 21845, kFirstMask = 32767;
-constexpr uint32_t kSmallEntries = 87380;   // 3-byte entries per block page
-constexpr uint32_t kWideEntries = 65535;    // 4-byte entries per block page
+// Entries per block of the 3-byte and the 4-byte forms, which bound the count.
+constexpr uint32_t kSmallEntries = 87380;
+constexpr uint32_t kWideEntries = 65535;
 constexpr uint32_t kNarrowLimit = 11184640;  // largest 3-byte index
 constexpr uint32_t kWideLimit = 67107840;    // largest 4-byte index
 constexpr uint8_t kDataPageType = 6, kIndexPageType = 5, kSmallIndexType = 7;
@@ -263,81 +264,82 @@ void DataTable::Reset() {
 }
 
 bool DataTable::MakeFirstIndex(bool fatal) {
-  const size_t bytes = (3 * kFirstSize + 4 + 3) & ~size_t{3};
+  const size_t bytes = sizeof(IndexEntry) * (size_t{kFirstSize} + 1);
   if (!fatal && !MPPreAlloc(pool_, bytes)) return false;
-  small_index_ = static_cast<uint8_t*>(MPAlloc(pool_, bytes));
+  small_index_ = static_cast<IndexEntry*>(MPAlloc(pool_, bytes));
   // Named as the first index block, as the stop message has always read.
-  uint8_t* const* index = &small_index_;
+  IndexEntry* const* index = &small_index_;
   constexpr std::nullptr_t nil = nullptr;
   QEL_ASSERT("DataTable", index[0]!=nil && "Out of memory!");
   std::memset(small_index_, 0, bytes);
   small_index_[0] = kSmallIndexType;
+  index_[0] = small_index_;
   SetIndexSize(kFirstSize, kFirstMask, false);
   return true;
 }
 
 // --- Index ---
 
-uint32_t DataTable::EntriesPerBlock() const {
-  if (type2_) return kWideEntries;
-  return size_ < kSmallEntries ? size_ : kSmallEntries;
-}
+namespace {
 
-uint32_t DataTable::BlockCount() const { return blocks_; }
+constexpr uint64_t kEntryId = 0xFFFFFFFFu;
+constexpr uint64_t kEntryPosition = uint64_t{0xFFFF} << 32;
+constexpr uint64_t kEntryTag = uint64_t{0xFFFF} << 48;
+
+// Hash bits kept beside an id. The home entry comes from the hash's high
+// bits, so neighbours in a probe run share those; the product mixes the low
+// bits up and keeps the tags of neighbours apart.
+inline uint64_t TagOf(uint32_t h) { return uint64_t{(h * 0x9E3779B1u) >> 16} << 48; }
+inline uint64_t MakeEntry(uint32_t id, uint32_t position, uint64_t tag) {
+  return tag | (uint64_t{position} << 32) | id;
+}
+inline uint32_t EntryPosition(uint64_t e) { return static_cast<uint32_t>(e >> 32) & 0xFFFF; }
+inline uint32_t KeyHash(const DataHeader* key) { return hash(KeyBytes(key), KeyLength(key), kHashSeed); }
+
+}  // namespace
 
 void DataTable::SetIndexSize(uint32_t size, uint32_t mask, bool wide) {
   size_ = size;
   index_mask_ = mask;
   type2_ = wide;
-  blocks_ = (size < kSmallEntries && !wide) ? 1 : size / (wide ? kWideEntries : kSmallEntries);
+  blocks_ = (size + kBlockEntries - 1) / kBlockEntries;
+  last_block_ = size - (blocks_ ? blocks_ - 1 : 0) * kBlockEntries;
 }
 
-uint32_t DataTable::Entry(uint32_t block, uint32_t pos) const {
-  if (type2_) {
-    uint32_t v;
-    std::memcpy(&v, index_[block] + 4 + 4 * pos, 4);
-    return v;
-  }
-  const uint8_t* p = (size_ < kSmallEntries ? small_index_ : index_[block]) + 1 + 3 * pos;
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+DataTable::Cursor DataTable::Home(uint32_t h) const {
+  // Entries run on from block to block; the home spreads the hash over them.
+  const uint32_t home = static_cast<uint32_t>((uint64_t{h} * size_) >> 32);
+  const uint32_t block = home / kBlockEntries;
+  IndexEntry* first = index_[block] + 1;
+  return {first + (home - block * kBlockEntries),
+          first + (block + 1 == blocks_ ? last_block_ : kBlockEntries), block};
 }
 
-void DataTable::SetEntry(uint32_t block, uint32_t pos, uint32_t id) {
-  if (type2_) {
-    std::memcpy(index_[block] + 4 + 4 * pos, &id, 4);
-    return;
-  }
-  uint8_t* p = (size_ < kSmallEntries ? small_index_ : index_[block]) + 1 + 3 * pos;
-  p[0] = id;
-  p[1] = id >> 8;
-  p[2] = id >> 16;
+inline void DataTable::Step(Cursor& at) const {
+  if (++at.entry != at.end) return;
+  if (++at.block == blocks_) at.block = 0;
+  at.entry = index_[at.block] + 1;
+  at.end = at.entry + (at.block + 1 == blocks_ ? last_block_ : kBlockEntries);
 }
 
 DataTable::Probe DataTable::Search(const DataHeader* key) const {
-  uint32_t h = hash(KeyBytes(key), KeyLength(key), kHashSeed) & index_mask_;
-  uint32_t block = h >> 17, pos;
-  if (type2_) {
-    pos = h & 0xFFFF;
-    if (pos >= kWideEntries) pos = 0;
-  } else {
-    pos = ((h & 0x1FFFF) * 21845) >> 15;
+  const uint32_t h = KeyHash(key);
+  const IndexEntry tag = TagOf(h);
+  for (Cursor at = Home(h);; Step(at)) {
+    const IndexEntry e = *at.entry;
+    if (e == 0) return {0, at.entry, nullptr, tag};
+    if ((e & kEntryTag) != tag || !(e & kEntryPosition)) continue;
+    const uint32_t id = static_cast<uint32_t>(e);
+    DataHeader* rec = At(data_[PageOf(id)], EntryPosition(e));
+    if (rec->type && SameKey(rec, key)) return {id, at.entry, rec, tag};
   }
-  const uint32_t per_block = EntriesPerBlock(), blocks = BlockCount();
-  for (;;) {
-    const uint32_t id = Entry(block, pos);
-    if (id == 0) return {0, block, pos};
-    // Index entries name ids inside the pages; a deleted id has a free slot
-    // or, once reused, a record of another key.
-    const DtData* d = data_[PageOf(id)];
-    const uint16_t position = d->slot[SlotOf(id)];
-    if (position) {
-      const DataHeader* rec = At(const_cast<DtData*>(d), position);
-      if (rec->type && SameKey(rec, key)) return {id, block, pos};
-    }
-    if (++pos == per_block) {
-      pos = 0;
-      if (++block == blocks) block = 0;
-    }
+}
+
+DataTable::IndexEntry* DataTable::EntryOf(const DataHeader* record, uint32_t id) const {
+  for (Cursor at = Home(KeyHash(record));; Step(at)) {
+    const IndexEntry e = *at.entry;
+    if (e == 0) return nullptr;
+    if ((e & kEntryId) == id && (e & kEntryPosition)) return at.entry;
   }
 }
 
@@ -365,22 +367,24 @@ bool DataTable::Grow() {
     printf("Data table index is full!\n");
     return false;
   }
-  if (new_size < kSmallEntries && !wide) {
-    const size_t bytes = (3 * size_t{new_size} + 4 + 3) & ~size_t{3};
+  if (new_size <= kBlockEntries) {
+    const size_t bytes = sizeof(IndexEntry) * (size_t{new_size} + 1);
     if (!MPPreAlloc(pool_, bytes)) return false;
-    small_index_ = static_cast<uint8_t*>(MPAlloc(pool_, bytes));
+    small_index_ = static_cast<IndexEntry*>(MPAlloc(pool_, bytes));
     small_index_[0] = kSmallIndexType;
+    index_[0] = small_index_;
   } else {
-    const uint32_t blocks = new_size / (wide ? kWideEntries : kSmallEntries);
+    const int blocks = static_cast<int>((new_size + kBlockEntries - 1) / kBlockEntries);
     const int had = index_pages_;
-    for (uint32_t b = had; b < blocks; ++b) {
-      auto* page = static_cast<uint8_t*>(MPAllocPage(pool_));
+    for (int b = had; b < blocks; ++b) {
+      auto* page = static_cast<IndexEntry*>(MPAllocPage(pool_));
       if (!page) {
-        for (uint32_t u = had; u < b; ++u) {
+        for (int u = had; u < b; ++u) {
           MPFreePage(pool_, index_[u]);
           index_[u] = nullptr;
         }
         index_pages_ = had;
+        if (had == 0) index_[0] = small_index_;
         return false;
       }
       page[0] = kIndexPageType;
@@ -394,18 +398,14 @@ bool DataTable::Grow() {
 }
 
 void DataTable::ReIndex() {
-  if (size_ < kSmallEntries && !type2_) {
-    std::memset(small_index_ + 1, 0, 3 * size_t{size_});
-  } else {
-    const uint32_t blocks = BlockCount();
-    const size_t bytes = type2_ ? 4 * size_t{kWideEntries} : 3 * size_t{kSmallEntries};
-    for (uint32_t b = 0; b < blocks; ++b) std::memset(index_[b] + (type2_ ? 4 : 1), 0, bytes);
-  }
+  for (uint32_t b = 0; b < blocks_; ++b)
+    std::memset(index_[b] + 1, 0, sizeof(IndexEntry) * (b + 1 == blocks_ ? last_block_ : kBlockEntries));
   long n = 0;
   for (long id = First(); id; id = Next(id)) {
-    const AnyEntry* rec = Get(id);
-    const Probe p = Search(&rec->h);
-    SetEntry(p.block, p.pos, static_cast<uint32_t>(id));
+    DtData* d = data_[PageOf(static_cast<uint32_t>(id))];
+    const uint32_t position = d->slot[SlotOf(static_cast<uint32_t>(id))];
+    const Probe p = Search(At(d, position));
+    *p.entry = MakeEntry(static_cast<uint32_t>(id), position, p.tag);
     if ((++n & 8191) == 0) THQuickYield();
   }
   deleted_ = 0;
@@ -430,7 +430,7 @@ AnyEntry* DataTable::Find(int set, int typeflags, unsigned long name) {
   key.flags = static_cast<uint8_t>(typeflags >> 8);
   key.name = static_cast<uint32_t>(name);
   if (!size_) return nullptr;
-  return Get(Search(&key).found);
+  return reinterpret_cast<AnyEntry*>(Search(&key).record);
 }
 
 AnyEntry* DataTable::Insert(int set, int typeflags, unsigned long name) {
@@ -471,7 +471,7 @@ AnyEntry* DataTable::Insert(const Data2Header* key_ptr) {
   QEL_ASSERT("DataTable", key_ptr->type>0 && key_ptr->type<NumberOfTypes);
   const Data2Header* key = key_ptr;
   Probe probe = Search(key);
-  if (probe.found) return Get(probe.found);
+  if (probe.found) return reinterpret_cast<AnyEntry*>(probe.record);
   if (size_ <= 2u * static_cast<uint32_t>(count_)) {
     Grow();
     if (int64_t{size_} * 3 < int64_t{count_ + 1} * 4) return nullptr;
@@ -501,7 +501,7 @@ AnyEntry* DataTable::Insert(const Data2Header* key_ptr) {
   d->used_indx += 1;
   d->slot[cur_indx_] = static_cast<uint16_t>(position);
   const uint32_t id = MakeId(cur_chunk_, cur_indx_);
-  SetEntry(probe.block, probe.pos, id);
+  *probe.entry = MakeEntry(id, position, probe.tag);
   DataHeader* rec = At(d, position);
   std::memset(rec, 0, size);
   std::memcpy(reinterpret_cast<uint8_t*>(rec) + 4, KeyBytes(key), KeyLength(key));
@@ -649,6 +649,8 @@ bool DataTable::DropType(int type, DTPredicate pred, void* arg) {
     else
       list.head = next;
     if (list.tail == id) list.tail = prev;
+    // The entry stays, matching nothing, until the next re-index.
+    if (IndexEntry* e = EntryOf(rec, id)) *e &= ~kEntryPosition;
     DTUnRef(reinterpret_cast<AnyEntry*>(rec), strings_);
     DtData* d = data_[PageOf(id)];
     d->slot[SlotOf(id)] = 0;
@@ -702,6 +704,10 @@ bool DataTable::PackPage(DtData* page) {
   }
   std::sort(order, order + live,
             [page](uint16_t a, uint16_t b) { return page->slot[a] < page->slot[b]; });
+  // The index keeps each record's position: moved records are re-pointed.
+  int chunk = -1;
+  for (int c = 0; c < chunk_count_ && size_; ++c)
+    if (data_[c] == page) chunk = c;
   uint32_t to = 1;  // next free position
   for (int i = 0; i < live; ++i) {
     const uint32_t from = page->slot[order[i]];
@@ -709,6 +715,10 @@ bool DataTable::PackPage(DtData* page) {
     if (from != to) {
       std::memmove(At(page, to), At(page, from), size);
       page->slot[order[i]] = static_cast<uint16_t>(to);
+      if (chunk >= 0) {
+        if (IndexEntry* e = EntryOf(At(page, to), MakeId(chunk, order[i])))
+          *e = (*e & ~kEntryPosition) | (uint64_t{to} << 32);
+      }
     }
     to += size / 4;
   }
@@ -812,22 +822,26 @@ bool DataTable::Validate() {
     }
     THQuickYield();
   }
-  const uint32_t blocks = BlockCount(), per_block = EntriesPerBlock();
   uint64_t entries = 0;
-  for (uint32_t b = 0; b < blocks; ++b) {
-    const uint8_t* block = (size_ < kSmallEntries && !type2_) ? small_index_ : index_[b];
+  for (uint32_t b = 0; b < blocks_; ++b) {
+    const IndexEntry* block = index_[b];
     if (!block) return fail("missing index chunk");
-    if (block[0] != ((size_ < kSmallEntries && !type2_) ? kSmallIndexType : kIndexPageType))
+    if (block[0] != (size_ <= kBlockEntries ? kSmallIndexType : kIndexPageType))
       return fail("index page_type");
-    for (uint32_t pos = 0; pos < per_block; ++pos) {
-      const uint32_t id = Entry(b, pos);
-      if (!id) continue;
+    const uint32_t n = b + 1 == blocks_ ? last_block_ : kBlockEntries;
+    for (uint32_t i = 1; i <= n; ++i) {
+      const IndexEntry e = block[i];
+      if (!e) continue;
       ++entries;
+      const uint32_t id = static_cast<uint32_t>(e);
       if (PageOf(id) >= static_cast<uint32_t>(chunk_count_)) return fail("ID range");
       if (SlotOf(id) >= DT_PAGE_SIZE) return fail("ID page-range");
+      // A deleted record's entry matches nothing; a live one must hold its
+      // record's position.
+      const uint32_t stored = EntryPosition(e);
+      if (!stored) continue;
       const uint32_t p = data_[PageOf(id)]->slot[SlotOf(id)];
-      if (!p) continue;
-      if (p > kDTLastPosition) return fail("ID offset");
+      if (p == 0 || p > kDTLastPosition || p != stored) return fail("ID offset");
       const AnyEntry* rec = Get(id);
       if (!DTValidRec(rec, strings_)) {
         printf("Datatable validation error (invalid rec %d)!\n", rec->h.type);

@@ -120,10 +120,16 @@ class DataTable {
   bool PackPage(DtData* page);
 
  private:
+  // An index entry: the id in bits 0-31, the record's position in its page
+  // in bits 32-47 (0 once the record is deleted: the entry then matches
+  // nothing but keeps probe chains whole), and 16 bits of the key's hash
+  // above, so that a probe reads a record only when its hash bits agree.
+  using IndexEntry = uint64_t;
   struct Probe {
-    uint32_t found;  // id of the matching record, 0 none
-    uint32_t block;  // where a new id belongs
-    uint32_t pos;
+    uint32_t found;       // id of the matching record, 0 none
+    IndexEntry* entry;    // the match, else where a new id belongs
+    DataHeader* record;   // the match's record
+    IndexEntry tag;       // the key's hash bits, in place
   };
   struct List {
     uint32_t head = 0, tail = 0;
@@ -131,12 +137,17 @@ class DataTable {
 
   void Reset();
   bool MakeFirstIndex(bool fatal);
+  // A place in the probe sequence: entry, end of its block, block.
+  struct Cursor {
+    IndexEntry* entry;
+    IndexEntry* end;
+    uint32_t block;
+  };
+  Cursor Home(uint32_t hash) const;
+  void Step(Cursor& at) const;
   Probe Search(const DataHeader* key) const;
-  uint32_t EntriesPerBlock() const;
+  IndexEntry* EntryOf(const DataHeader* record, uint32_t id) const;
   void SetIndexSize(uint32_t size, uint32_t mask, bool wide);
-  uint32_t BlockCount() const;
-  uint32_t Entry(uint32_t block, uint32_t pos) const;
-  void SetEntry(uint32_t block, uint32_t pos, uint32_t id);
   bool Grow();
   bool AddPage();
   void MakeLists();
@@ -156,13 +167,18 @@ class DataTable {
   int32_t deleted_ = 0;
   uint32_t size_ = 0;
   uint32_t index_mask_ = 0;
-  uint32_t blocks_ = 0;  // index blocks in use
+  uint32_t blocks_ = 0;      // index blocks in use
+  uint32_t last_block_ = 0;  // entries in the last of them
   bool large_ = false;
   bool type2_ = false;
   bool lists_valid_ = true;
-  uint8_t* small_index_ = nullptr;  // the index while it has fewer than 87380 entries
-  int index_pages_ = 0;             // index blocks taken as pool pages
-  uint8_t* index_[kDTIndexBlocks] = {};
+  // Index blocks: each holds its page type in its first word and entries
+  // after it; the first index is one small block, larger ones pool pages.
+  static constexpr uint32_t kBlockEntries = 32767;
+  static constexpr int kIndexPages = (67107840 + kBlockEntries - 1) / kBlockEntries;
+  IndexEntry* small_index_ = nullptr;
+  int index_pages_ = 0;  // index blocks taken as pool pages
+  IndexEntry* index_[kIndexPages] = {};
   DtData* data_[kDTLargePages] = {};
   List lists_[NumberOfTypes];
   List pending_[NumberOfTypes];
