@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/ftpclient.h"
 #include "common/httpclient.h"
 #include "common/webutil.h"
 
@@ -21,6 +22,7 @@ NetClient* NetClient::New(char const* url) {
   NetParsedURL parsed;
   if (NetParseURL(url, &parsed) != 0) return new ErrorClient(NCS_BAD_URL);
   if (std::strcmp(parsed.scheme, "http") == 0) return new HTTPClient(url);
+  if (std::strcmp(parsed.scheme, "ftp") == 0) return new FTPClient(url);
   if (std::strcmp(parsed.scheme, "file") == 0) return new FileClient(url);
   return new ErrorClient(NCS_BAD_PROTOCOL);
 }
