@@ -239,7 +239,7 @@ void NoYield() {}
 
 DataTable::DataTable(void* pool, StringTable& strings) : pool_(pool), strings_(&strings) {
   Reset();
-  MakeFirstIndex(true);
+  MakeFirstIndex();
 }
 
 DataTable::DataTable(FileSpec& file, void* pool, StringTable& strings, bool large)
@@ -256,44 +256,35 @@ void DataTable::Reset() {
   count_ = deleted_ = 0;
   SetIndexSize(0, 0, false);
   lists_valid_ = true;
-  small_index_ = nullptr;
   index_pages_ = 0;
   std::fill(std::begin(index_), std::end(index_), nullptr);
   std::fill(std::begin(data_), std::end(data_), nullptr);
   for (int t = 0; t < NumberOfTypes; ++t) lists_[t] = pending_[t] = List{};
 }
 
-bool DataTable::MakeFirstIndex(bool fatal) {
-  const size_t bytes = sizeof(IndexEntry) * (size_t{kFirstSize} + 1);
-  if (!fatal && !MPPreAlloc(pool_, bytes)) return false;
-  small_index_ = static_cast<IndexEntry*>(MPAlloc(pool_, bytes));
+void DataTable::MakeFirstIndex() {
+  TakeIndexPages(kFirstSize);
   // Named as the first index block, as the stop message has always read.
-  IndexEntry* const* index = &small_index_;
+  IndexEntry* const* index = &index_[0];
   constexpr std::nullptr_t nil = nullptr;
   QEL_ASSERT("DataTable", index[0]!=nil && "Out of memory!");
-  std::memset(small_index_, 0, bytes);
-  small_index_[0] = kSmallIndexType;
-  index_[0] = small_index_;
   SetIndexSize(kFirstSize, kFirstMask, false);
-  return true;
+  ReIndex();
 }
 
 // --- Index ---
 
 namespace {
 
-constexpr uint64_t kEntryId = 0xFFFFFFFFu;
-constexpr uint64_t kEntryPosition = uint64_t{0xFFFF} << 32;
-constexpr uint64_t kEntryTag = uint64_t{0xFFFF} << 48;
-
-// Hash bits kept beside an id. The home entry comes from the hash's high
+// Hash bits kept beside a key. The home entry comes from the hash's high
 // bits, so neighbours in a probe run share those; the product mixes the low
 // bits up and keeps the tags of neighbours apart.
-inline uint64_t TagOf(uint32_t h) { return uint64_t{(h * 0x9E3779B1u) >> 16} << 48; }
-inline uint64_t MakeEntry(uint32_t id, uint32_t position, uint64_t tag) {
-  return tag | (uint64_t{position} << 32) | id;
+inline uint16_t TagOf(uint32_t h) { return static_cast<uint16_t>((h * 0x9E3779B1u) >> 16); }
+inline uint64_t KeyWord(const DataHeader* h) {
+  uint64_t k;
+  std::memcpy(&k, KeyBytes(h), 8);
+  return k;
 }
-inline uint32_t EntryPosition(uint64_t e) { return static_cast<uint32_t>(e >> 32) & 0xFFFF; }
 inline uint32_t KeyHash(const DataHeader* key) { return hash(KeyBytes(key), KeyLength(key), kHashSeed); }
 
 }  // namespace
@@ -324,23 +315,49 @@ inline void DataTable::Step(Cursor& at) const {
 
 DataTable::Probe DataTable::Search(const DataHeader* key) const {
   const uint32_t h = KeyHash(key);
-  const IndexEntry tag = TagOf(h);
+  const uint16_t tag = TagOf(h);
+  const uint64_t word = KeyWord(key);
+  const bool key2 = key->flags & FLAG_KEY2;
   for (Cursor at = Home(h);; Step(at)) {
-    const IndexEntry e = *at.entry;
-    if (e == 0) return {0, at.entry, nullptr, tag};
-    if ((e & kEntryTag) != tag || !(e & kEntryPosition)) continue;
-    const uint32_t id = static_cast<uint32_t>(e);
-    DataHeader* rec = At(data_[PageOf(id)], EntryPosition(e));
-    if (rec->type && SameKey(rec, key)) return {id, at.entry, rec, tag};
+    const IndexEntry& e = *at.entry;
+    if (e.id == 0) return {0, at.entry, nullptr, tag};
+    if (e.key != word || !e.position) continue;
+    DataHeader* rec = At(data_[PageOf(e.id)], e.position);
+    if (key2 && (e.tag != tag || !SameKey(rec, key))) continue;
+    return {e.id, at.entry, rec, tag};
   }
 }
 
 DataTable::IndexEntry* DataTable::EntryOf(const DataHeader* record, uint32_t id) const {
   for (Cursor at = Home(KeyHash(record));; Step(at)) {
-    const IndexEntry e = *at.entry;
-    if (e == 0) return nullptr;
-    if ((e & kEntryId) == id && (e & kEntryPosition)) return at.entry;
+    IndexEntry& e = *at.entry;
+    if (e.id == 0) return nullptr;
+    if (e.id == id && e.position) return &e;
   }
+}
+
+// Pool pages for an index of `size` entries, keeping those taken before; on
+// failure the pages taken here are given back.
+bool DataTable::TakeIndexPages(uint32_t size) {
+  const int blocks = static_cast<int>((size + kBlockEntries - 1) / kBlockEntries);
+  const int had = index_pages_;
+  for (int b = had; b < blocks; ++b) {
+    auto* page = static_cast<IndexEntry*>(MPAllocPage(pool_));
+    if (!page) {
+      for (int u = had; u < b; ++u) {
+        MPFreePage(pool_, index_[u]);
+        index_[u] = nullptr;
+      }
+      index_pages_ = had;
+      return false;
+    }
+    index_[b] = page;
+    index_pages_ = b + 1;
+  }
+  // The first index is marked as the small block it once was.
+  const uint64_t type = size == kFirstSize ? kSmallIndexType : kIndexPageType;
+  for (int b = 0; b < blocks; ++b) index_[b][0] = {type, 0, 0, 0};
+  return true;
 }
 
 bool DataTable::Grow() {
@@ -367,31 +384,7 @@ bool DataTable::Grow() {
     printf("Data table index is full!\n");
     return false;
   }
-  if (new_size <= kBlockEntries) {
-    const size_t bytes = sizeof(IndexEntry) * (size_t{new_size} + 1);
-    if (!MPPreAlloc(pool_, bytes)) return false;
-    small_index_ = static_cast<IndexEntry*>(MPAlloc(pool_, bytes));
-    small_index_[0] = kSmallIndexType;
-    index_[0] = small_index_;
-  } else {
-    const int blocks = static_cast<int>((new_size + kBlockEntries - 1) / kBlockEntries);
-    const int had = index_pages_;
-    for (int b = had; b < blocks; ++b) {
-      auto* page = static_cast<IndexEntry*>(MPAllocPage(pool_));
-      if (!page) {
-        for (int u = had; u < b; ++u) {
-          MPFreePage(pool_, index_[u]);
-          index_[u] = nullptr;
-        }
-        index_pages_ = had;
-        if (had == 0) index_[0] = small_index_;
-        return false;
-      }
-      page[0] = kIndexPageType;
-      index_[b] = page;
-      index_pages_ = b + 1;
-    }
-  }
+  if (!TakeIndexPages(new_size)) return false;
   SetIndexSize(new_size, mask, wide);
   ReIndex();
   return true;
@@ -405,7 +398,7 @@ void DataTable::ReIndex() {
     DtData* d = data_[PageOf(static_cast<uint32_t>(id))];
     const uint32_t position = d->slot[SlotOf(static_cast<uint32_t>(id))];
     const Probe p = Search(At(d, position));
-    *p.entry = MakeEntry(static_cast<uint32_t>(id), position, p.tag);
+    *p.entry = {KeyWord(At(d, position)), static_cast<uint32_t>(id), static_cast<uint16_t>(position), p.tag};
     if ((++n & 8191) == 0) THQuickYield();
   }
   deleted_ = 0;
@@ -501,7 +494,7 @@ AnyEntry* DataTable::Insert(const Data2Header* key_ptr) {
   d->used_indx += 1;
   d->slot[cur_indx_] = static_cast<uint16_t>(position);
   const uint32_t id = MakeId(cur_chunk_, cur_indx_);
-  *probe.entry = MakeEntry(id, position, probe.tag);
+  *probe.entry = {KeyWord(key), id, static_cast<uint16_t>(position), probe.tag};
   DataHeader* rec = At(d, position);
   std::memset(rec, 0, size);
   std::memcpy(reinterpret_cast<uint8_t*>(rec) + 4, KeyBytes(key), KeyLength(key));
@@ -650,7 +643,7 @@ bool DataTable::DropType(int type, DTPredicate pred, void* arg) {
       list.head = next;
     if (list.tail == id) list.tail = prev;
     // The entry stays, matching nothing, until the next re-index.
-    if (IndexEntry* e = EntryOf(rec, id)) *e &= ~kEntryPosition;
+    if (IndexEntry* e = EntryOf(rec, id)) e->position = 0;
     DTUnRef(reinterpret_cast<AnyEntry*>(rec), strings_);
     DtData* d = data_[PageOf(id)];
     d->slot[SlotOf(id)] = 0;
@@ -717,7 +710,7 @@ bool DataTable::PackPage(DtData* page) {
       page->slot[order[i]] = static_cast<uint16_t>(to);
       if (chunk >= 0) {
         if (IndexEntry* e = EntryOf(At(page, to), MakeId(chunk, order[i])))
-          *e = (*e & ~kEntryPosition) | (uint64_t{to} << 32);
+          e->position = static_cast<uint16_t>(to);
       }
     }
     to += size / 4;
@@ -826,22 +819,23 @@ bool DataTable::Validate() {
   for (uint32_t b = 0; b < blocks_; ++b) {
     const IndexEntry* block = index_[b];
     if (!block) return fail("missing index chunk");
-    if (block[0] != (size_ <= kBlockEntries ? kSmallIndexType : kIndexPageType))
+    if (block[0].key != (size_ == kFirstSize ? kSmallIndexType : kIndexPageType))
       return fail("index page_type");
     const uint32_t n = b + 1 == blocks_ ? last_block_ : kBlockEntries;
     for (uint32_t i = 1; i <= n; ++i) {
-      const IndexEntry e = block[i];
-      if (!e) continue;
+      const IndexEntry& e = block[i];
+      if (!e.id) continue;
       ++entries;
-      const uint32_t id = static_cast<uint32_t>(e);
+      const uint32_t id = e.id;
       if (PageOf(id) >= static_cast<uint32_t>(chunk_count_)) return fail("ID range");
       if (SlotOf(id) >= DT_PAGE_SIZE) return fail("ID page-range");
       // A deleted record's entry matches nothing; a live one must hold its
-      // record's position.
-      const uint32_t stored = EntryPosition(e);
-      if (!stored) continue;
+      // record's position and key.
+      if (!e.position) continue;
       const uint32_t p = data_[PageOf(id)]->slot[SlotOf(id)];
-      if (p == 0 || p > kDTLastPosition || p != stored) return fail("ID offset");
+      if (p == 0 || p > kDTLastPosition || p != e.position ||
+          KeyWord(At(data_[PageOf(id)], p)) != e.key)
+        return fail("ID offset");
       const AnyEntry* rec = Get(id);
       if (!DTValidRec(rec, strings_)) {
         printf("Datatable validation error (invalid rec %d)!\n", rec->h.type);
@@ -1035,7 +1029,7 @@ void DataTable::Load(FileSpec& file) {
   FILE* in = file.Fopen("rb");
   if (!in) {
     printf("Unable to open DataTable for input '%s'!\n", file.Path());
-    MakeFirstIndex(true);
+    MakeFirstIndex();
     return;
   }
   bool ok = false;
@@ -1078,5 +1072,5 @@ void DataTable::Load(FileSpec& file) {
   const bool large = large_;
   Reset();
   large_ = large;
-  MakeFirstIndex(true);
+  MakeFirstIndex();
 }

@@ -120,23 +120,29 @@ class DataTable {
   bool PackPage(DtData* page);
 
  private:
-  // An index entry: the id in bits 0-31, the record's position in its page
-  // in bits 32-47 (0 once the record is deleted: the entry then matches
-  // nothing but keeps probe chains whole), and 16 bits of the key's hash
-  // above, so that a probe reads a record only when its hash bits agree.
-  using IndexEntry = uint64_t;
+  // An index entry: the record's key (set through name, as it lies in the
+  // record), id and position in its page, so that a find reads no page unless
+  // the record has a second key; then 16 bits of the key's hash spare reading
+  // the records of other second keys. Id 0: empty. Position 0: the record was
+  // deleted; the entry matches nothing but keeps probe chains whole.
+  struct IndexEntry {
+    uint64_t key;
+    uint32_t id;
+    uint16_t position;
+    uint16_t tag;
+  };
   struct Probe {
     uint32_t found;       // id of the matching record, 0 none
     IndexEntry* entry;    // the match, else where a new id belongs
     DataHeader* record;   // the match's record
-    IndexEntry tag;       // the key's hash bits, in place
+    uint16_t tag;         // the key's hash bits
   };
   struct List {
     uint32_t head = 0, tail = 0;
   };
 
   void Reset();
-  bool MakeFirstIndex(bool fatal);
+  void MakeFirstIndex();
   // A place in the probe sequence: entry, end of its block, block.
   struct Cursor {
     IndexEntry* entry;
@@ -172,12 +178,12 @@ class DataTable {
   bool large_ = false;
   bool type2_ = false;
   bool lists_valid_ = true;
-  // Index blocks: each holds its page type in its first word and entries
-  // after it; the first index is one small block, larger ones pool pages.
-  static constexpr uint32_t kBlockEntries = 32767;
+  // Index blocks are pool pages, each with its page type in its first entry
+  // and entries after it.
+  static constexpr uint32_t kBlockEntries = 16383;
   static constexpr int kIndexPages = (67107840 + kBlockEntries - 1) / kBlockEntries;
-  IndexEntry* small_index_ = nullptr;
-  int index_pages_ = 0;  // index blocks taken as pool pages
+  bool TakeIndexPages(uint32_t size);
+  int index_pages_ = 0;  // index blocks taken
   IndexEntry* index_[kIndexPages] = {};
   DtData* data_[kDTLargePages] = {};
   List lists_[NumberOfTypes];
