@@ -216,7 +216,7 @@ bool HTTPServerRequest::ReadHeader() {
     if (method_ != kMethodBad) method_ = (state_ > kParseLine || method_ != kMethodUnknown) ? kMethodBad : kMethodNone;
     state_ = kParseDone;
   }
-  if (body_start_ && content_length_ > 0 && body_start_ + content_length_ < buffer_ + kBufferSize) {
+  if (body_start_ && content_length_ > 0 && content_length_ < buffer_ + kBufferSize - body_start_) {
     body_start_[content_length_] = '\0';
   }
   if (method_ == kMethodBad) {
@@ -333,7 +333,10 @@ int32_t HTTPServerRequest::Parse() {
       if (parse_pos_ + unparsed_ - body_start_ >= content_length_) state_ = kParseDone;
       return unparsed_;
     case kParseDone:
-      return unparsed_;
+      // Bytes behind a finished request are no part of it: left unparsed, they
+      // stay outside what GetAux searches, so a line sent after the empty line
+      // (or after a request without a version) can't pass for a header.
+      return 0;
     default:
       std::printf("Invalid state in parse (%d).\n", state_);
       return 0;

@@ -323,6 +323,11 @@ TEST_F(HTTPServer, HeaderValuesAndPieces) {
   EXPECT_EQ(Body(reply), "h:9000|two|/aux|GET|(null)|x");
   reply = Raw(port_, {"get /aux HTTP/1.1\n" "cookie: a\n" "COOKIE: b\n\n"});
   EXPECT_EQ(Body(reply), "(null)|b|/aux|get|(null)|(null)");
+  // Lines behind the end of the request are no header, however they are
+  // broken: GetAux must not hand them out (a bare CR would come with them).
+  reply = Raw(port_, {"GET /aux HTTP/1.0\r\nCookie: one\r\n\r\nHost: a\rX-Evil: 1\r\nCookie: b\r\n\r\n"});
+  EXPECT_EQ(Body(reply), "(null)|(null)|/aux|GET|(null)|(null)");
+  EXPECT_EQ(Raw(port_, {"GET /aux\r\nHost: a\rX-Evil: 1\r\n\r\n"}), "(null)|(null)|/aux|GET|(null)|(null)");
 }
 
 TEST_F(HTTPServer, PostSplitOverPackets) {
