@@ -65,6 +65,10 @@ bool ValidReport(const char* definition) {
   if (!definition) return false;
   size_t length = std::strlen(definition);
   if (length > kMaxDefinition) return false;
+  // A definition is one line: a control character could break the line of the
+  // configuration file that stores it.
+  for (const char* p = definition; *p; p++)
+    if (static_cast<unsigned char>(*p) < 0x20) return false;
   const char* dot = std::strchr(definition, '.');
   size_t title = dot ? static_cast<size_t>(dot - definition) : length;
   if (title < 1 || title > kMaxTitle) return false;

@@ -242,6 +242,8 @@ TEST_F(CatalogueTest, DefinitionGrammar) {
       {"T.FH000p", false},                                 // 51
       {"T.FH0.HN..xyz", true},                             // an empty part ends the check
       {"T.FH0.HNX", false},
+      {"Two\nlines.FH0.HN", false},                       // one line only
+      {"Tab\there.FH0", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ValidReport(c.definition), c.valid) << c.definition;
   std::string columns15 = "T.FH0";
@@ -249,7 +251,7 @@ TEST_F(CatalogueTest, DefinitionGrammar) {
   EXPECT_TRUE(ValidReport(columns15.c_str()));
   EXPECT_FALSE(ValidReport((columns15 + ".HN").c_str()));
   EXPECT_FALSE(ValidReport(std::string(64, 'T').c_str()));
-  EXPECT_FALSE(ValidReport((std::string(60, 'T') + ".FH0" + std::string(60, '.')).c_str()));
+  EXPECT_FALSE(ValidReport((std::string(60, 'T') + ".FH0" + std::string(64, '.')).c_str()));  // 128 characters
   EXPECT_FALSE(ValidReport(nullptr));
 
   for (int n = 0; n < 68; n++) EXPECT_EQ(FlCharToBy(FlByToChar(n)), n) << n;
