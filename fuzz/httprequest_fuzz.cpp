@@ -5,6 +5,8 @@
 // handler never sees a value holding CR or LF, that the body it gets is a
 // piece of what was sent, and that the answer is nothing, the exact 400 reply,
 // a bare body (a request without a version) or a header nothing has split.
+// The two bytes FF FE mark where the client pauses (a millisecond, at most
+// eight times), so that lines and bodies also arrive in several reads.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,8 +18,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/httpserver.h"
 #include "common/net.h"
@@ -29,6 +34,7 @@ namespace {
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr size_t kMaxInput = 16384;        // well past the request buffer, well inside the socket buffers
 constexpr unsigned long kPageDate = 1700000000;
+constexpr int kMaxPauses = 8;
 const char kBadReply[] = "HTTP/1.0 400 Bad Request\r\n\r\nRequest Error!\n";
 const char kBodyMark[] = "BODY\n";
 
@@ -229,14 +235,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (size > kMaxInput) size = kMaxInput;
 
-  const int client = Connect();
-  size_t sent = 0;
-  while (sent < size) {
-    ssize_t n = send(client, data + sent, size - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n <= 0) break;  // what did not fit is simply not part of this request
-    sent += static_cast<size_t>(n);
+  // The request without its pause marks, and where the pauses fall in it.
+  std::string bytes;
+  std::vector<size_t> pauses;
+  for (size_t i = 0; i < size; ++i) {
+    if (i + 1 < size && data[i] == 0xFF && data[i + 1] == 0xFE && pauses.size() < kMaxPauses) {
+      pauses.push_back(bytes.size());
+      ++i;
+      continue;
+    }
+    bytes.push_back(static_cast<char>(data[i]));
   }
-  shutdown(client, SHUT_WR);
+  pauses.push_back(bytes.size());
+
+  const int client = Connect();
+  auto send_all = [&] {
+    size_t from = 0;
+    for (size_t i = 0; i < pauses.size(); ++i) {
+      if (i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (from < pauses[i]) {
+        ssize_t n = send(client, bytes.data() + from, pauses[i] - from, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) {
+          shutdown(client, SHUT_WR);  // what did not fit is simply not part of this request
+          return;
+        }
+        from += static_cast<size_t>(n);
+      }
+    }
+    shutdown(client, SHUT_WR);
+  };
+  std::thread sender;
+  if (pauses.size() > 1)
+    sender = std::thread(send_all);
+  else
+    send_all();
 
   NetHandle connection = nullptr;
   if (NetAccept(listener, &connection) != kNetOK || !connection) Fail("the connection was not accepted");
@@ -244,10 +276,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string answer;
   {
     auto* request = new HTTPServerRequest(connection);
-    if (request->ReadHeader())
-      EchoHandler(request, data, sent, &seen);
-    else
+    const bool read = request->ReadHeader();
+    if (read) {
+      // The sender may still be at it: a body the handler reads from the connection.
+      EchoHandler(request, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &seen);
+    } else {
       request->Abort();
+    }
+    if (sender.joinable()) sender.join();
     // Take what arrived before the server's close, which may reset the
     // connection when request bytes were left unread.
     Drain(client, &answer, false);
