@@ -7,6 +7,7 @@
 
 #include "common/ftpclient.h"
 #include "common/httpclient.h"
+#include "common/sftpclient.h"
 #include "common/webutil.h"
 
 namespace {
@@ -24,6 +25,7 @@ NetClient* NetClient::New(char const* url) {
   if (std::strcmp(parsed.scheme, "http") == 0) return new HTTPClient(url);
   if (std::strcmp(parsed.scheme, "ftp") == 0) return new FTPClient(url);
   if (std::strcmp(parsed.scheme, "file") == 0) return new FileClient(url);
+  if (std::strcmp(parsed.scheme, "sftp") == 0) return new SFTPClient(url);
   return new ErrorClient(NCS_BAD_PROTOCOL);
 }
 

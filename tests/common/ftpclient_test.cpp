@@ -23,7 +23,6 @@ namespace {
 
 constexpr uint32_t kMTime = 1279806301;  // 22 Jul 2010 13:45:01 UTC
 constexpr int kNames = 300;
-const char kUser[] = "qeltest";
 
 class Env : public ::testing::Environment {
  public:
@@ -46,8 +45,6 @@ Held Make(const std::string& url) {
   return h;
 }
 
-bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-
 // Fills a served folder: a patterned file dated kMTime, a small file, a
 // folder of many names and a folder uploads may write to.
 void FillTree(const std::string& root) {
@@ -65,27 +62,6 @@ void FillTree(const std::string& root) {
   utime((root + "/data.bin").c_str(), &t);
 }
 
-// The test user's password: made at random by the first test program that
-// needs it and kept in a root-only file, so programs running side by side agree.
-std::string TestUserPassword() {
-  const char* path = "/var/tmp/qelnc-ftp-user";
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return "";
-  flock(fd, LOCK_EX);
-  char buffer[64] = "";
-  ssize_t n = read(fd, buffer, sizeof buffer - 1);
-  std::string password = n > 0 ? std::string(buffer, n) : "";
-  if (password.empty()) {
-    std::mt19937_64 rng(std::random_device{}());
-    password = "pw" + std::to_string(rng() % 1000000000000ULL);
-    Run("echo '" + std::string(kUser) + ":" + password + "' | chpasswd");
-    if (write(fd, password.data(), password.size()) < 0) password.clear();
-  }
-  flock(fd, LOCK_UN);
-  close(fd);
-  return password;
-}
-
 // vsftpd in listen mode with a local test user and an anonymous folder.
 class Vsftpd : public ::testing::Environment {
  public:
@@ -96,9 +72,6 @@ class Vsftpd : public ::testing::Environment {
     FillTree(files);
     mkdir(anon.c_str(), 0755);
     WriteFile(anon + "/pub.txt", "anonymous file\n");
-    if (!Run(std::string("id ") + kUser + " >/dev/null 2>&1"))
-      Run(std::string("useradd -M -d / -s /bin/sh ") + kUser + " >/dev/null 2>&1");
-    Run(std::string("usermod -d / ") + kUser + " >/dev/null 2>&1");  // the session starts in its home
     password = TestUserPassword();
     port = FreePort();
     WriteFile(dir.path + "/vsftpd.conf",

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -217,4 +219,34 @@ inline bool WaitForPort(int port, int ms = 10000) {
 
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+inline bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+constexpr char kUser[] = "qeltest";
+
+// The local test user of the FTP and SFTP tests, made when missing, and its
+// password: made at random by the first test program that
+// needs it and kept in a root-only file, so programs running side by side agree.
+inline std::string TestUserPassword() {
+  const char* path = "/var/tmp/qelnc-ftp-user";
+  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return "";
+  flock(fd, LOCK_EX);
+  bool made = false;
+  if (!Run(std::string("id ") + kUser + " >/dev/null 2>&1"))
+    made = Run(std::string("useradd -M -d / -s /bin/sh ") + kUser + " >/dev/null 2>&1");
+  char buffer[64] = "";
+  ssize_t n = read(fd, buffer, sizeof buffer - 1);
+  std::string password = n > 0 && !made ? std::string(buffer, n) : "";
+  if (password.empty()) {
+    Run(std::string("usermod -d / ") + kUser + " >/dev/null 2>&1");  // sessions start in its home
+    std::mt19937_64 rng(std::random_device{}());
+    password = "pw" + std::to_string(rng() % 1000000000000ULL);
+    Run("echo '" + std::string(kUser) + ":" + password + "' | chpasswd");
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, password.data(), password.size(), 0) < 0) password.clear();
+  }
+  flock(fd, LOCK_UN);
+  close(fd);
+  return password;
 }
