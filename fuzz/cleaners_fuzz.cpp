@@ -1,8 +1,8 @@
 // Runs every field cleaner over the input text, each on a heap copy of exactly
 // the text's size, so a read or write past it is a sanitizer report. Checks that
 // no cleaner makes its text longer, that the lengths and pointers they return
-// describe the cleaned text, and that the host and language cleaners are
-// idempotent.
+// describe the cleaned text, and that the host, language and (on text
+// without escapes) path cleaners are idempotent.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t length = CleanFileName(buf.get(), lower);
     Check(length <= kCleanPathMax && length <= n && length == std::strlen(buf.get()));
     const std::string cleaned(buf.get());
+    // Without escapes, a second pass finds nothing more to do.
+    if (text.find_first_of("%\\") == std::string::npos && length < kCleanPathMax)
+      Check(Clean(cleaned, [&](char* t) { CleanFileName(t, lower); }) == cleaned);
     const char* path = nullptr;
     uint32_t path_len = length;
     if (FileIsURL(buf.get(), &path, &path_len)) {
@@ -114,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&bytes, data, 4);
     std::memcpy(&time, data + 4, 4);
     const int bucket = LogBPS(bytes, time);
-    Check(bucket >= 1 && bucket <= 40);
+    Check(bucket >= 1 && bucket <= 41);  // 4 GB in 1/20 s: 33 + 9 - 1
   }
   return 0;
 }

@@ -110,10 +110,12 @@ uint32_t CleanFileName(char* path, bool lower) {
       }
       if (in[1] == '/') {  // "/./"
         in += 2;
+        while (*in == '/') in++;  // would join the '/' already written into a run
         continue;
       }
       if (in[1] == '.' && (PathEnd(in[2]) || in[2] == '/')) {  // "/.." or "/../"
-        in += in[2] == '/' ? 3 : 2;
+        in += 2;
+        while (*in == '/') in++;
         // Take back the last segment written; the root stays.
         if (out - path > 1 && out[-1] == '/') out--;
         while (out > path && out[-1] != '/') out--;

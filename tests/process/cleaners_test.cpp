@@ -85,6 +85,11 @@ TEST(CleanFileName, DecodesAndResolvesSegmentsInPlace) {
       {"/A/\xC3\x89/%C3%89", true, "/a/\xC3\x89/\xC3\x89"},
       {"/%zz%4", false, "/%zz%4"},
       {"//a///b/", false, "/a/b/"},
+      // Slashes after a step would join the '/' before it: still one.
+      {"/.//x", false, "/x"},
+      {"/a/b/..//c", false, "/a/c"},
+      {"/..//x", false, "/x"},
+      {"a/..//b", false, "b"},
       {"http://Host//a///b", false, "http://Host/a/b"},
       {"HTTP://Host//a", true, "http://host/a"},
       {"http:///x", false, "http://x"},
