@@ -280,12 +280,34 @@ namespace {
 // bits, so neighbours in a probe run share those; the product mixes the low
 // bits up and keeps the tags of neighbours apart.
 inline uint16_t TagOf(uint32_t h) { return static_cast<uint16_t>((h * 0x9E3779B1u) >> 16); }
+// The key word of a record, as its bytes lie from `set` through `name`.
 inline uint64_t KeyWord(const DataHeader* h) {
   uint64_t k;
   std::memcpy(&k, KeyBytes(h), 8);
   return k;
 }
-inline uint32_t KeyHash(const DataHeader* key) { return hash(KeyBytes(key), KeyLength(key), kHashSeed); }
+// The same word built from its fields, without going through memory.
+inline uint64_t KeyWord(uint16_t set, uint8_t type, uint8_t flags, uint32_t name) {
+  static_assert(offsetof(DataHeader, set) == 4 && offsetof(DataHeader, type) == 6 &&
+                offsetof(DataHeader, flags) == 7 && offsetof(DataHeader, name) == 8);
+  if constexpr (std::endian::native == std::endian::little)
+    return set | uint64_t{type} << 16 | uint64_t{flags} << 24 | uint64_t{name} << 32;
+  else
+    return uint64_t{set} << 48 | uint64_t{type} << 40 | uint64_t{flags} << 32 | name;
+}
+inline uint8_t WordFlags(uint64_t word) {
+  return static_cast<uint8_t>(std::endian::native == std::endian::little ? word >> 24 : word >> 32);
+}
+// The key's hash: the word's bytes, then key2's when the flags say so.
+inline uint32_t KeyHash(uint64_t word, uint32_t key2) {
+  uint32_t bytes[3];
+  std::memcpy(bytes, &word, 8);
+  bytes[2] = key2;
+  return hash(bytes, (WordFlags(word) & FLAG_KEY2) ? 12 : 8, kHashSeed);
+}
+inline uint32_t Key2Of(const DataHeader* h) {
+  return (h->flags & FLAG_KEY2) ? reinterpret_cast<const Data2Header*>(h)->key2 : 0;
+}
 
 }  // namespace
 
@@ -297,7 +319,7 @@ void DataTable::SetIndexSize(uint32_t size, uint32_t mask, bool wide) {
   last_block_ = size - (blocks_ ? blocks_ - 1 : 0) * kBlockEntries;
 }
 
-DataTable::Cursor DataTable::Home(uint32_t h) const {
+inline DataTable::Cursor DataTable::Home(uint32_t h) const {
   // Entries run on from block to block; the home spreads the hash over them.
   const uint32_t home = static_cast<uint32_t>((uint64_t{h} * size_) >> 32);
   const uint32_t block = home / kBlockEntries;
@@ -313,23 +335,26 @@ inline void DataTable::Step(Cursor& at) const {
   at.end = at.entry + (at.block + 1 == blocks_ ? last_block_ : kBlockEntries);
 }
 
-DataTable::Probe DataTable::Search(const DataHeader* key) const {
-  const uint32_t h = KeyHash(key);
+DataTable::Probe DataTable::Search(uint64_t word, uint32_t key2) const {
+  const uint32_t h = KeyHash(word, key2);
   const uint16_t tag = TagOf(h);
-  const uint64_t word = KeyWord(key);
-  const bool key2 = key->flags & FLAG_KEY2;
+  const bool second = WordFlags(word) & FLAG_KEY2;
   for (Cursor at = Home(h);; Step(at)) {
     const IndexEntry& e = *at.entry;
     if (e.id == 0) return {0, at.entry, nullptr, tag};
     if (e.key != word || !e.position) continue;
     DataHeader* rec = At(data_[PageOf(e.id)], e.position);
-    if (key2 && (e.tag != tag || !SameKey(rec, key))) continue;
+    if (second && (e.tag != tag || reinterpret_cast<Data2Header*>(rec)->key2 != key2)) continue;
     return {e.id, at.entry, rec, tag};
   }
 }
 
+DataTable::Probe DataTable::Search(const DataHeader* key) const {
+  return Search(KeyWord(key), Key2Of(key));
+}
+
 DataTable::IndexEntry* DataTable::EntryOf(const DataHeader* record, uint32_t id) const {
-  for (Cursor at = Home(KeyHash(record));; Step(at)) {
+  for (Cursor at = Home(KeyHash(KeyWord(record), Key2Of(record)));; Step(at)) {
     IndexEntry& e = *at.entry;
     if (e.id == 0) return nullptr;
     if (e.id == id && e.position) return &e;
@@ -417,13 +442,34 @@ AnyEntry* DataTable::Get(long id) const {
 }
 
 AnyEntry* DataTable::Find(int set, int typeflags, unsigned long name) {
-  Data2Header key{};
-  key.set = static_cast<uint16_t>(set);
-  key.type = static_cast<uint8_t>(typeflags & 0xFF);
-  key.flags = static_cast<uint8_t>(typeflags >> 8);
-  key.name = static_cast<uint32_t>(name);
   if (!size_) return nullptr;
-  return reinterpret_cast<AnyEntry*>(Search(&key).record);
+  // The key stays in registers: a key stored field by field and read back
+  // whole would wait for the stores of every earlier find.
+  const uint64_t word = KeyWord(static_cast<uint16_t>(set), static_cast<uint8_t>(typeflags & 0xFF),
+                                static_cast<uint8_t>(typeflags >> 8), static_cast<uint32_t>(name));
+  if (WordFlags(word) & FLAG_KEY2) return reinterpret_cast<AnyEntry*>(Search(word, 0).record);
+  // Two entries at a time: a record is nearly always one of them, so the
+  // branch that waits for the entry's cache line is rarely mispredicted.
+  // An empty first entry ends the run: the key cannot lie past it.
+  Cursor at = Home(KeyHash(word, 0));
+  for (;;) {
+    const IndexEntry* e = at.entry;
+    if (e + 1 != at.end) {
+      const bool first = e[0].key == word && e[0].position;
+      const bool second = e[1].key == word && e[1].position;
+      if (first | second) {
+        const IndexEntry& m = first ? e[0] : e[1];
+        return reinterpret_cast<AnyEntry*>(At(data_[PageOf(m.id)], m.position));
+      }
+      if (e[0].id == 0 || e[1].id == 0) return nullptr;
+      Step(at);
+    } else {
+      if (e->id == 0) return nullptr;
+      if (e->key == word && e->position)
+        return reinterpret_cast<AnyEntry*>(At(data_[PageOf(e->id)], e->position));
+    }
+    Step(at);
+  }
 }
 
 AnyEntry* DataTable::Insert(int set, int typeflags, unsigned long name) {

@@ -151,6 +151,7 @@ class DataTable {
   };
   Cursor Home(uint32_t hash) const;
   void Step(Cursor& at) const;
+  Probe Search(uint64_t word, uint32_t key2) const;
   Probe Search(const DataHeader* key) const;
   IndexEntry* EntryOf(const DataHeader* record, uint32_t id) const;
   void SetIndexSize(uint32_t size, uint32_t mask, bool wide);
