@@ -409,57 +409,41 @@ TEST(LogBPS, BandEdgesAndTheSpeedTheyApproximate) {
   EXPECT_GE(LogBPS(0xFFFFFFFFu, 0xFFFFFFFEu), 1);
 }
 
-std::string Hex(const std::string& s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2)
-    out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-// Python's urllib.parse decodes each text: "search" with '+' as a blank, "path"
-// without; a decoded zero byte is "_"; "L" variants lower-case A-Z only.
-std::vector<std::string> PythonDecode(const std::vector<std::pair<std::string, std::string>>& queries) {
+// Python's urllib.parse decodes each text, given with its mode as one leading
+// letter: 's' a query ('+' a blank), 'p' a path; capitals lower-case A-Z too.
+// Texts and answers travel as raw bytes, each ended by a NUL (a decoded zero
+// byte is "_", so no answer holds one).
+std::vector<std::string> PythonDecode(const std::vector<std::string>& queries) {
   static const char kScript[] =
       "import sys, urllib.parse\n"
-      "for line in sys.stdin:\n"
-      "    mode, text = line.split()\n"
-      "    raw = bytes.fromhex(text)\n"
-      "    if mode.startswith('search'): raw = raw.replace(b'+', b' ')\n"
+      "answers = []\n"
+      "for q in sys.stdin.buffer.read().split(b'\\0')[:-1]:\n"
+      "    mode, raw = q[:1], q[1:]\n"
+      "    if mode in b'sS': raw = raw.replace(b'+', b' ')\n"
       "    out = urllib.parse.unquote_to_bytes(raw).replace(b'\\0', b'_')\n"
-      "    if mode.endswith('L'): out = out.lower()\n"
-      "    print(out.hex() or '-')\n";
+      "    answers.append(out.lower() if mode.isupper() else out)\n"
+      "sys.stdout.buffer.write(b''.join(a + b'\\0' for a in answers))\n";
   char dir[] = "/tmp/cleaners_test_XXXXXX";
   EXPECT_NE(mkdtemp(dir), nullptr);
   const std::string script = std::string(dir) + "/decode.py", input = std::string(dir) + "/in";
   std::ofstream(script) << kScript;
   {
-    std::ofstream in(input);
-    for (const auto& q : queries) in << q.first << ' ' << (q.second.empty() ? "" : Hex(q.second)) << '\n';
+    std::ofstream in(input, std::ios::binary);
+    for (const std::string& q : queries) in << q << '\0';
   }
-  std::vector<std::string> answers;
+  std::string output;
   FILE* p = popen(("/usr/bin/python3 " + script + " < " + input).c_str(), "r");
-  char line[65536];
-  while (p && std::fgets(line, sizeof line, p)) {
-    std::string s(line);
-    if (!s.empty() && s.back() == '\n') s.pop_back();
-    answers.push_back(s == "-" ? "" : Unhex(s));
-  }
+  char block[65536];
+  for (size_t n; p && (n = std::fread(block, 1, sizeof block, p)) > 0;) output.append(block, n);
   if (p) {
     EXPECT_EQ(pclose(p), 0);
   }
   unlink(script.c_str());
   unlink(input.c_str());
   rmdir(dir);
+  std::vector<std::string> answers;
+  for (size_t at = 0, end; (end = output.find('\0', at)) != std::string::npos; at = end + 1)
+    answers.push_back(output.substr(at, end - at));
   return answers;
 }
 
@@ -476,19 +460,19 @@ TEST(Decoding, AgreesWithPythonUrllib) {
     texts.push_back(t);
   }
   texts.push_back("%00%0%%%41%4g%C3%A9%2B+");
-  std::vector<std::pair<std::string, std::string>> queries;
+  std::vector<std::string> queries;
   for (const std::string& t : texts)
-    for (const char* mode : {"search", "searchL", "path", "pathL"}) queries.push_back({mode, t});
+    for (char mode : {'s', 'S', 'p', 'P'}) queries.push_back(mode + t);
   const std::vector<std::string> want = PythonDecode(queries);
   ASSERT_EQ(want.size(), queries.size());
   for (size_t i = 0; i < queries.size(); i++) {
-    const std::string& mode = queries[i].first;
-    const bool lower = mode.back() == 'L';
-    const std::string got =
-        mode.rfind("search", 0) == 0
-            ? InPlace(queries[i].second, [&](char* t) { CleanSearch(t, lower); })
-            : InPlace(queries[i].second, [&](char* t) { CleanFileName(t, lower); });
-    EXPECT_EQ(Hex(got), Hex(want[i])) << mode << " " << Hex(queries[i].second);
+    const char mode = queries[i][0];
+    const std::string text = queries[i].substr(1);
+    const bool lower = mode == 'S' || mode == 'P';
+    const std::string got = mode == 's' || mode == 'S'
+                                ? InPlace(text, [&](char* t) { CleanSearch(t, lower); })
+                                : InPlace(text, [&](char* t) { CleanFileName(t, lower); });
+    EXPECT_EQ(got, want[i]) << "mode " << mode << ": " << ::testing::PrintToString(text);
     if (::testing::Test::HasFailure()) break;
   }
 }
