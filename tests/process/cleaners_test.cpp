@@ -447,7 +447,7 @@ std::vector<std::string> PythonDecode(const std::vector<std::string>& queries) {
   return answers;
 }
 
-TEST(Decoding, AgreesWithPythonUrllib) {
+TEST(CleanerDecoding, AgreesWithPythonUrllib) {
   // Escapes, near-escapes and bytes of every class, but none of the characters
   // that paths treat specially ('/', '.', '#', backslash).
   const std::string alphabet = "%%%%0123456789abcdefABCDEFgGzZ+ -_=&\x01\x7f\x80\xc3\xff";
@@ -477,7 +477,7 @@ TEST(Decoding, AgreesWithPythonUrllib) {
   }
 }
 
-TEST(RealLog, EveryFieldCleansAsExpected) {
+TEST(CleanersOnRealLog, EveryFieldCleansAsExpected) {
   std::ifstream file(std::string(QEL_SHARED_DATA) + "/access-combined-10k.log", std::ios::binary);
   std::stringstream s;
   s << file.rdbuf();
