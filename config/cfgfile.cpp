@@ -168,7 +168,10 @@ std::string Render() {
     if (!*user) continue;
     std::snprintf(line, sizeof(line), "Report: %ld ", static_cast<long>(id));
     out += line;
-    out += user;
+    // Escaped like every value, since the reader unescapes every value.
+    char quoted[kQuoteMax + 8];
+    QuoteNL(quoted, user);
+    out += quoted;
     out += '\n';
   }
   return out;
