@@ -193,7 +193,8 @@ int FTPClient::Reply(int code1, int code2, int code3, char* text) {
 int FTPClient::Login(char const* url_user, char const* url_password) {
   int r = Reply(220, -1, -1, nullptr);
   if (r) return r;
-  char const* user = (user_ && *user_) ? user_ : (*url_user ? url_user : (user_ ? "" : "anonymous"));
+  char const* user =
+      (user_ && *user_) ? user_ : (*url_user ? url_user : (user_ ? "" : "anonymous"));
   if ((r = Command("USER", user))) return r;
   char text[kLineSize];
   // A server may let the user in without a password.
@@ -204,8 +205,9 @@ int FTPClient::Login(char const* url_user, char const* url_password) {
       std::lock_guard<std::mutex> lock(anon_mutex);
       StrCopy(anon, anon_password, sizeof anon);
     }
-    char const* password =
-        (password_ && *password_) ? password_ : (*url_password ? url_password : (password_ ? "" : anon));
+    char const* password = (password_ && *password_)
+                               ? password_
+                               : (*url_password ? url_password : (password_ ? "" : anon));
     if ((r = Command("PASS", password))) return r;
     if ((r = Reply(230, -1, -1, nullptr))) return r;
   }
@@ -270,7 +272,8 @@ int FTPClient::DateAndSize(char const* name) {
   while (*p && !std::isdigit(static_cast<unsigned char>(*p))) ++p;
   if (std::isdigit(static_cast<unsigned char>(*p))) {
     long long v = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p)) && v < 2147483647LL) v = v * 10 + (*p++ - '0');
+    while (std::isdigit(static_cast<unsigned char>(*p)) && v < 2147483647LL)
+      v = v * 10 + (*p++ - '0');
     size_ = v > 2147483647LL ? 2147483647 : static_cast<int32_t>(v);
   }
   return 0;
@@ -318,14 +321,16 @@ int FTPClient::OpenData(char const* name, long offset) {
     sa.sin_addr.s_addr = htonl(address);
     socklen_t sl = sizeof sa;
     if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
-        listen(listener_, 1) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &sl) != 0) {
+        listen(listener_, 1) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &sl) != 0) {
       CloseListener();
       return 1;
     }
     unsigned port = ntohs(sa.sin_port);
     char line[64];
-    std::snprintf(line, sizeof line, "PORT %u,%u,%u,%u,%u,%u\r\n", address >> 24, (address >> 16) & 255,
-                  (address >> 8) & 255, address & 255, port >> 8, port & 255);
+    std::snprintf(line, sizeof line, "PORT %u,%u,%u,%u,%u,%u\r\n", address >> 24,
+                  (address >> 16) & 255, (address >> 8) & 255, address & 255, port >> 8,
+                  port & 255);
     if ((r = Send(line)) || (r = Reply(200, -1, -1, nullptr))) {
       CloseListener();
       return r;
@@ -356,7 +361,8 @@ int FTPClient::OpenData(char const* name, long offset) {
   }
 
   char const* verb = "RETR";
-  if (method_ && std::strcmp(method_, "GET") != 0) verb = std::strcmp(method_, "PUT") == 0 ? "STOR" : method_;
+  if (method_ && std::strcmp(method_, "GET") != 0)
+    verb = std::strcmp(method_, "PUT") == 0 ? "STOR" : method_;
   if (!*name && std::strcmp(verb, "RETR") == 0)
     r = Command("LIST", nullptr);
   else

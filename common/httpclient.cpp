@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,18 @@ namespace {
 bool HasLineBreak(char const* text) { return std::strpbrk(text, "\r\n") != nullptr; }
 
 bool FitsBelow(char const* text, size_t limit) { return text && std::strlen(text) < limit; }
+
+// Appends a formatted line to the request at *n, never past the exchange buffer.
+__attribute__((format(printf, 3, 4))) void Append(char* b, int* n, char const* fmt, ...) {
+  constexpr int size = HTTPClient::kBufferSize;
+  if (*n >= size) return;
+  va_list args;
+  va_start(args, fmt);
+  int wrote = std::vsnprintf(b + *n, size - *n, fmt, args);
+  va_end(args);
+  if (wrote > 0) *n += wrote;
+  if (*n > size) *n = size;
+}
 
 }  // namespace
 
@@ -197,29 +210,27 @@ void HTTPClient::SendRequest() {
 
   if (result == kNetOK) {
     char* b = buffer_;
-    int n = std::snprintf(b, kBufferSize, "%s %s HTTP/1.0\r\n", method_ ? method_ : "GET", parsed.path);
-    auto add = [&](char const* fmt, auto... args) {
-      if (n < kBufferSize) n += std::snprintf(b + n, kBufferSize - n, fmt, args...);
-      if (n > kBufferSize) n = kBufferSize;
-    };
+    int n =
+        std::snprintf(b, kBufferSize, "%s %s HTTP/1.0\r\n", method_ ? method_ : "GET", parsed.path);
     if (parsed.port == 80)
-      add("Host: %s\r\n", parsed.host);
+      Append(b, &n, "Host: %s\r\n", parsed.host);
     else
-      add("Host: %s:%d\r\n", parsed.host, static_cast<int>(parsed.port));
+      Append(b, &n, "Host: %s:%d\r\n", parsed.host, static_cast<int>(parsed.port));
     if (newer_than_) {
       char date[kDate822Size];
       PrintDate822(newer_than_, date);
-      add("If-Modified-Since: %s\r\n", date);
+      Append(b, &n, "If-Modified-Since: %s\r\n", date);
     }
     if (from_ != 0 || to_ != -1) {
       char end[16] = "";
       if (to_ != -1) std::snprintf(end, sizeof end, "%ld", static_cast<long>(to_) - 1);
-      add("Range: bytes=%ld-%s\r\n", static_cast<long>(from_), end);
+      Append(b, &n, "Range: bytes=%ld-%s\r\n", static_cast<long>(from_), end);
     }
-    add("User-Agent: %s\r\n", agent_ ? agent_ : "NetClient/1.0");
+    Append(b, &n, "User-Agent: %s\r\n", agent_ ? agent_ : "NetClient/1.0");
     if (post_size_ != 0) {
-      add("Content-type: %s\r\n", post_type_ ? post_type_ : "application/x-www-form-urlencoded");
-      add("Content-length: %ld\r\n", static_cast<long>(post_size_));
+      Append(b, &n, "Content-type: %s\r\n",
+             post_type_ ? post_type_ : "application/x-www-form-urlencoded");
+      Append(b, &n, "Content-length: %ld\r\n", static_cast<long>(post_size_));
     }
     if (user_ || password_) {
       char login[132];
@@ -228,12 +239,13 @@ void HTTPClient::SendRequest() {
       if (n + (4 * len + 2) / 3 <= 5093) {
         char coded[180];
         Base64Encode(coded, login);
-        add("Authorization: Basic %s\r\n", coded);
+        Append(b, &n, "Authorization: Basic %s\r\n", coded);
       }
     }
-    if (referrer_ && n + std::strlen(referrer_) <= 5105) add("Referer: %s\r\n", referrer_);
-    if (extra_ && n + std::strlen(extra_) <= 5116) add("%s", extra_);
-    add("\r\n");
+    if (referrer_ && n + std::strlen(referrer_) <= 5105)
+      Append(b, &n, "Referer: %s\r\n", referrer_);
+    if (extra_ && n + std::strlen(extra_) <= 5116) Append(b, &n, "%s", extra_);
+    Append(b, &n, "\r\n");
     result = NetWrite(connection_, buffer_, n);
     if (result == kNetOK && post_size_ > 0 && post_data_) {
       result = NetWrite(connection_, post_data_, post_size_);

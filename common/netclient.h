@@ -28,7 +28,7 @@ enum : unsigned char {
   NCS_BAD_URL = 8,
   NCS_BAD_PROTOCOL = 9,  // unsupported scheme; sftp: ssh cannot be started
   NCS_NO_HOST = 10,
-  NCS_FAILED = 11,       // connect, send or receive failed, or aborted
+  NCS_FAILED = 11,  // connect, send or receive failed, or aborted
   NCS_NOT_FOUND = 12,
   NCS_NOT_AUTHORIZED = 13,
   NCS_REFUSED = 14,

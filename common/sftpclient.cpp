@@ -129,7 +129,9 @@ void SFTPClient::SetMethod(char const* method) {
   if (method && std::strlen(method) < 32) method_ = method;
 }
 
-bool SFTPClient::IsMethod(char const* name) const { return method_ && std::strcmp(method_, name) == 0; }
+bool SFTPClient::IsMethod(char const* name) const {
+  return method_ && std::strcmp(method_, name) == 0;
+}
 
 long SFTPClient::GetLength() {
   if (to_ > 0) return static_cast<long>(to_) - from_;
@@ -172,21 +174,11 @@ bool SFTPClient::StartSSH(char const* host) {
     pipe_fds[0] = pipe_fds[1] = -1;
   }
   // Built before the fork: the child may only make async-signal-safe calls.
-  char const* argv[] = {ssh_path,
-                        "-oFallBackToRsh no",
-                        "-oForwardX11 no",
-                        "-oForwardAgent no",
+  char const* argv[] = {ssh_path, "-oFallBackToRsh no", "-oForwardX11 no", "-oForwardAgent no",
                         "-oProtocol 2",
                         // Never wait at a prompt, and give up on a dead or silent server.
-                        "-oBatchMode yes",
-                        "-oConnectTimeout 30",
-                        "-oServerAliveInterval 15",
-                        "-oServerAliveCountMax 4",
-                        "-s",
-                        "--",
-                        host,
-                        "sftp",
-                        nullptr};
+                        "-oBatchMode yes", "-oConnectTimeout 30", "-oServerAliveInterval 15",
+                        "-oServerAliveCountMax 4", "-s", "--", host, "sftp", nullptr};
   fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) {
@@ -215,6 +207,10 @@ bool SFTPClient::StartSSH(char const* host) {
       long last = sysconf(_SC_OPEN_MAX);
       for (long fd = 3; fd < (last > 0 ? last : 1024); ++fd) close(static_cast<int>(fd));
     }
+    // ssh starts with no signal held back by the thread that made it.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execv(ssh_path, const_cast<char* const*>(argv));
     ChildSays("execv failed in SFTP\n");
     _exit(1);
@@ -292,7 +288,8 @@ void SFTPClient::Begin(int type) {
 }
 
 void SFTPClient::PutU32(uint32_t value) {
-  if (held_ + 4 > kBufferSize) AssertFailed("common/SFTPClient", __LINE__, "buff_off+4<=MAX_BUFF_SIZE");
+  if (held_ + 4 > kBufferSize)
+    AssertFailed("common/SFTPClient", __LINE__, "buff_off+4<=MAX_BUFF_SIZE");
   for (int i = 3; i >= 0; --i) buffer_[held_++] = static_cast<unsigned char>(value >> (8 * i));
 }
 
@@ -365,7 +362,8 @@ int SFTPClient::Receive() {
     }
     got += static_cast<int>(n);
   }
-  uint32_t size = (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | word[3];
+  uint32_t size =
+      (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | word[3];
   if (size > static_cast<uint32_t>(kMaxMessage) || size == 0) {
     std::printf("SFTP: Invalid response message size %d!\n", static_cast<int>(size));
     DoFail();
@@ -382,10 +380,13 @@ int SFTPClient::Receive() {
     unsigned char const* id = buffer_ + pos_;
     uint32_t got_id = GetU32();
     if (got_id != sent_id_) {
-      unsigned char mine[4] = {static_cast<unsigned char>(sent_id_ >> 24), static_cast<unsigned char>(sent_id_ >> 16),
-                               static_cast<unsigned char>(sent_id_ >> 8), static_cast<unsigned char>(sent_id_)};
-      std::printf("SFTP: sequence error on %d %02x%02x%02x%02x/%02x%02x%02x%02x (%x), response %d\n", sent_type_,
-                  mine[0], mine[1], mine[2], mine[3], id[0], id[1], id[2], id[3], sequence.load(), type);
+      unsigned char mine[4] = {
+          static_cast<unsigned char>(sent_id_ >> 24), static_cast<unsigned char>(sent_id_ >> 16),
+          static_cast<unsigned char>(sent_id_ >> 8), static_cast<unsigned char>(sent_id_)};
+      std::printf(
+          "SFTP: sequence error on %d %02x%02x%02x%02x/%02x%02x%02x%02x (%x), response %d\n",
+          sent_type_, mine[0], mine[1], mine[2], mine[3], id[0], id[1], id[2], id[3],
+          sequence.load(), type);
       // An answer to some other request: what follows cannot be trusted.
       DoFail();
       return -1;

@@ -1,7 +1,7 @@
 #include "common/ftpclient.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -78,12 +78,13 @@ class Vsftpd : public ::testing::Environment {
               "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
                   std::to_string(port) +
                   "\nbackground=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
-                  "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" + anon +
+                  "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" +
+                  anon +
                   "\nlocal_enable=YES\nwrite_enable=YES\nlocal_umask=022\nlocal_root=" + files +
                   "\nconnect_from_port_20=NO\nport_enable=YES\npasv_enable=YES\n"
                   "secure_chroot_dir=/var/run/vsftpd/empty\npam_service_name=vsftpd\n"
-                  "xferlog_enable=NO\nsyslog_enable=NO\nvsftpd_log_file=" + dir.path +
-                  "/vsftpd.log\nuse_localtime=NO\n");
+                  "xferlog_enable=NO\nsyslog_enable=NO\nvsftpd_log_file=" +
+                  dir.path + "/vsftpd.log\nuse_localtime=NO\n");
     chmod((dir.path + "/vsftpd.conf").c_str(), 0600);
     server.Start({"/usr/sbin/vsftpd", dir.path + "/vsftpd.conf"});
     ready = WaitForPort(port);
@@ -190,7 +191,8 @@ TEST_F(FtpClientTest, ListingsReturnEveryName) {
     names.insert(line);
   }
   EXPECT_EQ(names.size(), static_cast<size_t>(kNames));
-  for (int i = 0; i < kNames; ++i) EXPECT_TRUE(names.count("name-" + std::to_string(i) + ".log")) << i;
+  for (int i = 0; i < kNames; ++i)
+    EXPECT_TRUE(names.count("name-" + std::to_string(i) + ".log")) << i;
 
   // An empty file name without a method lists the folder in the long form.
   auto l = Make(Vs("/list/"));
@@ -353,7 +355,8 @@ TEST_F(FtpClientTest, Mdtm500StillAsksSize) {
   fflush(stdout);
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(c->GetStatus(), NCS_OK);
-  EXPECT_NE(out.find("FTP server doesn't support MDTM, can't determine file date!"), std::string::npos);
+  EXPECT_NE(out.find("FTP server doesn't support MDTM, can't determine file date!"),
+            std::string::npos);
   EXPECT_EQ(c->GetModDate(), 0u);
   EXPECT_EQ(c->GetSize(), 100000);
 }

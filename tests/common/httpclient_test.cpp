@@ -66,16 +66,18 @@ class HttpPeers : public ::testing::Environment {
     std::string t2 = dir.path + "/tmp";
     WriteFile(dir.path + "/nginx.conf",
               "worker_processes 1;\npid " + dir.path + "/nginx.pid;\nerror_log " + dir.path +
-                  "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n if_modified_since before;\n"
-                  " client_body_temp_path " + t2 + ";\n proxy_temp_path " + t2 +
-                  ";\n fastcgi_temp_path " + t2 + ";\n uwsgi_temp_path " + t2 +
-                  ";\n scgi_temp_path " + t2 + ";\n server {\n  listen 127.0.0.1:" +
-                  std::to_string(nginx_port) + ";\n  root " + www +
+                  "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n "
+                  "if_modified_since before;\n"
+                  " client_body_temp_path " +
+                  t2 + ";\n proxy_temp_path " + t2 + ";\n fastcgi_temp_path " + t2 +
+                  ";\n uwsgi_temp_path " + t2 + ";\n scgi_temp_path " + t2 +
+                  ";\n server {\n  listen 127.0.0.1:" + std::to_string(nginx_port) + ";\n  root " +
+                  www +
                   ";\n  location = /moved { return 301 /data.bin; }\n"
                   "  location /secret/ { auth_basic \"test\"; auth_basic_user_file " +
                   dir.path + "/htpasswd; }\n }\n}\n");
-    nginx.Start({"/usr/sbin/nginx", "-p", dir.path, "-c", dir.path + "/nginx.conf", "-g",
-                 "daemon off;"});
+    nginx.Start(
+        {"/usr/sbin/nginx", "-p", dir.path, "-c", dir.path + "/nginx.conf", "-g", "daemon off;"});
     python_port = FreePort();
     python.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(python_port), "--bind",
                   "127.0.0.1", "--directory", www});

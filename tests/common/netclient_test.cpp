@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 
+#include "common/ftpclient.h"
+#include "common/httpclient.h"
 #include "common/pool.h"
+#include "common/sftpclient.h"
 #include "common/webutil.h"
 #include "netclient_testutil.h"
 
@@ -30,6 +33,29 @@ Held Make(const std::string& url) {
   Held h{std::make_unique<std::string>(url), nullptr};
   h.client.reset(NetClient::New(h.url->c_str()));
   return h;
+}
+
+TEST(NetClientFactory, SchemePicksTheClient) {
+  struct Case {
+    const char* url;
+    const char* kind;
+  } cases[] = {
+      {"http://h/x", "http"},       {"HTTP://h/x", "http"},    {"h/x", "http"},
+      {"ftp.example.com/x", "ftp"}, {"ftp://h/x", "ftp"},      {"sftp://h/x", "sftp"},
+      {"file:///tmp/x", "file"},    {"FILE:///tmp/x", "file"}, {"https://h/x", "error"},
+  };
+  for (const auto& k : cases) {
+    auto c = Make(k.url);
+    NetClient* p = c.client.get();
+    const char* kind = dynamic_cast<HTTPClient*>(p)    ? "http"
+                       : dynamic_cast<FTPClient*>(p)   ? "ftp"
+                       : dynamic_cast<SFTPClient*>(p)  ? "sftp"
+                       : dynamic_cast<FileClient*>(p)  ? "file"
+                       : dynamic_cast<ErrorClient*>(p) ? "error"
+                                                       : "?";
+    EXPECT_STREQ(kind, k.kind) << k.url;
+    EXPECT_EQ(c->GetStatus(), k.kind[0] == 'e' ? NCS_BAD_PROTOCOL : NCS_NONE) << k.url;
+  }
 }
 
 TEST(NetClientFactory, UnknownSchemesGetAnErrorClient) {
@@ -95,8 +121,8 @@ TEST_F(FileClientTest, ByteRanges) {
     long from, to;
     long want_from, want_to;
   } cases[] = {
-      {0, 100, 0, 100}, {100, 200, 100, 200}, {9000, -1, 9000, -1}, {9990, 20000, 9990, 10000},
-      {0, -1, 0, -1},  // no range at all
+      {0, 100, 0, 100},           {100, 200, 100, 200}, {9000, -1, 9000, -1},
+      {9990, 20000, 9990, 10000}, {0, -1, 0, -1},  // no range at all
   };
   for (const auto& k : cases) {
     auto c = Make(Url("sub%20dir/a%20file.log"));

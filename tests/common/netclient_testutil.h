@@ -3,25 +3,24 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <thread>
-#include <vector>
-
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/writer.h"
 
@@ -244,7 +243,8 @@ inline std::string TestUserPassword() {
     std::mt19937_64 rng(std::random_device{}());
     password = "pw" + std::to_string(rng() % 1000000000000ULL);
     Run("echo '" + std::string(kUser) + ":" + password + "' | chpasswd");
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, password.data(), password.size(), 0) < 0) password.clear();
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, password.data(), password.size(), 0) < 0)
+      password.clear();
   }
   flock(fd, LOCK_UN);
   close(fd);

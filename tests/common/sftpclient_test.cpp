@@ -62,7 +62,8 @@ class SshPeers : public ::testing::Environment {
     const std::string& d = dir.path;
     Run("ssh-keygen -q -t ed25519 -N '' -f " + d + "/hostkey >/dev/null");
     Run("ssh-keygen -q -t ed25519 -N '' -f " + d + "/userkey >/dev/null");
-    Run("cp " + d + "/userkey.pub " + d + "/authorized_keys && chmod 644 " + d + "/authorized_keys");
+    Run("cp " + d + "/userkey.pub " + d + "/authorized_keys && chmod 644 " + d +
+        "/authorized_keys");
     Run("mkdir -p /run/sshd");
     port = FreePort();
     WriteFile(d + "/sshd_config",
@@ -74,20 +75,28 @@ class SshPeers : public ::testing::Environment {
                   "\nForceCommand internal-sftp -d " + files + "\nLogLevel ERROR\n");
     std::string host_key = ReadFile(d + "/hostkey.pub");
     WriteFile(d + "/known_hosts", "sftptest " + host_key);
-    WriteFile(d + "/ssh_config",
-              "Host sftptest\n HostName 127.0.0.1\n Port " + std::to_string(port) + "\n User " +
-                  kUser + "\n IdentityFile " + d + "/userkey\n IdentitiesOnly yes\n HostKeyAlias "
-                  "sftptest\n UserKnownHostsFile " + d + "/known_hosts\n GlobalKnownHostsFile "
-                  "/dev/null\n LogLevel ERROR\n");
-    WriteFile(d + "/bin/ssh",
-              "#!/bin/sh\nprintf '[%s]' \"$@\" >> " + d + "/ssh-args.log\necho >> " + d +
-                  "/ssh-args.log\nhost=''\nseen=0\nfor a in \"$@\"; do\n"
-                  "  if [ $seen = 1 ]; then host=$a; break; fi\n"
-                  "  [ \"$a\" = \"--\" ] && seen=1\ndone\ncase \"$host\" in\n"
-                  "  fake-*) ls -l /proc/self/fd > " + d + "/fds.log 2>&1\n"
-                  "    exec /usr/bin/python3 " QEL_TEST_DIR "/common/sftpclient_fake.py \"${host#fake-}\" " +
-                  d + "/fake.log " + files + " ;;\n"
-                  "  *) exec /usr/bin/ssh -F " + d + "/ssh_config \"$@\" ;;\nesac\n");
+    WriteFile(d + "/ssh_config", "Host sftptest\n HostName 127.0.0.1\n Port " +
+                                     std::to_string(port) + "\n User " + kUser +
+                                     "\n IdentityFile " + d +
+                                     "/userkey\n IdentitiesOnly yes\n HostKeyAlias "
+                                     "sftptest\n UserKnownHostsFile " +
+                                     d +
+                                     "/known_hosts\n GlobalKnownHostsFile "
+                                     "/dev/null\n LogLevel ERROR\n");
+    WriteFile(d + "/bin/ssh", "#!/bin/sh\nprintf '[%s]' \"$@\" >> " + d +
+                                  "/ssh-args.log\necho >> " + d +
+                                  "/ssh-args.log\nhost=''\nseen=0\nfor a in \"$@\"; do\n"
+                                  "  if [ $seen = 1 ]; then host=$a; break; fi\n"
+                                  "  [ \"$a\" = \"--\" ] && seen=1\ndone\ncase \"$host\" in\n"
+                                  "  fake-*) ls -l /proc/self/fd > " +
+                                  d +
+                                  "/fds.log 2>&1\n"
+                                  "    exec /usr/bin/python3 " QEL_TEST_DIR
+                                  "/common/sftpclient_fake.py \"${host#fake-}\" " +
+                                  d + "/fake.log " + files +
+                                  " ;;\n"
+                                  "  *) exec /usr/bin/ssh -F " +
+                                  d + "/ssh_config \"$@\" ;;\nesac\n");
     chmod((d + "/bin/ssh").c_str(), 0755);
     // Before the first client: the ssh program is looked up once.
     std::string path = d + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
@@ -212,10 +221,20 @@ TEST_F(SftpClientTest, ReadsGoIn32KiBRequests) {
   c->DoBody(sink);
   ASSERT_EQ(c->GetStatus(), NCS_OK);
   EXPECT_TRUE(CmpIdentical(sink.text, peers->files + "/data.bin"));
-  std::vector<std::string> expect = {
-      "INIT 3",          "STAT " + peers->files + "/data.bin", "OPEN " + peers->files + "/data.bin",
-      "READ 0 32768",    "DATA 32768",  "READ 32768 32768", "DATA 32768", "READ 65536 32768",
-      "DATA 32768",      "READ 98304 32768", "DATA 1696", "READ 100000 32768", "EOF", "CLOSE"};
+  std::vector<std::string> expect = {"INIT 3",
+                                     "STAT " + peers->files + "/data.bin",
+                                     "OPEN " + peers->files + "/data.bin",
+                                     "READ 0 32768",
+                                     "DATA 32768",
+                                     "READ 32768 32768",
+                                     "DATA 32768",
+                                     "READ 65536 32768",
+                                     "DATA 32768",
+                                     "READ 98304 32768",
+                                     "DATA 1696",
+                                     "READ 100000 32768",
+                                     "EOF",
+                                     "CLOSE"};
   EXPECT_EQ(Lines(peers->FakeLog()), expect);
 
   peers->ClearFakeLog();
@@ -309,7 +328,8 @@ TEST_F(SftpClientTest, ArgumentsAndDescriptorsOfTheChild) {
   for (const auto& line : Lines(fds)) {
     if (line.find("socket:") == std::string::npos) continue;
     // Only standard input and output are sockets: the pair to the client.
-    EXPECT_TRUE(line.find(" 0 -> ") != std::string::npos || line.find(" 1 -> ") != std::string::npos)
+    EXPECT_TRUE(line.find(" 0 -> ") != std::string::npos ||
+                line.find(" 1 -> ") != std::string::npos)
         << line;
   }
   std::string args = ReadFile(peers->dir.path + "/ssh-args.log");
