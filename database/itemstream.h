@@ -1,0 +1,109 @@
+// Item streams: the portable form of the whole report database, used by the
+// database backup. Every record of a DataTable is written one after another
+// with its texts spelled out in place of string ids, so a stream does not
+// depend on the ids of one StringTable. Merging a stream adds its records into
+// a table with EntrySum; streams of the two older versions (1.1, 1.2) are read
+// too and their records brought to the current layouts.
+//
+// Layout (all integers big-endian; the stream is a gzip file when written):
+//   header: "ISTM", version (4 bytes), n = number of types (2 bytes), the
+//           stored record size of each type 0..n-1 (2 bytes each, signed),
+//           2 bytes of padding (written 0). 236 bytes in 1.3, 156 in 1.1/1.2.
+//   records, back to back, no separators:
+//     fixed part: the record from `set` to its end (stored size - 4 bytes;
+//                 the in-memory `next` link is not written), each string field
+//                 holding the position of its text counted from 1 just behind
+//                 the fixed part, 0 for no text;
+//     string area: the texts, each with a NUL: the name (unless FLAG_NUMBER),
+//                 key2 (string second keys), then the type's string fields in
+//                 the type table's order, then the ids of its OtherHits list.
+//                 A Path name is the list it encodes, spelled out with commas.
+//   A record ends with the end of its last text.
+//
+// Everything that knows this layout is in itemstream.cpp.
+#pragma once
+
+#include <cstdint>
+
+#include "database/records.h"
+#include "database/strtable.h"
+
+class DataTable;
+class FileSpec;
+class StringTable;
+
+constexpr uint32_t kISMagic = 0x4953544D;  // "ISTM"
+constexpr uint32_t kISVersion = 0x00010003;
+constexpr uint32_t kISVersion11 = 0x00010001;
+constexpr uint32_t kISVersion12 = 0x00010002;
+constexpr int OLD_NUM_TYPES = 72;          // record types of the 1.1 and 1.2 streams
+constexpr int kISHeaderSize = 10 + 2 * NumberOfTypes + 2;     // 236
+constexpr int kISOldHeaderSize = 10 + 2 * OLD_NUM_TYPES + 2;  // 156
+constexpr int kISRecordRoom = 30720;  // one packed record with its texts, at most
+constexpr int kISMaxText = 12287;     // one text, at most (its NUL not counted)
+constexpr int kISMaxPath = 12288;     // a spelled-out Path name, at most
+
+// A stream header as read (native byte order).
+struct ISHeader {
+  uint32_t magic;
+  uint32_t version;
+  uint16_t count;                 // record types described
+  int16_t sizes[NumberOfTypes];   // stored size of each type; the rest 0
+  int HeaderBytes() const { return 10 + 2 * count + 2; }
+};
+
+// The reader's record buffer: room for the largest record.
+struct FullEntry {
+  union {
+    AnyEntry e;
+    uint8_t bytes[kMaxRecordSize];
+  };
+};
+static_assert(sizeof(FullEntry) == kMaxRecordSize);
+
+// Writes the whole table as a gzip item stream (level 3, zlib's memory and
+// the record buffer from `pool`) into a temporary file that is flushed and
+// renamed over `path` only when everything was written. `clearflags` are
+// header flag bits cleared in the written copies; `yield` (null: the
+// processor is yielded) runs at most every 1024 records. False, with the
+// reason printed, when nothing or not all of it could be written; the old
+// file then stays as it was.
+bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* strings,
+                  unsigned char clearflags, void (*yield)());
+
+// Merges every record of an item stream (plain or gzip) into the tables with
+// EntrySum, for weeks starting on `week1day` (the Week1Day setting: the caller
+// passes it, the database does not read the configuration). False when the
+// file cannot be opened or its header is invalid; a stream that is damaged,
+// cut short or unreadable part way is reported and what was merged until then
+// stays (true).
+bool DataMerge(FileSpec& path, DataTable* table, StringTable* strings, int week1day);
+
+// The 1.3 header into out (kISHeaderSize bytes).
+void DataWriteHdr(uint8_t* out);
+// Reads a header from `length` bytes; false when it is not a valid header of
+// a known version (or is cut short).
+bool DataReadHdr(const uint8_t* data, int length, ISHeader* header);
+
+// Packs one record into buffer (room bytes, at most kISRecordRoom) and returns
+// its length; 0 when room cannot take even the fixed part.
+int DataPack(StringTable* strings, const AnyEntry* record, unsigned char clearflags,
+             void* buffer, int room);
+// Appends text (with its NUL) at buffer + *used, clipped to the room and to
+// kISMaxText; returns its position counted from 1 behind the fixed part of
+// `fixed` bytes, 0 for an empty or lost text.
+uint32_t DataPutString(uint8_t* buffer, int* used, int room, int fixed, const char* text);
+
+// Unpacks one record of a 1.3 stream from `length` bytes at data into entry,
+// interning and referencing its texts, and returns the bytes it took. A
+// record that is to be dropped comes back with type 0 and nothing interned.
+// -1 when the data is not a sound record; *error then tells why.
+int DataUnpack(StringTable* strings, const void* data, int length, FullEntry* entry,
+               const ISHeader* header, const char** error);
+// The same for 1.1 and 1.2 streams, renumbering and converting the record.
+int DataUnpackConv(StringTable* strings, const void* data, int length, FullEntry* entry,
+                   const ISHeader* header, const char** error);
+
+// Brings an old "Safari NN..." browser name to "Safari 0.x", "1.x" or "2.x":
+// the old text's reference is released and the new one referenced.
+void FixBrowser(StringTable* strings, STID* field);
