@@ -6,26 +6,15 @@
 #include "common/pattern.h"
 #include "common/text.h"
 #include "common/webutil.h"
+#include "process/agent_chars.h"
 #include "process/platform_table.h"
 
 namespace {
 
-inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p); }
-inline bool IsDigit(const char* p) { return __ctype_table[Byte(p)] & kCharDigit; }
-inline bool IsHex(const char* p) { return __ctype_table[Byte(p)] & kCharHex; }
-inline bool IsUpper(const char* p) { return __ctype_table[Byte(p)] & kCharUpper; }
-inline bool IsLower(const char* p) { return __ctype_table[Byte(p)] & kCharLower; }
+using namespace agent_chars;
 
 // The end of a token: the end of the text, ';' or ')'.
 inline bool TokenEnd(char c) { return c == 0 || c == ';' || c == ')'; }
-
-// Exact prefix test that stops at the text's NUL.
-inline bool Leads(const char* prefix, const char* text) {
-  for (; *prefix; prefix++, text++) {
-    if (*prefix != *text) return false;
-  }
-  return true;
-}
 
 // True when the first prefix character matches exactly and the rest without
 // regard to case.

@@ -5,24 +5,13 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "process/agent_chars.h"
 #include "process/brand_table.h"
 #include "process/robot_table.h"
 
 namespace {
 
-inline unsigned char Byte(const char* p) { return static_cast<unsigned char>(*p); }
-inline bool IsDigit(const char* p) { return __ctype_table[Byte(p)] & kCharDigit; }
-inline bool IsLetter(const char* p) {
-  return __ctype_table[Byte(p)] & (kCharUpper | kCharLower);
-}
-
-// Exact prefix test that stops at the text's NUL.
-inline bool Leads(const char* prefix, const char* text) {
-  for (; *prefix; prefix++, text++) {
-    if (*prefix != *text) return false;
-  }
-  return true;
-}
+using namespace agent_chars;
 
 // The first of the texts the agent contains exactly, in the order given.
 const char* FirstFound(const char* agent, const char* const* keys) {
