@@ -237,6 +237,9 @@ void NoYield() {}
 
 // --- Construction ---
 
+// The global table lives in one pool allocation.
+static_assert(sizeof(DataTable) <= MP_BLOCK_SIZE);
+
 DataTable::DataTable(void* pool, StringTable& strings) : pool_(pool), strings_(&strings) {
   Reset();
   MakeFirstIndex();
