@@ -84,24 +84,6 @@ void FTPClient::SetPostData(char const* data, long size) {
   upload_size_ = static_cast<int32_t>(size);
 }
 
-int FTPClient::GetRawStatus() {
-  switch (status_) {
-    case NCS_OK:
-    case NCS_FULL:
-      return 200;
-    case NCS_PARTIAL:
-      return 206;
-    case NCS_NOT_MODIFIED:
-      return 304;
-    case NCS_NOT_FOUND:
-      return 404;
-    case NCS_NOT_AUTHORIZED:
-      return 401;
-    default:
-      return 500;
-  }
-}
-
 int FTPClient::Send(char const* text) {
   return NetWrite(control_, text, static_cast<long>(std::strlen(text)));
 }
@@ -589,14 +571,10 @@ int FTPClient::Transfer(Writer& w) {
       }
     }
     if (held > 0) {
-      long taken = held;
-      if (!w(buffer, &taken)) {
+      if (!NetClientOffer(w, buffer, &held)) {
         DataClose(true);
         return 1;
       }
-      if (taken < 1 || taken > held) taken = held;
-      std::memmove(buffer, buffer + taken, held - taken);
-      held -= taken;
     } else if (!ended) {
       NetIdle();
     }

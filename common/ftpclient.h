@@ -42,7 +42,7 @@ class FTPClient : public NetClient {
   unsigned long GetModDate() override { return mod_date_; }
   char const* GetOther(char const*, int) override { return nullptr; }
   NetClientStatus GetStatus() override { return status_; }
-  int GetRawStatus() override;
+  int GetRawStatus() override { return NetClientRawStatus(status_); }
   char const* GetRedirect() override { return nullptr; }
   long GetPartialFrom() override { return status_ == NCS_PARTIAL ? from_ : 0; }
   long GetPartialTo() override { return -1; }

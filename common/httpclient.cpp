@@ -480,15 +480,12 @@ void HTTPClient::DoBody(Writer& w) {
         }
       }
       if (held > 0) {
-        long taken = held;
-        if (!w(body_, &taken)) {
+        long before = held;
+        if (!NetClientOffer(w, body_, &held)) {
           DoAbort();
           break;
         }
-        if (taken < 1 || taken > held) taken = held;
-        std::memmove(body_, body_ + taken, held - taken);
-        held -= taken;
-        delivered += taken;
+        delivered += before - held;
       } else if (connection_) {
         NetIdle();
       }

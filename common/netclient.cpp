@@ -19,6 +19,33 @@ std::atomic<long> stall_ticks{7199};
 void NetClientSetStallTicks(long ticks) { stall_ticks.store(ticks > 0 ? ticks : 7199); }
 long NetClientStallTicks() { return stall_ticks.load(); }
 
+bool NetClientOffer(Writer& w, char* buffer, long* held) {
+  long taken = *held;
+  if (!w(buffer, &taken)) return false;
+  if (taken < 1 || taken > *held) taken = *held;  // a sink outside the contract took it all
+  std::memmove(buffer, buffer + taken, *held - taken);
+  *held -= taken;
+  return true;
+}
+
+int NetClientRawStatus(NetClientStatus status) {
+  switch (status) {
+    case NCS_OK:
+    case NCS_FULL:
+      return 200;
+    case NCS_PARTIAL:
+      return 206;
+    case NCS_NOT_MODIFIED:
+      return 304;
+    case NCS_NOT_FOUND:
+      return 404;
+    case NCS_NOT_AUTHORIZED:
+      return 401;
+    default:
+      return 500;
+  }
+}
+
 NetClient* NetClient::New(char const* url) {
   NetParsedURL parsed;
   if (NetParseURL(url, &parsed) != 0) return new ErrorClient(NCS_BAD_URL);
@@ -167,14 +194,10 @@ void FileClient::DoBody(Writer& w) {
       if (left <= 0) reading = false;
     }
     if (held == 0) break;
-    long taken = held;
-    if (!w(buffer, &taken)) {
+    if (!NetClientOffer(w, buffer, &held)) {
       status_ = NCS_FAILED;
       break;
     }
-    if (taken < 1 || taken > held) taken = held;  // a sink outside the contract took it all
-    std::memmove(buffer, buffer + taken, held - taken);
-    held -= taken;
   }
   fclose(file_);
   file_ = nullptr;

@@ -89,6 +89,14 @@ char const* NetURLMime(char const* url);
 // its user part, if any, written as "****", so URLs can be printed or stored.
 void NetMaskURL(char const* url, char* buffer, long size);
 
+// Offers the *held bytes at buffer to w once and removes what it took from
+// the front (*held lowered). False when the writer said stop.
+bool NetClientOffer(Writer& w, char* buffer, long* held);
+
+// The HTTP status code a status stands for in the clients without one of
+// their own (FTP, SFTP): 200, 206, 304, 404, 401, else 500.
+int NetClientRawStatus(NetClientStatus status);
+
 // Ticks (1/60 s) without data after which a transfer gives up; 7199 (two
 // minutes) unless a test lowers it. Shared by the network clients.
 void NetClientSetStallTicks(long ticks);

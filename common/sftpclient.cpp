@@ -139,24 +139,6 @@ long SFTPClient::GetLength() {
   return static_cast<long>(size_) - from_;
 }
 
-int SFTPClient::GetRawStatus() {
-  switch (status_) {
-    case NCS_OK:
-    case NCS_FULL:
-      return 200;
-    case NCS_PARTIAL:
-      return 206;
-    case NCS_NOT_MODIFIED:
-      return 304;
-    case NCS_NOT_FOUND:
-      return 404;
-    case NCS_NOT_AUTHORIZED:
-      return 401;
-    default:
-      return 500;
-  }
-}
-
 bool SFTPClient::StartSSH(char const* host) {
   std::call_once(ssh_once, [] { ssh_found = SFTPFindSSH(std::getenv("PATH"), ssh_path); });
   if (!ssh_found) {
@@ -604,6 +586,17 @@ void SFTPClient::Open(char const* path) {
   SkipRest();
 }
 
+void SFTPClient::EndRun(int type, char const* what) {
+  if (type == kStatus) {
+    uint32_t code = GetU32();
+    if (code != 1) status_ = ErrorStatus(code);  // 1: the end of the file or folder
+    SkipRest();
+    return;
+  }
+  std::printf("SFTP: Invalid response to %s (%d)\n", what, type);
+  DoFail();
+}
+
 void SFTPClient::ReadFile(Writer& w) {
   if (socket_ < 0 || handle_len_ == 0) return;
   uint64_t offset = static_cast<uint64_t>(from_);
@@ -641,14 +634,8 @@ void SFTPClient::ReadFile(Writer& w) {
         offset += static_cast<uint64_t>(taken);
         wanted -= taken;
       }
-    } else if (type == kStatus) {
-      uint32_t code = GetU32();
-      if (code != 1) status_ = ErrorStatus(code);
-      SkipRest();
-      return;
     } else {
-      std::printf("SFTP: Invalid response to read (%d)\n", type);
-      DoFail();
+      EndRun(type, "read");
       return;
     }
     SkipRest();
@@ -677,14 +664,8 @@ void SFTPClient::ListFolder(Writer& w) {
           if (!WriterPut(w, name, shown + 1)) offering = false;
         }
       }
-    } else if (type == kStatus) {
-      uint32_t code = GetU32();
-      if (code != 1) status_ = ErrorStatus(code);
-      SkipRest();
-      return;
     } else {
-      std::printf("SFTP: Invalid response to read dir (%d)\n", type);
-      DoFail();
+      EndRun(type, "read dir");
       return;
     }
     SkipRest();

@@ -46,7 +46,7 @@ class SFTPClient : public NetClient {
   unsigned long GetModDate() override { return mod_date_; }
   char const* GetOther(char const*, int) override { return nullptr; }
   NetClientStatus GetStatus() override { return status_; }
-  int GetRawStatus() override;
+  int GetRawStatus() override { return NetClientRawStatus(status_); }
   char const* GetRedirect() override { return nullptr; }
   long GetPartialFrom() override { return status_ == NCS_PARTIAL ? from_ : 0; }
   long GetPartialTo() override { return status_ == NCS_PARTIAL ? to_ : -1; }
@@ -85,6 +85,9 @@ class SFTPClient : public NetClient {
   NetClientStatus ErrorStatus(uint32_t code);
   void Stat(char const* path);
   void Open(char const* path);
+  // Ends a run of reads or listings on an answer other than data: a STATUS
+  // (end of file or folder, or an error), or an invalid type, which ends the child.
+  void EndRun(int type, char const* what);
   void ReadFile(Writer& w);
   void ListFolder(Writer& w);
   void CloseHandle();

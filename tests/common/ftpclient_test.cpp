@@ -33,18 +33,6 @@ class Env : public ::testing::Environment {
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
 
-struct Held {
-  std::unique_ptr<std::string> url;
-  std::unique_ptr<NetClient> client;
-  NetClient* operator->() { return client.get(); }
-};
-
-Held Make(const std::string& url) {
-  Held h{std::make_unique<std::string>(url), nullptr};
-  h.client.reset(NetClient::New(h.url->c_str()));
-  return h;
-}
-
 // Fills a served folder: a patterned file dated kMTime, a small file, a
 // folder of many names and a folder uploads may write to.
 void FillTree(const std::string& root) {

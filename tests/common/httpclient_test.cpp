@@ -26,19 +26,6 @@ const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
 
 constexpr uint32_t kMTime = 1279806301;  // 22 Jul 2010 13:45:01 UTC
 
-// Keeps the URL text alive as long as the client that points at it.
-struct Held {
-  std::unique_ptr<std::string> url;
-  std::unique_ptr<NetClient> client;
-  NetClient* operator->() { return client.get(); }
-};
-
-Held Make(const std::string& url) {
-  Held h{std::make_unique<std::string>(url), nullptr};
-  h.client.reset(NetClient::New(h.url->c_str()));
-  return h;
-}
-
 // One nginx and one python http.server over the same folder, and the scripted peer.
 class HttpPeers : public ::testing::Environment {
  public:

@@ -22,19 +22,6 @@ class Env : public ::testing::Environment {
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
 
-// Clients keep the caller's URL pointer, so the holder keeps the text alive.
-struct Held {
-  std::unique_ptr<std::string> url;
-  std::unique_ptr<NetClient> client;
-  NetClient* operator->() { return client.get(); }
-};
-
-Held Make(const std::string& url) {
-  Held h{std::make_unique<std::string>(url), nullptr};
-  h.client.reset(NetClient::New(h.url->c_str()));
-  return h;
-}
-
 TEST(NetClientFactory, SchemePicksTheClient) {
   struct Case {
     const char* url;

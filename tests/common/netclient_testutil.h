@@ -16,13 +16,29 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/netclient.h"
 #include "common/writer.h"
+
+// A client and its URL text: clients keep the caller's pointer, so the text
+// lives (at a fixed place) as long as the client.
+struct Held {
+  std::unique_ptr<std::string> url;
+  std::unique_ptr<NetClient> client;
+  NetClient* operator->() { return client.get(); }
+};
+
+inline Held Make(const std::string& url) {
+  Held h{std::make_unique<std::string>(url), nullptr};
+  h.client.reset(NetClient::New(h.url->c_str()));
+  return h;
+}
 
 // Collects every byte; optionally takes at most `step` bytes per call, or says
 // stop after `stop_after` bytes.

@@ -19,18 +19,6 @@ namespace {
 
 constexpr uint32_t kMTime = 1279806301;  // 22 Jul 2010 13:45:01 UTC
 
-struct Held {
-  std::unique_ptr<std::string> url;
-  std::unique_ptr<NetClient> client;
-  NetClient* operator->() { return client.get(); }
-};
-
-Held Make(const std::string& url) {
-  Held h{std::make_unique<std::string>(url), nullptr};
-  h.client.reset(NetClient::New(h.url->c_str()));
-  return h;
-}
-
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
