@@ -180,6 +180,11 @@ int TrimAgentEnd(const char* p) {
 int CleanAgent(char* agent, bool trim) {
   const char* r = agent;
   char* w = agent;
+  // Until the first change the text is only read.
+  auto put = [&w, &r](char c) {
+    if (w != r) *w = c;
+    w++;
+  };
   while (*r) {
     const char c = *r;
     if (c == '+') {
@@ -219,17 +224,18 @@ int CleanAgent(char* agent, bool trim) {
       continue;
     }
     if (trim && c == ')' && r[1] == ' ') {
-      *w++ = ')';
-      *w++ = ' ';
-      r += 2;
+      put(')');
+      r++;
+      put(' ');
+      r++;
       r += TrimAgentEnd(r);
       continue;
     }
-    *w++ = c;
+    put(c);
     r++;
   }
   while (w > agent && w[-1] == ' ') w--;
-  *w = 0;
+  if (*w) *w = 0;
   return static_cast<int>(w - agent);
 }
 

@@ -3,7 +3,10 @@
 #include "process/agents.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <map>
 #include <regex>
 #include <string>
@@ -98,6 +101,19 @@ TEST(CleanAgentTest, Cases) {
     EXPECT_EQ(Clean(c.agent, false), c.plain) << c.agent;
     EXPECT_EQ(Clean(c.agent, true), c.trimmed) << c.agent;
   }
+}
+
+// An agent that needs no change is only read: cleaning it in read-only
+// memory does not fault.
+TEST(CleanAgentTest, CleanAgentIsOnlyRead) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  void* memory = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(memory, MAP_FAILED);
+  const char agent[] = "Mozilla/5.0 (X11; Linux x86_64) Chrome/32.0 Safari/537.36";
+  std::memcpy(memory, agent, sizeof agent);
+  ASSERT_EQ(mprotect(memory, page, PROT_READ), 0);
+  EXPECT_EQ(CleanAgent(static_cast<char*>(memory), true), static_cast<int>(sizeof agent - 1));
+  munmap(memory, page);
 }
 
 TEST(CleanAgentTest, TokenAndEndAnswers) {
