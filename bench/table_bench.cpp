@@ -136,6 +136,12 @@ int main(int argc, char** argv) {
 
   // What a caller does next with a found record: read it.
   start = std::chrono::steady_clock::now();
+  uint64_t read = 0;
+  for (const Key& k : order)
+    if (AnyEntry* r = table.Find(k.set, k.typeflags, k.name)) read += r->h.name;
+  const double read_time = Seconds(start);
+
+  start = std::chrono::steady_clock::now();
   uint64_t touched = 0;
   for (const Key& k : order) {
     const uint64_t packed = (uint64_t{k.set} << 48) | (uint64_t(k.typeflags & 0xFFFF) << 32) | k.name;
@@ -152,6 +158,8 @@ int main(int argc, char** argv) {
   printf("std::unordered_map emplace: %.0f inserts/s\n", keys.size() / map_insert_time);
   printf("DataTable::Find: %.0f finds/s (%ld found)\n", n / find_time, found);
   printf("std::unordered_map find: %.0f finds/s (%ld found)\n", n / map_find_time, map_found);
+  printf("DataTable::Find and record read: %.0f finds/s (%llu)\n", n / read_time,
+         static_cast<unsigned long long>(read & 1));
   printf("std::unordered_map find and record read: %.0f finds/s (%llu)\n", n / map_read_time,
          static_cast<unsigned long long>(touched & 1));
   printf("DataTable::Find / unordered_map find: %.2f\n", (n / find_time) / (n / map_find_time));
