@@ -104,7 +104,7 @@ const char* NameStart(const char* agent) {
                                         "MacUpdate", "VoilaBot", nullptr};
   if (const char* p = FirstFound(agent, kOthers)) return p;
   if (const char* p = std::strstr(agent, "Spinn3r")) {
-    return Leads("Spinn3r (", agent) ? agent + 9 : p;
+    return IsStrLead("Spinn3r (", agent) ? agent + 9 : p;
   }
   if (*agent == ';' || *agent == ' ') {
     const char* p = agent;

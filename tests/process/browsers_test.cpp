@@ -234,9 +234,13 @@ TEST(BrowsersRealLogTest, NamedLikeAnIndependentCount) {
   const std::regex msie("^Mozilla/\\d\\.\\d+ \\(compatible; MSIE (\\d+)\\.(\\d)");
   const std::regex product_after("\\) \\S");
   const std::regex aol("; AOL (\\d+)\\.");
-  const std::regex googlebot("[Gg]ooglebot");
-  std::map<std::string, int> expected, got;
-  int robots_expected = 0, robots_got = 0;
+  const std::pair<const char*, std::regex> robot_patterns[] = {
+      {"GoogleBot", std::regex("[Gg]ooglebot")},
+      {"Yahoo! Slurp", std::regex("Yahoo! Slurp")},
+      {"MSNBOT", std::regex("^msnbot")},
+      {"Baiduspider", std::regex("Baiduspider")},
+      {"Wget", std::regex("^Wget/")}};
+  std::map<std::string, int> expected, got, robots_expected, robots_got;
   for (const std::string& agent : agents) {
     std::smatch m;
     if (!std::regex_search(agent, other_start)) {
@@ -254,7 +258,9 @@ TEST(BrowsersRealLogTest, NamedLikeAnIndependentCount) {
       if (std::regex_search(agent, a, aol)) version += " (AOL " + a[1].str() + ")";
       expected["Microsoft Internet Explorer " + version]++;
     }
-    robots_expected += std::regex_search(agent, googlebot);
+    for (const auto& [robot, pattern] : robot_patterns) {
+      if (std::regex_search(agent, pattern)) robots_expected[robot]++;
+    }
 
     const std::string name = Browser(agent);
     ASSERT_FALSE(name.empty());
@@ -270,7 +276,7 @@ TEST(BrowsersRealLogTest, NamedLikeAnIndependentCount) {
       got[name]++;
     }
     const char* robot = FigureRobot(name.c_str());
-    if (robot && std::strcmp(robot, "GoogleBot") == 0) robots_got++;
+    if (robot) robots_got[robot]++;
     // A name is a robot, or has a brand, or is a likely robot: never two of them.
     if (robot) {
       EXPECT_EQ(BrowserBrand(name.c_str()), nullptr) << name;
@@ -283,10 +289,13 @@ TEST(BrowsersRealLogTest, NamedLikeAnIndependentCount) {
   }
   for (const auto& [name, count] : expected) EXPECT_EQ(got[name], count) << name;
   for (const auto& [name, count] : got) EXPECT_EQ(expected[name], count) << name;
-  EXPECT_EQ(robots_got, robots_expected);
+  for (const auto& [robot, pattern] : robot_patterns) {
+    EXPECT_EQ(robots_got[robot], robots_expected[robot]) << robot;
+  }
   EXPECT_GT(expected["Chrome 32.x"], 2000);
   EXPECT_GT(expected["Mozilla Firefox 27.x"], 1000);
-  EXPECT_GT(robots_expected, 500);
+  EXPECT_GT(robots_expected["GoogleBot"], 500);
+  EXPECT_GT(robots_expected["Yahoo! Slurp"], 100);
 }
 
 }  // namespace
