@@ -342,6 +342,14 @@ int Unpack(StringTable* st, const void* data_in, int length, FullEntry* entry,
     *error = "record with the accumulation flag";
     return -1;
   }
+  // Only the pair types have a second key; elsewhere key2 would share its
+  // word with a counter that the merge adds into.
+  const bool pair = (type >= kEnginePhrase && type <= kFailedReferrer) ||
+                    (type >= kHighMemoryThree && type <= kHighMemoryTwo);
+  if ((flags & FLAG_KEY2) && !pair) {
+    *error = "second key on a record of a type without one";
+    return -1;
+  }
   const int stored = header->sizes[stored_type];
   const int need = (flags & FLAG_KEY2) ? 16 : 12;
   if (stored < need || stored > kMaxRecordSize) {

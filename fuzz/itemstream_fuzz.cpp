@@ -152,7 +152,10 @@ void CheckBalance(DataTable& table, StringTable& st) {
   }
   for (STID id = st.First(); id; id = st.Next(id)) {
     const int refs = st.GetRef(id);
-    if (refs < 63 && refs - 1 != holders[id]) abort();
+    if (refs < 63 && refs - 1 != holders[id]) {
+      fprintf(stderr, "unbalanced text '%s': count %d, %d holders\n", st.Get(id), refs, holders[id]);
+      abort();
+    }
   }
 }
 

@@ -167,6 +167,23 @@ void Build(Db& db) {
   r->hitsonly.hits.hits = 9;
 }
 
+// A Path name with each listed request id replaced by its text.
+std::string Spelled(const StringTable& st, STID list) {
+  std::string out;
+  for (const char* p = st.Get(list); *p;) {
+    const char* end = nullptr;
+    const uint32_t id = *p == ',' ? 0 : ParseBase128(p, &end);
+    if (*p == ',' || end == p) {
+      if (*p == ',') out += ',';
+      ++p;
+      continue;
+    }
+    out += st.Get(id);
+    p = end;
+  }
+  return out;
+}
+
 // True when every live text is held exactly as often as its count says.
 ::testing::AssertionResult Balanced(Db& db) {
   std::map<STID, int> holders;
@@ -347,18 +364,7 @@ TEST_F(ItemStreamTest, RoundTripGivesTheSameStreamAndBalancedReferences) {
   bool path_seen = false;
   for (DataHeader* h = b.table.DTSortType(kPath, nullptr); h; h = b.table.ListNext(h)) {
     path_seen = true;
-    std::string spelled;
-    for (const char* p = b.st.Get(h->name); *p;) {
-      if (*p == ',') {
-        spelled += ',';
-        ++p;
-        continue;
-      }
-      const char* end = nullptr;
-      spelled += b.st.Get(ParseBase128(p, &end));
-      p = end;
-    }
-    EXPECT_EQ(spelled, "/index.html,/a.html,/b.html,,/c.html");
+    EXPECT_EQ(Spelled(b.st, h->name), "/index.html,/a.html,/b.html,,/c.html");
   }
   EXPECT_TRUE(path_seen);
 }
@@ -424,18 +430,7 @@ TEST_F(ItemStreamTest, IndependentReaderAgrees) {
     expected += line;
     if (DTNameIsString(&e->h)) {
       if (e->h.type == kPath) {
-        std::string spelled;
-        for (const char* p = a.st.Get(e->h.name); *p;) {
-          if (*p == ',') {
-            spelled += ',';
-            ++p;
-            continue;
-          }
-          const char* end = nullptr;
-          spelled += a.st.Get(ParseBase128(p, &end));
-          p = end;
-        }
-        expected += spelled;
+        expected += Spelled(a.st, e->h.name);
       } else {
         expected += a.st.Get(e->h.name);
       }
@@ -653,6 +648,7 @@ TEST_F(ItemStreamTest, DamagedStreamsStopWithAMessage) {
       {"type 0", [&](Bytes& b) { b[first + 2] = 0; }, "type out of range", 0},
       {"type 200", [&](Bytes& b) { b[first + 2] = 200; }, "type out of range", 0},
       {"filler type", [&](Bytes& b) { b[first + 2] = 83; }, "unused type", 0},
+      {"second key on a request", [&](Bytes& b) { b[first + 3] |= FLAG_KEY2; }, "second key", 0},
       {"accumulation flag", [&](Bytes& b) { b[first + 3] |= FLAG_ACCUM; }, "accumulation", 0},
       {"stored size too large", [&](Bytes& b) { b[10 + 2 * kRequest] = 0x40; }, "size out of range", 0},
       {"negative stored size", [&](Bytes& b) { b[10 + 2 * kRequest] = 0xFF; }, "size out of range", 0},
