@@ -112,16 +112,18 @@ int FTPClient::Reply(int code1, int code2, int code3, char* text) {
   }
   bool multi = false;
   int code = -1;
-  uint32_t last = FineTime();
+  // The whole reply comes within the silence limit, so a peer that talks
+  // without ever finishing its reply cannot hold us either.
+  uint32_t start = FineTime();
   for (;;) {
     char* lf = static_cast<char*>(std::memchr(line, '\n', len));
     if (!lf) {
       if (len >= kLineSize) len = kLineSize - 64;  // an over-long line keeps its start
       long got = kLineSize - len;
-      int r = NetReadWithin(control_, line + len, &got, MsLeft(last));
-      if (r != kNetOK) return r == kNetFailed && TimedOut(last) ? kNetFailed : r;
+      if (TimedOut(start)) return kNetFailed;
+      int r = NetReadWithin(control_, line + len, &got, MsLeft(start));
+      if (r != kNetOK) return r;
       len += static_cast<int>(got);
-      last = FineTime();
       continue;
     }
     int line_len = static_cast<int>(lf - line);

@@ -287,6 +287,12 @@ void HTTPClient::ReadResponseHeader() {
     }
     long got = 0;
     if (open) {
+      // The whole header comes within the silence limit: a peer that
+      // trickles it byte by byte cannot hold us either.
+      if (static_cast<int32_t>(FineTime() - last_tick_) >= NetClientStallTicks()) {
+        Fail(NCS_FAILED);
+        return;
+      }
       got = room;
       int r = ReadSome(buffer_ + read_, &got);
       if (r == kNetEnd) {
@@ -297,10 +303,7 @@ void HTTPClient::ReadResponseHeader() {
         Fail(NCS_FAILED);  // a broken connection, or silence past the limit
         return;
       }
-      if (got > 0) {
-        read_ += static_cast<int32_t>(got);
-        last_tick_ = FineTime();
-      }
+      if (got > 0) read_ += static_cast<int32_t>(got);
     }
     if (got == 0 && open) continue;
     buffer_[read_] = '\0';

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "common/net.h"
 #include "common/pool.h"
@@ -420,6 +421,30 @@ TEST_F(FtpClientTest, SilentPeersAreBounded) {
   m->DoHeader();
   EXPECT_EQ(m->GetStatus(), NCS_NOT_AUTHORIZED);
   EXPECT_LT(SecondsSince(start), 5.0);
+  close(fd);
+
+  // A server that talks without ever finishing its greeting.
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sa.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  listen(fd, 4);
+  sl = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
+  std::thread chatter([fd] {
+    int c = accept(fd, nullptr, nullptr);
+    for (int i = 0; i < 400 && c >= 0; ++i) {
+      if (send(c, "220-still greeting\r\n", 20, MSG_NOSIGNAL) <= 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c >= 0) close(c);
+  });
+  start = std::chrono::steady_clock::now();
+  auto talk = Make("ftp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/x");
+  talk->DoHeader();
+  EXPECT_EQ(talk->GetStatus(), NCS_NOT_AUTHORIZED);
+  EXPECT_LT(SecondsSince(start), 3.0);
+  talk.client.reset();
+  chatter.join();
   close(fd);
 
   auto dead = Make("ftp://127.0.0.1:" + std::to_string(FreePort()) + "/x");

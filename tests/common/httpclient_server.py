@@ -73,6 +73,10 @@ def answer(conn, other_port):
     elif path == "/stall":
         send(b"HTTP/1.0 200 OK\r\n\r\n0123456789")
         time.sleep(8)
+    elif path == "/trickle":
+        for c in b"HTTP/1.0 200 OK\r\nX-Slow: " + b"s" * 400:
+            send(bytes([c]))
+            time.sleep(0.01)
     elif path == "/silent":
         time.sleep(8)
     elif path == "/teapot":

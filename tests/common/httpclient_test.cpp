@@ -403,7 +403,7 @@ TEST_F(HttpClientTest, ShortBodyIsAFailure) {
 
 TEST_F(HttpClientTest, SilentPeersAreBoundedByTheStallLimit) {
   NetClientSetStallTicks(60);  // one second
-  for (const char* path : {"/stall", "/silent"}) {
+  for (const char* path : {"/stall", "/silent", "/trickle"}) {
     auto start = std::chrono::steady_clock::now();
     auto c = Make(Script(path));
     StringSink sink;
