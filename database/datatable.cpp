@@ -465,7 +465,7 @@ AnyEntry* DataTable::Find(int set, int typeflags, unsigned long name) {
         return reinterpret_cast<AnyEntry*>(At(data_[PageOf(m.id)], m.position));
       }
       if (e[0].id == 0 || e[1].id == 0) return nullptr;
-      Step(at);
+      Step(at);  // and the step below passes the second
     } else {
       if (e->id == 0) return nullptr;
       if (e->key == word && e->position)
@@ -748,7 +748,7 @@ bool DataTable::PackPage(DtData* page) {
             [page](uint16_t a, uint16_t b) { return page->slot[a] < page->slot[b]; });
   // The index keeps each record's position: moved records are re-pointed.
   int chunk = -1;
-  for (int c = 0; c < chunk_count_ && size_; ++c)
+  for (int c = 0; c < chunk_count_ && size_ && chunk < 0; ++c)
     if (data_[c] == page) chunk = c;
   uint32_t to = 1;  // next free position
   for (int i = 0; i < live; ++i) {
