@@ -149,6 +149,7 @@ TEST_F(SftpClientTest, RangesThroughSshd) {
 }
 
 TEST_F(SftpClientTest, ListingThroughSshdAndReuseOfOneChild) {
+  unlink((peers->dir.path + "/ssh-args.log").c_str());
   auto c = Make("sftp://sftptest/list");
   c->SetMethod("NLST");
   c->SetReuse();
@@ -173,6 +174,8 @@ TEST_F(SftpClientTest, ListingThroughSshdAndReuseOfOneChild) {
     EXPECT_EQ(one.text, std::string(name) == "small.txt" ? "small file\n" : "x");
     c->Reuse(nullptr);  // the next Reuse names the next URL; nothing reads this one
   }
+  // One ssh child served the listing and every file.
+  EXPECT_EQ(Lines(ReadFile(peers->dir.path + "/ssh-args.log")).size(), 1u);
 }
 
 TEST_F(SftpClientTest, StatusesThroughSshd) {
