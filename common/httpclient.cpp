@@ -194,7 +194,7 @@ void HTTPClient::SendRequest() {
   }
   // Control characters in the URL would end the request line early.
   for (char const* p = parsed.path; *p; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == ' ') {
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f) {
       Fail(NCS_BAD_URL);
       return;
     }
