@@ -14,6 +14,23 @@ namespace {
 
 const char kInvalid[] = "(Invalid)";
 
+// Search by halving over count sorted rows; cmp(i) compares the key with row
+// i. The index of the matching row, or -1.
+template <class Cmp>
+int Halve(int count, Cmp cmp) {
+  int lo = 0, hi = count - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    int c = cmp(mid);
+    if (c == 0) return mid;
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  return -1;
+}
+
 bool IsDigit(char c) { return __ctype_table[static_cast<unsigned char>(c)] & kCharDigit; }
 
 // Start of the label that ends just before `dot` (a '.' after host's start).
@@ -273,32 +290,13 @@ void SLDfromURL(char* out, const char* url) {
 int SLDNotISP(const char* sld) {
   if (!sld) return 0;
   if (sld[0] == '(') return 1;
-  int lo = 0, hi = kNotIspCount - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = std::strcmp(sld, not_isp[mid]);
-    if (c == 0) return 1;
-    if (c < 0)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
-  }
-  return 0;
+  return Halve(kNotIspCount, [&](int i) { return std::strcmp(sld, not_isp[i]); }) >= 0;
 }
 
 const char* SrchEngTran(const char* host) {
   if (!host) return nullptr;
-  int lo = 0, hi = kEngineRows - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = std::strcmp(host, eng[mid].host);
-    if (c == 0) return eng[mid].title;
-    if (c < 0)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
-  }
-  return nullptr;
+  int i = Halve(kEngineRows, [&](int r) { return std::strcmp(host, eng[r].host); });
+  return i < 0 ? nullptr : eng[i].title;
 }
 
 int CompareIP(const unsigned char* a, const unsigned char* b) {
@@ -310,38 +308,18 @@ int CompareIP(const unsigned char* a, const unsigned char* b) {
 uint32_t ClustIPTran(uint32_t address) {
   unsigned char key[4];
   ToBytes(address, key);
-  int lo = 0, hi = num_ip_trans - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = CompareIP(key, raw_ip_trans[mid].proxy);
-    if (c == 0) {
-      const unsigned char* b = raw_ip_trans[mid].base;
-      return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-             static_cast<uint32_t>(b[2]) << 8 | b[3];
-    }
-    if (c < 0)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
-  }
-  return 0;
+  int i = Halve(num_ip_trans, [&](int r) { return CompareIP(key, raw_ip_trans[r].proxy); });
+  if (i < 0) return 0;
+  const unsigned char* b = raw_ip_trans[i].base;
+  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+         static_cast<uint32_t>(b[2]) << 8 | b[3];
 }
 
 int ClustBaseIP(uint32_t address) {
   std::call_once(base_once, BuildBaseIPs);
   unsigned char key[4];
   ToBytes(address, key);
-  int lo = 0, hi = num_hosts - 1;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = CompareIP(key, base_ips[mid]);
-    if (c == 0) return 1;
-    if (c < 0)
-      hi = mid - 1;
-    else
-      lo = mid + 1;
-  }
-  return 0;
+  return Halve(num_hosts, [&](int r) { return CompareIP(key, base_ips[r]); }) >= 0;
 }
 
 int ClustNameTran(char* out, const char* name, int size) {

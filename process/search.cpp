@@ -185,9 +185,12 @@ void CleanPhrase(char* out, const char* value, int length, int size) {
   length = static_cast<int>(strnlen(value, static_cast<size_t>(length)));
   const char* v = value;
   int n = length;
-  // A cached-page search: keep only the words after the page address.
+  // A cached-page search: keep only the words after the page address. Values
+  // come from queries still encoded, where a blank is mostly written '+'.
   if (n > 6 && v[0] == 'c' && Lead("ache:", v + 1)) {
-    const char* blank = static_cast<const char*>(std::memchr(v, ' ', static_cast<size_t>(n)));
+    const char* blank = nullptr;
+    for (int i = 0; i < n && !blank; ++i)
+      if (v[i] == ' ' || v[i] == '+') blank = v + i;
     if (!blank) return;
     n -= static_cast<int>(blank + 1 - v);
     v = blank + 1;

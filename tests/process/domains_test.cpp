@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 
 #include "common/webutil.h"
 #include "process/domain_tables.h"
+#include "tests/process/log_referrers.h"
 
 namespace {
 
@@ -376,17 +376,9 @@ TEST(ClusterNameTest, TableForm) {
 // The referrers of a real log: every host has a defined domain, the engines
 // seen in it are named, and local and ordinary sites are no engines.
 TEST(DomainsRealLogTest, Referrers) {
-  std::ifstream log(QEL_SHARED_DATA "/access-combined-10k.log");
-  ASSERT_TRUE(log.good());
   std::map<std::string, int> engines, slds;
   int referrers = 0;
-  for (std::string line; std::getline(log, line);) {
-    size_t q = 0;
-    for (int i = 0; i < 3 && q != std::string::npos; ++i) q = line.find('"', q + 1);
-    if (q == std::string::npos) continue;
-    size_t close = line.find('"', q + 1);
-    if (close == std::string::npos) continue;
-    std::string ref = line.substr(q + 1, close - q - 1);
+  for (const std::string& ref : qel_test::LogReferrers(QEL_SHARED_DATA "/access-combined-10k.log")) {
     if (ref.compare(0, 4, "http") != 0) continue;
     ++referrers;
     char sld[kSLDSize];

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/process/log_referrers.h"
+
 namespace {
 
 struct Token {
@@ -118,6 +120,7 @@ TEST(CleanPhraseTest, Cases) {
       {"  ,,hello++world  ", "hello world"},
       {"cache:abc:example.html some words", "some words"},
       {"cache:abc:example.html", ""},
+      {"cache:abc:example.html+some+words", "some words"},  // as a query writes it
       {"Cache:abc:example.html x", "cache:abc:example.html x"},  // lower-case 'c' only
       {"cAcHe:abc x y", "x y"},
       {"tbn:ABCDEFGHIJKLMN", ""},  // 4 + 14 characters
@@ -300,18 +303,13 @@ TEST(SearchOracleTest, DecodingMatchesUrllib) {
 // The phrases and words of a real log's referrers: every phrase is clean and
 // the known searches come out as typed.
 TEST(SearchRealLogTest, Referrers) {
-  std::ifstream log(QEL_SHARED_DATA "/access-combined-10k.log");
-  ASSERT_TRUE(log.good());
+  int lines = 0;
+  const std::vector<std::string> refs =
+      qel_test::LogReferrers(QEL_SHARED_DATA "/access-combined-10k.log", &lines);
+  ASSERT_FALSE(refs.empty());
   std::map<std::string, int> phrases;
-  int lines = 0, words = 0;
-  for (std::string line; std::getline(log, line); ++lines) {
-    // The referrer is the fourth double-quoted field.
-    size_t q = 0;
-    for (int i = 0; i < 3 && q != std::string::npos; ++i) q = line.find('"', q + 1);
-    if (q == std::string::npos) continue;
-    size_t close = line.find('"', q + 1);
-    if (close == std::string::npos) continue;
-    std::string ref = line.substr(q + 1, close - q - 1);
+  int words = 0;
+  for (const std::string& ref : refs) {
     size_t mark = ref.find('?');
     if (mark == std::string::npos) continue;
     const char* p = ref.c_str() + mark + 1;
