@@ -394,22 +394,28 @@ int FTPClient::DataRead(char* buffer, long* len, uint32_t since) {
   }
   long want = *len;
   *len = 0;
-  pollfd p{data_.fd, POLLIN, 0};
-  int ready = poll(&p, 1, static_cast<int>(MsLeft(since)));
-  if (ready <= 0) return kNetFailed;
-  ssize_t n = recv(data_.fd, buffer, want, 0);
-  if (n > 0) {
-    *len = n;
-    return kNetOK;
+  for (;;) {
+    pollfd p{data_.fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(MsLeft(since)));
+    if (ready < 0 && errno == EINTR) continue;  // a signal is no reason to stop
+    if (ready <= 0) return kNetFailed;
+    ssize_t n = recv(data_.fd, buffer, want, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      *len = n;
+      return kNetOK;
+    }
+    return n == 0 ? kNetEnd : kNetFailed;
   }
-  return n == 0 ? kNetEnd : kNetFailed;
 }
 
 int FTPClient::DataWrite(char const* data, long len) {
   if (data_.handle) return NetWrite(data_.handle, data, len);
   while (len > 0) {
     pollfd p{data_.fd, POLLOUT, 0};
-    if (poll(&p, 1, static_cast<int>(MsLeft(FineTime()))) <= 0) return kNetFailed;
+    int ready = poll(&p, 1, static_cast<int>(MsLeft(FineTime())));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return kNetFailed;
     ssize_t n = send(data_.fd, data, len, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return kNetFailed;
