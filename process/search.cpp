@@ -219,8 +219,12 @@ void CleanPhrase(char* out, const char* value, int length, int size) {
   if (o > 0 && out[o - 1] == ' ') --o;
   out[o] = 0;
   if (o >= 2 && out[0] == '"' && out[o - 1] == '"') {
-    std::memmove(out, out + 1, static_cast<size_t>(o - 2));
-    out[o - 2] = 0;
+    // Blanks just inside the quotes would stand at the ends once they go.
+    int from = 1, to = o - 1;
+    while (from < to && out[from] == ' ') ++from;
+    while (to > from && out[to - 1] == ' ') --to;
+    std::memmove(out, out + from, static_cast<size_t>(to - from));
+    out[to - from] = 0;
   }
 }
 

@@ -128,6 +128,8 @@ TEST(CleanPhraseTest, Cases) {
       {"\"quoted\"", "quoted"},
       {"\"", "\""},
       {"\"\"", ""},
+      {"%22+red+cars+%22", "red cars"},  // no blank left at an end once the quotes go
+      {"%22+%22", ""},
       {"a%00b", "a_b"},
       {"a%2Bb%2cc", "a b c"},
       {"100%", "100%"},
@@ -283,9 +285,8 @@ TEST(SearchOracleTest, DecodingMatchesUrllib) {
   std::mt19937 rng(2);
   std::vector<std::string> values;
   for (int i = 0; i < 400; ++i) {
-    std::string v = RandomText(rng, "aB +,%0123456789AFfgz", 40);
-    if (v.size() >= 2 && v.front() == '"') v[0] = 'x';
-    values.push_back(v);
+    values.push_back(RandomText(rng, "aB +,%0123456789AFfgz", 40));
+    values.push_back("%22" + RandomText(rng, "aB+%20", 12) + "%22");  // a quoted phrase
   }
   const std::string script =
       "import sys, re, urllib.parse\n"
@@ -293,7 +294,7 @@ TEST(SearchOracleTest, DecodingMatchesUrllib) {
       "    b = urllib.parse.unquote_to_bytes(line.replace('+', ' '))\n"
       "    b = b.replace(b'\\x00', b'_')\n"
       "    b = re.sub(rb'[ +,\\x00-\\x1f]+', b' ', b).strip(b' ').lower()\n"
-      "    if len(b) >= 2 and b[:1] == b'\"' and b[-1:] == b'\"': b = b[1:-1]\n"
+      "    if len(b) >= 2 and b[:1] == b'\"' and b[-1:] == b'\"': b = b[1:-1].strip(b' ')\n"
       "    print(b.hex())\n";
   std::vector<std::string> expected = Python(script, values);
   ASSERT_EQ(expected.size(), values.size());
