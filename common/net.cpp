@@ -35,6 +35,7 @@ namespace {
 std::atomic<NetIdleCheck> idle_check{nullptr};
 std::atomic<int> read_limit_ms{300 * 1000};
 std::atomic<int> write_limit_ms{120 * 1000};
+std::atomic<int> connect_limit_ms{30 * 1000};
 
 // Waits are cut into slices so that a stopping server is noticed within one.
 constexpr int kSliceMs = 1000;
@@ -167,6 +168,7 @@ void NetIdle() {}
 
 void NetSetReadLimit(int seconds) { read_limit_ms.store(seconds > 0 ? seconds * 1000 : 1000); }
 void NetSetWriteLimit(int seconds) { write_limit_ms.store(seconds > 0 ? seconds * 1000 : 1000); }
+void NetSetConnectLimit(int milliseconds) { connect_limit_ms.store(milliseconds > 0 ? milliseconds : 1); }
 
 int NetGetIP(const char* name, uint32_t* address) {
   if (!name) return kNetFailed;
@@ -273,7 +275,23 @@ int NetOpen(uint32_t address, int port, NetHandle* handle) {
   NetHandleRec* h;
   sockaddr_in sa;
   if (int made = NewSocket(&h, address, port, &sa)) return made;
-  if (connect(h->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return DropSocket(h);
+  // A connect to a host that drops the handshake would wait for the kernel's
+  // retries (minutes): connect without blocking and wait within the limit, in
+  // slices that notice a stop.
+  int flags = fcntl(h->fd, F_GETFL);
+  if (flags < 0 || fcntl(h->fd, F_SETFL, flags | O_NONBLOCK) != 0) return DropSocket(h);
+  if (connect(h->fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if (errno != EINPROGRESS) return DropSocket(h);
+    int idle = 0;
+    int ready = WaitFor(h->fd, POLLOUT, connect_limit_ms.load(), &idle);
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (ready != 1 || getsockopt(h->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+      DropSocket(h);
+      return idle ? idle : kNetFailed;
+    }
+  }
+  if (fcntl(h->fd, F_SETFL, flags) != 0) return DropSocket(h);
   SetInt(h->fd, IPPROTO_TCP, TCP_NODELAY, 1);
   *handle = h;
   return kNetOK;

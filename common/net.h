@@ -54,7 +54,12 @@ int NetGetNameTimed(uint32_t address, char* name, int limit);
 // non-loopback interface with an IPv4 address. 0, or kNetFailed.
 int NetMyIP(uint32_t* address);
 
-// Connects to address:port. 0 with a new handle, kNetNoMemory, kNetNoSocket or kNetFailed.
+// Milliseconds a connect may take before it gives up with kNetFailed (30 s by default).
+void NetSetConnectLimit(int milliseconds);
+
+// Connects to address:port within the connect limit (a stop ends the wait with
+// the idle check's result). 0 with a new handle, kNetNoMemory, kNetNoSocket,
+// kNetFailed or the idle check's result.
 int NetOpen(uint32_t address, int port, NetHandle* handle);
 // A listening socket on address (0: every address) and port; the pending
 // queue holds 128 connections, or 1 when single.

@@ -226,6 +226,48 @@ TEST(NetFailures, RefusedConnectAndBusyPort) {
   EXPECT_EQ(c, nullptr);
 }
 
+// A listener whose queue is full drops new handshakes, like a dead host: the
+// connect gives up at its limit, or at once when a stop begins.
+TEST(NetFailures, ConnectToAPeerThatDropsTheHandshakeGivesUp) {
+  NetInit(TestIdle);
+  idle_result = 0;
+  NetHandle l;
+  ASSERT_EQ(NetListen(kLoopback, 0, true, &l), kNetOK);
+  uint16_t port;
+  ASSERT_EQ(NetGetLocalInfo(l, nullptr, &port), kNetOK);
+  NetSetConnectLimit(300);
+  std::vector<NetHandle> queued;
+  int result = kNetOK;
+  double took = 0;
+  for (int i = 0; i < 16 && result == kNetOK; i++) {
+    NetHandle c = nullptr;
+    auto start = std::chrono::steady_clock::now();
+    result = NetOpen(kLoopback, port, &c);
+    took = Seconds(start);
+    if (result == kNetOK) queued.push_back(c);
+  }
+  EXPECT_EQ(result, kNetFailed) << "the queue never filled";
+  EXPECT_LT(took, 5.0);
+  EXPECT_GE(took, 0.25);
+
+  // While a stop is under way the wait ends with the idle check's result.
+  NetSetConnectLimit(60 * 1000);
+  std::thread stop([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    idle_result = 1;
+  });
+  NetHandle c = nullptr;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(NetOpen(kLoopback, port, &c), 1);
+  EXPECT_LT(Seconds(start), 5.0);
+  EXPECT_EQ(c, nullptr);
+  stop.join();
+  idle_result = 0;
+  NetSetConnectLimit(30 * 1000);
+  for (NetHandle q : queued) NetClose(q);
+  NetClose(l);
+}
+
 // Waits must not be limited to descriptors below 1024.
 TEST(NetHighDescriptors, EverythingWorksAbove1023) {
   rlimit files;
