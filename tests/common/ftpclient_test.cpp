@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <utime.h>
@@ -55,6 +56,8 @@ void FillTree(const std::string& root) {
 class Vsftpd : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The servers log a local test account in, which only root can set up.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for the local test account";
     chmod(dir.path.c_str(), 0755);  // the session runs as the test user
     files = dir.path + "/files";
     anon = dir.path + "/anon";

@@ -1,6 +1,7 @@
 #include "common/sftpclient.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -33,6 +34,8 @@ std::vector<std::string> Lines(const std::string& text) {
 class SshPeers : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The servers log a local test account in, which only root can set up.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for the local test account";
     MPInit();
     chmod(dir.path.c_str(), 0755);  // the sftp session runs as the test user
     files = dir.path + "/files";
