@@ -289,7 +289,7 @@ TEST(ClusterNameTest, RuleKinds) {
       // Site code after a fixed prefix.
       {"spider-mtc-tb053.proxy.aol.com", {1, "spider-mtc.proxy.aol.com"}},
       {"spider-ntc-ta012.proxy.aol.com", {1, "spider-ntc.proxy.aol.com"}},
-      // Names of no farm; a rule of another letter's group is not tried.
+      // Names of no farm.
       {"www.example.com", {0, ""}},
       {"", {0, ""}},
       {"hgate3.hp.com", {0, ""}},
