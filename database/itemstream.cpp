@@ -16,6 +16,7 @@
 #include "common/assert.h"
 #include "common/counters.h"
 #include "common/filespec.h"
+#include "common/gzwriter.h"
 #include "common/pool.h"
 #include "common/pool_hooks.h"
 #include "common/stream.h"
@@ -55,95 +56,6 @@ uint32_t Word(const FullEntry* e, int offset) {
   return v;
 }
 void SetWord(FullEntry* e, int offset, uint32_t v) { std::memcpy(e->bytes + offset, &v, 4); }
-
-// A gzip writer onto a file descriptor, zlib's memory from a pool.
-class GzWriter {
- public:
-  GzWriter(int fd, void* pool) : fd_(fd) {
-    const MPZlibHooks hooks = MPgzset(pool);
-    z_.zalloc = hooks.alloc;
-    z_.zfree = hooks.free;
-    z_.opaque = hooks.opaque;
-    if (!MPPreAlloc(pool, kBuffer)) return;
-    buffer_ = static_cast<uint8_t*>(MPAlloc(pool, kBuffer));
-    // "wb3": level 3, gzip framing (15 + 16).
-    open_ = deflateInit2(&z_, 3, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    if (!open_) zlib_error_ = Z_MEM_ERROR;
-  }
-  ~GzWriter() { End(); }
-  // Frees zlib's state; the writer takes nothing more.
-  void End() {
-    if (open_) deflateEnd(&z_);
-    open_ = false;
-  }
-  GzWriter(const GzWriter&) = delete;
-  GzWriter& operator=(const GzWriter&) = delete;
-
-  bool ok() const { return open_; }
-  bool Write(const void* bytes, size_t length) {
-    if (!open_ || failed_) return false;
-    z_.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
-    z_.avail_in = static_cast<uInt>(length);
-    while (z_.avail_in > 0)
-      if (!Step(Z_NO_FLUSH)) return false;
-    return true;
-  }
-  bool Finish() {
-    if (!open_ || failed_) return false;
-    for (;;) {
-      z_.next_out = buffer_;
-      z_.avail_out = kBuffer;
-      const int rc = deflate(&z_, Z_FINISH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Fail(rc);
-      if (!Flush()) return false;
-      if (rc == Z_STREAM_END) return true;
-    }
-  }
-  // "Write error: <the library's or the system's text>".
-  void PrintError() const {
-    printf("Write error: %s\n", zlib_error_ ? zError(zlib_error_) : strerror(errno_));
-  }
-
- private:
-  static constexpr unsigned kBuffer = 65536;
-
-  bool Step(int flush) {
-    z_.next_out = buffer_;
-    z_.avail_out = kBuffer;
-    const int rc = deflate(&z_, flush);
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(rc);
-    return Flush();
-  }
-  bool Flush() {
-    const uint8_t* p = buffer_;
-    size_t left = kBuffer - z_.avail_out;
-    while (left > 0) {
-      const ssize_t n = write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        errno_ = n < 0 ? errno : EIO;
-        failed_ = true;
-        return false;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  bool Fail(int rc) {
-    zlib_error_ = rc;
-    failed_ = true;
-    return false;
-  }
-
-  int fd_;
-  z_stream z_{};
-  uint8_t* buffer_ = nullptr;
-  bool open_ = false;
-  bool failed_ = false;
-  int zlib_error_ = 0;
-  int errno_ = 0;
-};
 
 // --- Which fields of a record are texts ------------------------------------
 
@@ -660,7 +572,7 @@ bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* st,
   uint8_t header[kISHeaderSize];
   DataWriteHdr(header);
   if (!gz.Write(header, sizeof header)) {
-    gz.PrintError();
+    printf("Write error: %s\n", gz.ErrorText());
     printf("Write error on item stream header!\n");
     ok = false;
   }
@@ -676,7 +588,7 @@ bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* st,
   for (long id = ok ? table->First() : 0; id; id = table->Next(id)) {
     const int len = DataPack(st, table->Get(id), clearflags, buffer, kISRecordRoom);
     if (!gz.Write(buffer, static_cast<size_t>(len))) {
-      gz.PrintError();
+      printf("Write error: %s\n", gz.ErrorText());
       printf("Write error on Data stream (%d/%d)!\n", 0, len);
       ok = false;
       break;
@@ -694,7 +606,7 @@ bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* st,
     }
   }
   if (ok && !gz.Finish()) {
-    gz.PrintError();
+    printf("Write error: %s\n", gz.ErrorText());
     printf("Write error on Data stream!\n");
     ok = false;
   }

@@ -16,6 +16,7 @@
 #include "common/assert.h"
 #include "common/errqueue.h"
 #include "common/filespec.h"
+#include "common/gzwriter.h"
 #include "common/pool.h"
 #include "common/pool_hooks.h"
 #include "common/stream.h"
@@ -647,89 +648,6 @@ bool StringTable::Validate() const {
 
 namespace {
 
-// A gzip writer onto a file descriptor whose zlib memory comes from a pool.
-class GzOut {
- public:
-  GzOut(int fd, void* pool) : fd_(fd) {
-    const MPZlibHooks hooks = MPgzset(pool);
-    z_.zalloc = hooks.alloc;
-    z_.zfree = hooks.free;
-    z_.opaque = hooks.opaque;
-    if (!MPPreAlloc(pool, kBuffer)) return;  // no memory: the save fails
-    buffer_ = static_cast<uint8_t*>(MPAlloc(pool, kBuffer));
-    // 15 + 16: a gzip header and trailer around a full-size window.
-    open_ = deflateInit2(&z_, 3, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-  }
-  ~GzOut() {
-    if (open_) deflateEnd(&z_);
-  }
-  GzOut(const GzOut&) = delete;
-  GzOut& operator=(const GzOut&) = delete;
-
-  bool ok() const { return open_; }
-  bool Write(const void* bytes, size_t length) {
-    z_.next_in = static_cast<Bytef*>(const_cast<void*>(bytes));
-    z_.avail_in = static_cast<uInt>(length);
-    while (z_.avail_in > 0)
-      if (!Step(Z_NO_FLUSH)) return false;
-    return true;
-  }
-  bool Finish() {
-    for (;;) {
-      z_.next_out = buffer_;
-      z_.avail_out = kBuffer;
-      const int rc = deflate(&z_, Z_FINISH);
-      if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return Fail(rc);
-      if (!Flush()) return false;
-      if (rc == Z_STREAM_END) return true;
-    }
-  }
-  // The reason of the last failure: the library's text or the system's.
-  void PrintError() const {
-    if (zlib_error_)
-      printf("Write error: %s\n", zError(zlib_error_));
-    else
-      printf("%s\n", strerror(errno_));
-  }
-
- private:
-  static constexpr unsigned kBuffer = 65536;
-
-  bool Step(int flush) {
-    z_.next_out = buffer_;
-    z_.avail_out = kBuffer;
-    const int rc = deflate(&z_, flush);
-    if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(rc);
-    return Flush();
-  }
-  bool Flush() {
-    const uint8_t* p = buffer_;
-    size_t left = kBuffer - z_.avail_out;
-    while (left > 0) {
-      const ssize_t n = write(fd_, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        errno_ = n < 0 ? errno : EIO;
-        return false;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  bool Fail(int rc) {
-    zlib_error_ = rc;
-    return false;
-  }
-
-  int fd_;
-  z_stream z_{};
-  uint8_t* buffer_ = nullptr;
-  bool open_ = false;
-  int zlib_error_ = 0;
-  int errno_ = 0;
-};
-
 bool ReadAll(GzIn* gz, void* bytes, unsigned length) {
   auto* p = static_cast<uint8_t*>(bytes);
   while (length > 0) {
@@ -760,7 +678,7 @@ bool StringTable::Write(FileSpec& file, void (*yield)()) {
   bool ok = false;
   const char* failure = "Write error on string table content '%s'!\n";
   {
-    GzOut gz(fd, zpool);
+    GzWriter gz(fd, zpool);
     if (!gz.ok()) {
       close(fd);
       unlink(temp);
@@ -788,7 +706,12 @@ bool StringTable::Write(FileSpec& file, void (*yield)()) {
            gz.Write(counts, sizeof counts) && gz.Write(page->text, sizeof page->text);
     }
     if (ok) ok = gz.Finish();
-    if (!ok) gz.PrintError();
+    if (!ok) {
+      if (gz.LibraryFailed())
+        printf("Write error: %s\n", gz.ErrorText());
+      else
+        printf("%s\n", gz.ErrorText());
+    }
   }
   MPDelete(zpool);
   // The bytes reach the disk before the new file replaces the old one.
