@@ -80,15 +80,6 @@ inline int KeyLength(const DataHeader* h) { return (h->flags & FLAG_KEY2) ? 12 :
 inline const uint8_t* KeyBytes(const DataHeader* h) {
   return reinterpret_cast<const uint8_t*>(h) + 4;
 }
-inline bool SameKey(const DataHeader* a, const DataHeader* b) {
-  uint64_t x, y;
-  std::memcpy(&x, KeyBytes(a), 8);
-  std::memcpy(&y, KeyBytes(b), 8);
-  if (x != y) return false;
-  if (!(a->flags & FLAG_KEY2)) return true;
-  return reinterpret_cast<const Data2Header*>(a)->key2 ==
-         reinterpret_cast<const Data2Header*>(b)->key2;
-}
 
 inline bool TypeOk(int type) { return type > NoType && type < NumberOfTypes; }
 

@@ -138,7 +138,8 @@ struct StopTable {
 };
 constexpr StopTable MakeStops(const char* chars, size_t n) {
   StopTable t{};
-  t.stop[0] = t.stop['\n'] = t.stop['\r'] = t.stop['\\'] = true;
+  t.stop[0] = t.stop[static_cast<unsigned char>('\n')] = t.stop[static_cast<unsigned char>('\r')] =
+      t.stop[static_cast<unsigned char>('\\')] = true;
   for (size_t i = 0; i < n; i++) t.stop[static_cast<unsigned char>(chars[i])] = true;
   return t;
 }
