@@ -107,13 +107,13 @@ class LockHolder {
 
   pid_t pid() const { return pid_; }
 
-  // The next line the script prints, without its newline; empty after 10 s.
+  // The next line the script prints, without its newline; empty after 30 s (a loaded machine can be slow to start a script).
   std::string Line() {
     std::string line;
     char c;
     while (true) {
       pollfd p{from_, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0 || read(from_, &c, 1) != 1) break;
+      if (poll(&p, 1, 30000) <= 0 || read(from_, &c, 1) != 1) break;
       if (c == '\n') break;
       line += c;
     }
