@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/assert.h"
 #include "common/dates.h"
@@ -64,22 +65,25 @@ STID TakeString(const char* text) {
 void Release(STID id) { lm_ST->UnRef(id); }
 
 // The log's path: logs/F1/F2/F3/F4/name with absent levels left out. False
-// when a name is not a plain name or the path would not hold it.
-bool LogPath(const LogEntry* log, FileSpec& file) {
-  CFGDefPath(file);
-  if (!file.SetSubDir("logs")) return false;
+// when a name is not a plain name or the whole path would not fit.
+bool LogPath(const LogEntry* log, std::string& path) {
+  FileSpec base;
+  CFGDefPath(base);
+  path = base.Path();
+  path += "logs/";
   const uint32_t folders[kLMFolderLevels] = {log->folder1, log->folder2, log->folder3,
                                             log->folder4};
   for (uint32_t id : folders) {
     if (id == 0) continue;
     const char* folder = lm_ST->Get(id);
-    if (!PlainName(folder) || !file.SetSubDir(folder)) return false;
+    if (!PlainName(folder)) return false;
+    path += folder;
+    path += '/';
   }
   const char* name = lm_ST->Get(log->file_name);
-  if (!PlainName(name) || !file.SetName(name)) return false;
-  char stored[FS_NAME_BUFFER];
-  file.GetName(stored);
-  return std::strcmp(stored, name) == 0;  // not cut to fit the path
+  if (!PlainName(name)) return false;
+  path += name;
+  return path.size() < FS_MAX_PATH;
 }
 
 // Opens a log as an input stream in pool. Only regular files are read: a
@@ -87,12 +91,12 @@ bool LogPath(const LogEntry* log, FileSpec& file) {
 // the reason on failure.
 INObj* OpenLog(const LogEntry* log, void* pool, const char** message) {
   *message = nullptr;
-  FileSpec file;
-  if (!LogPath(log, file)) {
+  std::string path;
+  if (!LogPath(log, path)) {
     *message = "Invalid log file name";
     return nullptr;
   }
-  int fd = ::open(file.Path(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     *message = TranErrCode(errno);
     return nullptr;
@@ -198,6 +202,8 @@ void ScanFolder(FileSpec& folder, const char* (&names)[kLMFolderLevels], int lev
       continue;
     }
     if (folder.ScanHiddenP()) continue;
+    // The scan cuts a name that would not fit the path; such a name is not the file's.
+    if (std::strlen(folder.Path()) >= FS_MAX_PATH - 1) continue;
     folder.GetName(name);
     if (!PlainName(name)) continue;
     if (folder.ScanDirectoryP()) {
@@ -320,7 +326,11 @@ unsigned long LMReadHeader(LogEntry* log, LogHeadEntry* head) {
   bool found = false;
   ParseResult r{};
   char* line;
-  while (lines < kLMHeaderLines && (line = NextLine(in, &offset, &avail)) != nullptr) {
+  // Blank lines are not counted, so they get a bound of their own: a log of
+  // zeros or line breaks alone is not read to its end.
+  for (int examined = 0; lines < kLMHeaderLines && examined < kLMSampleLines &&
+                         (line = NextLine(in, &offset, &avail)) != nullptr;
+       ++examined) {
     const bool empty = EmptyLine(line);
     std::memset(&r, 0, sizeof(r));
     int rc = parser.ParseLine(line, &r);

@@ -384,6 +384,7 @@ TEST_F(LogCatalogueTest, HostileHeads) {
   Write("long.log", std::string(200000, 'x'));
   Write("breaks.log", std::string(3000, '\r') + std::string(3000, '\n'));
   Write("empty.log", "");
+  Shell("truncate -s 50M '" + Path("zeros.log") + "'");  // a log of zeros, as a crash leaves
   Write("future.log", "10.0.0.1 - - [01/Oct/2999:00:00:00 +0000] \"GET / HTTP/1.0\" 200 1 \"-\" \"x\"\n");
   Write("corrupt.log.gz", std::string("\x1f\x8b\x08\x00", 4) + std::string(3000, 'z'));
   Scan();
@@ -412,6 +413,13 @@ TEST_F(LogCatalogueTest, HostileHeads) {
     for (const std::string& text : ErrorTexts(other->h.name)) EXPECT_LE(text.size(), 1024u);
   }
   EXPECT_EQ(ByName("breaks.log")->lines, 0u);  // blank lines are not counted
+  // A log of zeros holds no line; the search gives up after as many as the
+  // sampler reads, not at the end of the file.
+  LogEntry* zeros = ByName("zeros.log");
+  ASSERT_NE(zeros, nullptr);
+  EXPECT_EQ(zeros->lines, 0u);
+  EXPECT_EQ(zeros->bytes_read.hi, 0u);
+  EXPECT_EQ(zeros->bytes_read.lo, 100000u);
   EXPECT_EQ(ErrorTexts(ByName("future.log")->h.name).size(), 1u);  // a later month is sampled
   EXPECT_EQ(ErrorTexts(ByName("long.log")->h.name).at(0), std::string(1024, 'x'));
   EXPECT_TRUE(dt_->Validate());
@@ -444,9 +452,33 @@ TEST_F(LogCatalogueTest, NamesAndUnreadableFiles) {
     EXPECT_EQ(texts[0], "Invalid log file name");
   }
 
-  // A link to nothing: recorded with the system's reason.
+  // A pipe handed over by name is refused at once rather than waited on.
+  dt_ = std::make_unique<DataTable>(pool_, *st_);
+  lm_DT = dt_.get();
+  Shell("mkfifo '" + Path("pipe.log") + "'");
+  next = 1;
+  testing::internal::CaptureStdout();
+  LMAddLog(nullptr, nullptr, nullptr, nullptr, "pipe.log", &next);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(Logs().size(), 1u);
+  ASSERT_EQ(ErrorTexts(Logs()[0]->h.name).size(), 1u);
+  EXPECT_EQ(ErrorTexts(Logs()[0]->h.name)[0], "Not a regular file");
+  Shell("rm '" + Path("pipe.log") + "'");
+
+  // Paths too long for the folder scan are left out, never cut to another name.
   dt_ = std::make_unique<DataTable>(pool_, *st_);
   Shell("rm -rf '" + Path("sub") + "'");
+  const std::string f(200, 'f');
+  Write(f + "/" + f + "/" + f + "/" + f + "/" + std::string(250, 'n') + ".log", Lines(0, 40));
+  Write(f + "/" + f + "/fits.log", Lines(0, 40));
+  Scan();
+  ASSERT_EQ(Logs().size(), 1u);
+  EXPECT_EQ(NameOf(Logs()[0]), f + "/" + f + "/fits.log");
+  EXPECT_EQ(Logs()[0]->first_entry_time, FirstTime(0));
+  Shell("rm -rf '" + Path(f) + "'");
+
+  // A link to nothing: recorded with the system's reason.
+  dt_ = std::make_unique<DataTable>(pool_, *st_);
   Shell("ln -s missing.log '" + Path("broken.log") + "'");
   Scan();
   LogEntry* log = ByName("broken.log");
