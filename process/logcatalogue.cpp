@@ -326,21 +326,26 @@ unsigned long LMReadHeader(LogEntry* log, LogHeadEntry* head) {
   bool found = false;
   ParseResult r{};
   char* line;
-  // Blank lines are not counted, so they get a bound of their own: a log of
-  // zeros or line breaks alone is not read to its end.
-  for (int examined = 0; lines < kLMHeaderLines && examined < kLMSampleLines &&
-                         (line = NextLine(in, &offset, &avail)) != nullptr;
-       ++examined) {
-    const bool empty = EmptyLine(line);
+  // Blank lines and zeros are not counted, so they are passed over in runs
+  // and the search gets a bound in bytes too: a log of zeros alone (as a
+  // crash leaves) is not read to its end.
+  const uint64_t start_offset = offset;
+  while (lines < kLMHeaderLines && (line = NextLine(in, &offset, &avail)) != nullptr &&
+         offset - start_offset < kLMHeaderBytes) {
+    if (EmptyLine(line)) {
+      int run = 1;
+      while (run < avail && EmptyLine(line + run)) ++run;
+      after = offset + static_cast<uint64_t>(run);
+      INConsume(in, run);
+      continue;
+    }
     std::memset(&r, 0, sizeof(r));
     int rc = parser.ParseLine(line, &r);
-    if (!empty) {
-      ++lines;
-      if (rc == kParseNoFit) ++errors;
-    }
+    ++lines;
+    if (rc == kParseNoFit) ++errors;
     uint32_t used = Consumed(r, avail);
     after = offset + used;
-    if (rc == kParseEntry && !empty && MonthIndex(r) <= static_cast<int32_t>(limit_month)) {
+    if (rc == kParseEntry && MonthIndex(r) <= static_cast<int32_t>(limit_month)) {
       found = true;
       uint32_t when = MakeGMT(r.year, r.month - 1, r.day, r.hour,
                               r.minute + FlLong(cfg::LogOffset, 0), r.second);

@@ -24,6 +24,8 @@ constexpr int kLMFolderLevels = 4;
 constexpr uint32_t kLMHeadSize = 2048;
 // Lines the first-entry search looks at.
 constexpr int kLMHeaderLines = 1000;
+// Decoded bytes it looks at, blank ones included.
+constexpr uint64_t kLMHeaderBytes = 64u << 20;
 // Error sampling of a log without entries.
 constexpr int kLMSampleLines = 100000;
 constexpr int kLMSamples = 20;

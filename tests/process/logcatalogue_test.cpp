@@ -278,6 +278,18 @@ TEST_F(LogCatalogueTest, LogsAreRecognisedAgain) {
   std::string out = Scan();
   EXPECT_NE(out.find("  Duplicate log file, with "), std::string::npos) << out;
   EXPECT_EQ(Logs().size(), 2u);
+
+  // Rotated without compression in one go: the old text keeps its record
+  // under the new name, the new log gets its own.
+  Shell("rm '" + Path("copy.log") + "'");
+  const uint32_t fresh_id = fresh->h.name;
+  Shell("mv '" + Path("access.log") + "' '" + Path("access.log.2") + "'");
+  Write("access.log", Lines(9000, 50));
+  Scan();
+  ASSERT_EQ(Logs().size(), 3u);
+  EXPECT_EQ(NameOf(ById(fresh_id)), "access.log.2");
+  ASSERT_NE(ByName("access.log"), nullptr);
+  EXPECT_EQ(ByName("access.log")->first_entry_time, FirstTime(9000));
 }
 
 // The match codes of the edge cases, one file at a time against a record.
@@ -384,7 +396,8 @@ TEST_F(LogCatalogueTest, HostileHeads) {
   Write("long.log", std::string(200000, 'x'));
   Write("breaks.log", std::string(3000, '\r') + std::string(3000, '\n'));
   Write("empty.log", "");
-  Shell("truncate -s 50M '" + Path("zeros.log") + "'");  // a log of zeros, as a crash leaves
+  Write("zerohead.log", std::string(300000, '\0') + "\n\r\n" + Lines(7, 5));
+  Shell("truncate -s 80M '" + Path("zeros.log") + "'");  // a log of zeros, as a crash leaves
   Write("future.log", "10.0.0.1 - - [01/Oct/2999:00:00:00 +0000] \"GET / HTTP/1.0\" 200 1 \"-\" \"x\"\n");
   Write("corrupt.log.gz", std::string("\x1f\x8b\x08\x00", 4) + std::string(3000, 'z'));
   Scan();
@@ -413,13 +426,16 @@ TEST_F(LogCatalogueTest, HostileHeads) {
     for (const std::string& text : ErrorTexts(other->h.name)) EXPECT_LE(text.size(), 1024u);
   }
   EXPECT_EQ(ByName("breaks.log")->lines, 0u);  // blank lines are not counted
-  // A log of zeros holds no line; the search gives up after as many as the
-  // sampler reads, not at the end of the file.
+  ASSERT_NE(ByName("zerohead.log"), nullptr);
+  EXPECT_EQ(ByName("zerohead.log")->first_entry_time, FirstTime(7));
+  // A log of zeros holds no line; the search gives up after 64 MiB, not at
+  // the end of the file.
   LogEntry* zeros = ByName("zeros.log");
   ASSERT_NE(zeros, nullptr);
   EXPECT_EQ(zeros->lines, 0u);
   EXPECT_EQ(zeros->bytes_read.hi, 0u);
-  EXPECT_EQ(zeros->bytes_read.lo, 100000u);
+  EXPECT_GE(zeros->bytes_read.lo, kLMHeaderBytes);
+  EXPECT_LT(zeros->bytes_read.lo, kLMHeaderBytes + (1u << 20));
   EXPECT_EQ(ErrorTexts(ByName("future.log")->h.name).size(), 1u);  // a later month is sampled
   EXPECT_EQ(ErrorTexts(ByName("long.log")->h.name).at(0), std::string(1024, 'x'));
   EXPECT_TRUE(dt_->Validate());
