@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/assert.h"
@@ -58,10 +59,17 @@ Tracker& T() {
 
 size_t RecordBytes() { return T().settings.visit_ids ? sizeof(VisitEntry) + kVisitIdSize : sizeof(VisitEntry); }
 
-uint32_t IdOf(const VisitEntry* v) {
-  // The id is kept beside the record: the word after the session room.
-  return *reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(v) + RecordBytes());
+// Beside each record, after its session room: its own id and the id of the
+// visit before it in the active list (the file image has only `next`), so a
+// restarted visit moves to the end without a walk.
+struct Trailer {
+  uint32_t id;
+  uint32_t prev;
+};
+Trailer* TrailerOf(const VisitEntry* v) {
+  return reinterpret_cast<Trailer*>(const_cast<char*>(reinterpret_cast<const char*>(v)) + RecordBytes());
 }
+uint32_t IdOf(const VisitEntry* v) { return TrailerOf(v)->id; }
 
 // --- Session table ---
 
@@ -209,18 +217,23 @@ void AppendActive(VisitEntry* v) {
   Tracker& t = T();
   const uint32_t id = IdOf(v);
   v->next = 0;
+  TrailerOf(v)->prev = t.last_active;
   if (t.last_active) VisitGet(t.last_active)->next = id;
   else t.active = id;
   t.last_active = id;
 }
 
-// Unlinks v from the active list; prev is its predecessor (0 at the head).
-void UnlinkActive(VisitEntry* v, uint32_t prev) {
+void UnlinkActive(VisitEntry* v) {
   Tracker& t = T();
+  const uint32_t id = IdOf(v);
+  const uint32_t prev = TrailerOf(v)->prev;
+  QEL_ASSERT(kAssert, (prev ? VisitGet(prev)->next : t.active) == id);
   if (prev) VisitGet(prev)->next = v->next;
   else t.active = v->next;
-  if (t.last_active == IdOf(v)) t.last_active = prev;
+  if (v->next) TrailerOf(VisitGet(v->next))->prev = prev;
+  else t.last_active = prev;
   v->next = 0;
+  TrailerOf(v)->prev = 0;
 }
 
 void UnlinkHost(VisitEntry* v) {
@@ -238,10 +251,7 @@ void MoveToEnd(VisitEntry* v) {
   Tracker& t = T();
   const uint32_t id = IdOf(v);
   if (t.last_active == id) return;
-  uint32_t prev = 0;
-  for (uint32_t at = t.active; at && at != id; at = VisitGet(at)->next) prev = at;
-  QEL_ASSERT(kAssert, (prev ? VisitGet(prev)->next : t.active) == id);
-  UnlinkActive(v, prev);
+  UnlinkActive(v);
   AppendActive(v);
 }
 
@@ -253,13 +263,12 @@ VisitEntry* NewRecord() {
     v = VisitGet(t.free);
     t.free = v->next;
   } else {
-    const size_t bytes = RecordBytes() + sizeof(uint32_t);
+    const size_t bytes = RecordBytes() + sizeof(Trailer);
     if (!MPPreAlloc(t.pool, bytes)) return nullptr;
     v = static_cast<VisitEntry*>(MPAlloc(t.pool, bytes));
     if (!v) return nullptr;
     t.visits.push_back(v);
-    *reinterpret_cast<uint32_t*>(reinterpret_cast<char*>(v) + RecordBytes()) =
-        static_cast<uint32_t>(t.visits.size());
+    TrailerOf(v)->id = static_cast<uint32_t>(t.visits.size());
     t.count++;
   }
   memset(v, 0, RecordBytes());
@@ -273,18 +282,24 @@ void TakeHost(VisitEntry* v, const HostEntry* host, StringTable* st) {
   if (!(v->host_numeric & FLAG_NUMBER) && st) st->Ref(v->host_name);
 }
 
+// Enters v into the session table unless a visit with its id and set is there
+// already (only a damaged visits file holds two): that one keeps the id.
+void EnterSession(VisitEntry* v) {
+  void* item = nullptr;
+  if (HashCheck(T().ht, v, &item)) return;
+  if (!HashInsert(T().ht, v)) printf("Out of memory in session table!\n");
+}
+
 // Ends v: releases its set, hands it to the end handler, unlinks it and puts
-// it on the free list. prev is its predecessor in the active list.
-void EndVisit(VisitEntry* v, uint32_t prev, StringTable* st) {
+// it on the free list.
+void EndVisit(VisitEntry* v, StringTable* st) {
   Tracker& t = T();
   ReleaseSet(v, st);
   if (t.on_end) t.on_end(v, st);
   UnlinkHost(v);
-  UnlinkActive(v, prev);
-  if (t.ht) {
-    void* item = nullptr;
-    HashDelete(t.ht, v, &item);
-  }
+  UnlinkActive(v);
+  void* item = nullptr;
+  if (t.ht && HashCheck(t.ht, v, &item) && item == v) HashDelete(t.ht, v, &item);
   v->next = t.free;
   t.free = IdOf(v);
   t.act_count--;
@@ -764,7 +779,7 @@ VisitEntry* VisitFind(HostEntry* host, uint32_t agent, uint32_t time, const Pars
     host->open_visit = IdOf(v);
     if (t.settings.visit_ids) {
       memcpy(VisitSession(v), VisitSession(key), kVisitIdSize);
-      if (!HashInsert(t.ht, v)) printf("Out of memory in session table!\n");
+      EnterSession(v);
     }
     fresh = true;
   }
@@ -786,12 +801,10 @@ void VisitExpire(uint32_t time, StringTable* st) {
   Tracker& t = T();
   const uint32_t span = t.settings.visit_min * 60;
   const bool all = time == 0;
-  uint32_t prev = 0;
   for (uint32_t id = t.active; id;) {
     VisitEntry* v = VisitGet(id);
     const uint32_t next = v->next;
-    if (all || static_cast<uint64_t>(v->last_time) + span < time) EndVisit(v, prev, st);
-    else prev = id;
+    if (all || static_cast<uint64_t>(v->last_time) + span < time) EndVisit(v, st);
     id = next;
   }
 }
@@ -825,6 +838,7 @@ void VisitLoad() {
     FileHeader h;
     if (in.open() && in.Header(&h, t.settings.visit_ids)) {
       FileVisit fv;
+      std::unordered_set<STID> made;
       for (uint32_t n = 0; n < h.count; n++) {
         if ((n & 63) == 0 && (!t.dt->PreAllocate(100) || !t.st->PreAllocate(500))) {
           printf("Out of memory loading visits!\n");
@@ -849,12 +863,25 @@ void VisitLoad() {
         v->unique_count = 0;
         // Texts: a new text starts with one reference, an existing one keeps
         // its count (the saved database still counts the visit's references).
+        // A text this load made is new to every visit that uses it, so each
+        // use holds its own reference and no visit keeps a freed id.
         size_t at = 0;
         bool bad = false;
         auto intern = [&](const std::string& s) -> uint32_t {
           if (s.empty()) return 0;
-          const STID sid = t.st->Insert(s.c_str(), static_cast<int>(s.size()));
+          const int length = static_cast<int>(s.size());
+          STID sid = t.st->Find(s.c_str(), length);
+          if (sid) {
+            if (made.count(sid)) t.st->Ref(sid);
+            return sid;
+          }
+          // Interning counts no holder yet: the reference is the visit's.
+          sid = t.st->Insert(s.c_str(), length);
           if (!sid) bad = true;
+          else {
+            t.st->Ref(sid);
+            made.insert(sid);
+          }
           return sid;
         };
         if (!(v->host_numeric & FLAG_NUMBER)) v->host_name = intern(fv.texts[at++]);
@@ -892,7 +919,7 @@ void VisitLoad() {
         r->host.open_visit = id;
         AppendActive(v);
         t.act_count++;
-        if (t.settings.visit_ids && !HashInsert(t.ht, v)) printf("Out of memory in session table!\n");
+        if (t.settings.visit_ids) EnterSession(v);
       }
     }
   }
@@ -971,9 +998,7 @@ void VisitRef(StringTable* st) {
         for (size_t i = 0; i < texts; i++) {
           const std::string& s = fv.texts[i];
           if (s.empty()) continue;
-          const STID found = st->Find(s.c_str(), static_cast<int>(s.size()));
-          if (found) st->Ref(found);
-          else st->Insert(s.c_str(), static_cast<int>(s.size()));
+          st->Ref(st->Insert(s.c_str(), static_cast<int>(s.size())));
         }
       }
     }

@@ -147,10 +147,36 @@ TEST_F(VisitsTest, IdleGapEndsVisitAndRestartsTheSameRecord) {
   EXPECT_EQ(v3, v1);
   EXPECT_EQ(g_ended, 1);
   EXPECT_EQ(VisitOpenCount(), 1);
-  EXPECT_EQ(VisitRecordCount(), 1);
+  EXPECT_EQ(VisitRecordCount(), 1);  // the ended record serves the new visit
   EXPECT_EQ(v3->last_time, kT0 + 60 * kMin);
   EXPECT_EQ(v3->host_name, h->h.name);
   EXPECT_EQ(h->open_visit, 1u);
+}
+
+TEST_F(VisitsTest, RestartedVisitMovesToTheEndOfTheActiveList) {
+  Start();
+  HostEntry* a = Host("a.example.com");
+  HostEntry* b = Host("b.example.com");
+  VisitEntry* va = Hit(a, "A", kT0);
+  VisitEntry* vb = Hit(b, "A", kT0 + 10);
+  VisitEntry* vc = Hit(b, "C", kT0 + 20);
+  // Within the hour the window allows out of order, va has been idle 31
+  // minutes at its next hit, which comes before any expiry scan.
+  vb->last_time = vc->last_time = kT0 + 31 * kMin;
+  EXPECT_EQ(Hit(b, "A", kT0 + 29 * kMin), vb);  // no scan yet: inside the window
+  EXPECT_EQ(Hit(a, "A", kT0 + 29 * kMin + 1), va);
+  va->last_time = kT0 + 29 * kMin + 1;
+  // A hit at a later time than the window starts a scan; va stays (2 minutes).
+  EXPECT_EQ(Hit(a, "A", kT0 + 31 * kMin + 2), va);
+  EXPECT_EQ(g_ended, 0);
+  va->last_time = kT0;  // as if it had been idle since the start
+  EXPECT_EQ(Hit(a, "A", kT0 + 31 * kMin + 3), va);
+  EXPECT_EQ(g_ended, 1);
+  std::vector<VisitEntry*> order;
+  for (VisitEntry* v = VisitFirstActive(); v; v = VisitNextActive(v)) order.push_back(v);
+  EXPECT_EQ(order, (std::vector<VisitEntry*>{vb, vc, va}));
+  VisitExpire(0, st_);
+  EXPECT_EQ(VisitFirstActive(), nullptr);
 }
 
 TEST_F(VisitsTest, TwoAgentsHaveTwoVisitsAndExpiryEndsIdleOnes) {
@@ -520,6 +546,30 @@ TEST_F(VisitsTest, VisitRefCountsSavedTexts) {
   EXPECT_EQ(other.GetRef(known), 2);
   EXPECT_NE(other.Find("/l"), 0u);
   EXPECT_NE(other.Find("l.example.com"), 0u);
+}
+
+TEST_F(VisitsTest, DuplicateSessionIdsInAFileStaySound) {
+  settings_.visit_ids = true;
+  Bytes f;
+  f.u32(0x203).u32(2).u32(1).u32(kVisitFileSignature).u32(104).u32(0);
+  for (const char* host : {"one.example.com", "two.example.com"}) {
+    f.b += Record(104, 1, 0, 0);
+    for (const char* t : {host, "", "A", "", "", "", "", "", "", "dup"}) f.text(t);
+  }
+  WriteFile("curvisits.gz", f.b);
+  EXPECT_EQ(LoadMessages(), "");
+  ASSERT_EQ(VisitOpenCount(), 2);
+  VisitEntry* first = VisitFirstActive();
+  AnyEntry* two = dt_->Find(1, kHost, st_->Find("two.example.com"));
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(Hit(&two->host, "A", kT0 + 10, "dup"), first);  // the first keeps the id
+  VisitExpire(0, st_);
+  EXPECT_EQ(VisitOpenCount(), 0);
+  VisitEntry* again = Hit(&two->host, "A", kT0 + 100, "dup");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(VisitOpenCount(), 1);
+  VisitExpire(0, st_);
+  EXPECT_EQ(VisitOpenCount(), 0);
 }
 
 // Host and request records with the fields the expiry reads.
