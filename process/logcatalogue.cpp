@@ -467,6 +467,18 @@ void LMAddLog(const char* folder1, const char* folder2, const char* folder3,
   image.folder3 = TakeString(folder3);
   image.folder4 = TakeString(folder4);
   image.file_name = TakeString(name);
+  // A text the table could not take would leave its level out and name
+  // another file.
+  const char* const texts[] = {folder1, folder2, folder3, folder4, name};
+  const uint32_t ids[] = {image.folder1, image.folder2, image.folder3, image.folder4,
+                          image.file_name};
+  for (int i = 0; i < 5; ++i) {
+    if (texts[i] != nullptr && texts[i][0] != '\0' && ids[i] == 0) {
+      std::printf("Failed to add log file to the database!\n");
+      ReleaseImage(image);
+      return;
+    }
+  }
   LMReadHeader(&image, &head);
 
   int code = kLMNoMatch;
