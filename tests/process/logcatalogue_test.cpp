@@ -358,6 +358,37 @@ TEST_F(LogCatalogueTest, MatchCodes) {
   }
 }
 
+// A head record from a damaged database claims more bytes than it holds: the
+// file is another one, and nothing is read past the record.
+TEST_F(LogCatalogueTest, DamagedHeadRecordMatchesNothing) {
+  Write("x.log", Lines(0, 10));
+  unsigned long next = 1;
+  testing::internal::CaptureStdout();
+  LMAddLog(nullptr, nullptr, nullptr, nullptr, "x.log", &next);
+  auto* head = reinterpret_cast<LogHeadEntry*>(dt_->Find(1, kLogHeadKey, 1));
+  ASSERT_NE(head, nullptr);
+  head->head_count = 60000;
+  ById(1)->seen = 0;
+  LogEntry image{};
+  LogHeadEntry found{};
+  image.file_name = ById(1)->file_name;
+  st_->Ref(image.file_name);
+  LMReadHeader(&image, &found);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(LMMatch(ById(1), &image, &found), 99);
+  st_->UnRef(image.file_name);
+}
+
+// The LogOffset setting moves the first entry time by its minutes.
+TEST_F(LogCatalogueTest, LogOffsetMovesFirstEntry) {
+  ASSERT_TRUE(_CFGSet(cfg::LogOffset, 0, "-90"));
+  FilterBuild(pool_);
+  Write("x.log", Lines(5000, 10));
+  Scan();
+  ASSERT_EQ(Logs().size(), 1u);
+  EXPECT_EQ(Logs()[0]->first_entry_time, FirstTime(5000) - 90 * 60);
+}
+
 // A small log keeps its head until it grows past 2048 bytes.
 TEST_F(LogCatalogueTest, SmallLogHeadIsDroppedWhenItGrows) {
   std::string small = Lines(0, 12);
