@@ -826,104 +826,118 @@ void VisitReindex(DataTable* dt) {
 
 // --- Files ---
 
-void VisitLoad() {
-  Tracker& t = T();
-  QEL_ASSERT(kAssert, t.act_count == 0);
-  for (DataHeader* r = t.dt->DTSortType(kHost, nullptr); r; r = t.dt->ListNext(r))
-    reinterpret_cast<HostEntry*>(r)->open_visit = 0;
+namespace {
+
+// Reads the visits of "curvisits.gz" (a missing or refused file: none) and
+// hands each to each(header, visit, index) until it returns false; a file that
+// ends early or holds a damaged visit prints its read error.
+template <class Each>
+void ReadSavedVisits(Each each) {
   FileSpec file = VisitFile("curvisits.gz");
   void* tpool = MPNew();
   {
     VisitReader in(file, tpool);
     FileHeader h;
-    if (in.open() && in.Header(&h, t.settings.visit_ids)) {
+    if (in.open() && in.Header(&h, T().settings.visit_ids)) {
       FileVisit fv;
-      std::unordered_set<STID> made;
       for (uint32_t n = 0; n < h.count; n++) {
-        if ((n & 63) == 0 && (!t.dt->PreAllocate(100) || !t.st->PreAllocate(500))) {
-          printf("Out of memory loading visits!\n");
-          break;
-        }
-        const ReadResult rr = ReadVisit(in, h, &fv);
-        if (rr != ReadResult::kOk) {
+        if (ReadVisit(in, h, &fv) != ReadResult::kOk) {
           printf("Read error on current visits file!\n");
           break;
         }
-        VisitEntry* v = NewRecord();
-        if (!v) {
-          printf("Out of memory loading visits!\n");
-          break;
-        }
-        const uint32_t id = IdOf(v);
-        memcpy(v, &fv.v, sizeof(VisitEntry));
-        v->next = v->host_next = v->host = 0;
-        v->req_tbl = 0;
-        const int level = v->req_tbl_level;
-        v->req_tbl_level = 0;
-        v->unique_count = 0;
-        // Texts: a new text starts with one reference, an existing one keeps
-        // its count (the saved database still counts the visit's references).
-        // A text this load made is new to every visit that uses it, so each
-        // use holds its own reference and no visit keeps a freed id.
-        size_t at = 0;
-        bool bad = false;
-        auto intern = [&](const std::string& s) -> uint32_t {
-          if (s.empty()) return 0;
-          const int length = static_cast<int>(s.size());
-          STID sid = t.st->Find(s.c_str(), length);
-          if (sid) {
-            if (made.count(sid)) t.st->Ref(sid);
-            return sid;
-          }
-          // Interning counts no holder yet: the reference is the visit's.
-          sid = t.st->Insert(s.c_str(), length);
-          if (!sid) bad = true;
-          else {
-            t.st->Ref(sid);
-            made.insert(sid);
-          }
-          return sid;
-        };
-        if (!(v->host_numeric & FLAG_NUMBER)) v->host_name = intern(fv.texts[at++]);
-        const int fixed = h.version >= 0x201 ? 8 : 7;
-        for (int i = 0; i < 8; i++) *FieldAt(v, i) = i < fixed ? intern(fv.texts[at++]) : 0;
-        for (uint32_t i = 0; i < fv.request_texts; i++) {
-          const uint32_t sid = intern(fv.texts[at++]);
-          bool stored;
-          if (sid) AddToSet(v, sid, &stored);
-        }
-        (void)level;
-        if (fv.has_session) {
-          const std::string& s = fv.texts[at++];
-          if (s.size() > kVisitIdSize - 1) {
-            printf("Invalid visit ID in current visits file (%d/%d)!\n", static_cast<int>(s.size() + 1),
-                   kVisitIdSize);
-            strcpy(VisitSession(v), "(Unknown)");
-          } else if (t.settings.visit_ids) {
-            memcpy(VisitSession(v), s.c_str(), s.size() + 1);
-          }
-        }
-        AnyEntry* r = bad || (!(v->host_numeric & FLAG_NUMBER) && !v->host_name)
-                          ? nullptr
-                          : t.dt->Insert(v->set, kHost | (v->host_numeric << 8), v->host_name);
-        if (!r) {
-          // A visit without its host cannot be kept: give the record back.
-          ReleaseSet(v, nullptr);
-          v->next = t.free;
-          t.free = id;
-          printf(bad ? "Out of memory loading visits!\n" : "Read error on current visits file!\n");
-          break;
-        }
-        v->host = static_cast<uint32_t>(t.dt->IdOf(&r->h));
-        v->host_next = r->host.open_visit;
-        r->host.open_visit = id;
-        AppendActive(v);
-        t.act_count++;
-        if (t.settings.visit_ids) EnterSession(v);
+        if (!each(h, fv, n)) break;
       }
     }
   }
   MPDelete(tpool);
+}
+
+}  // namespace
+
+void VisitLoad() {
+  Tracker& t = T();
+  QEL_ASSERT(kAssert, t.act_count == 0);
+  for (DataHeader* r = t.dt->DTSortType(kHost, nullptr); r; r = t.dt->ListNext(r))
+    reinterpret_cast<HostEntry*>(r)->open_visit = 0;
+  std::unordered_set<STID> made;
+  ReadSavedVisits([&](const FileHeader& h, const FileVisit& fv, uint32_t n) {
+    if ((n & 63) == 0 && (!t.dt->PreAllocate(100) || !t.st->PreAllocate(500))) {
+      printf("Out of memory loading visits!\n");
+      return false;
+    }
+    VisitEntry* v = NewRecord();
+    if (!v) {
+      printf("Out of memory loading visits!\n");
+      return false;
+    }
+    const uint32_t id = IdOf(v);
+    memcpy(v, &fv.v, sizeof(VisitEntry));
+    v->next = v->host_next = v->host = 0;
+    v->req_tbl = 0;
+    v->req_tbl_level = 0;
+    v->unique_count = 0;
+    // Texts: a new text starts with one reference, an existing one keeps
+    // its count (the saved database still counts the visit's references).
+    // A text this load made is new to every visit that uses it, so each
+    // use holds its own reference and no visit keeps a freed id.
+    size_t at = 0;
+    bool bad = false;
+    auto intern = [&](const std::string& s) -> uint32_t {
+      if (s.empty()) return 0;
+      const int length = static_cast<int>(s.size());
+      STID sid = t.st->Find(s.c_str(), length);
+      if (sid) {
+        if (made.count(sid)) t.st->Ref(sid);
+        return sid;
+      }
+      // Interning counts no holder yet: the reference is the visit's.
+      sid = t.st->Insert(s.c_str(), length);
+      if (!sid) bad = true;
+      else {
+        t.st->Ref(sid);
+        made.insert(sid);
+      }
+      return sid;
+    };
+    if (!(v->host_numeric & FLAG_NUMBER)) v->host_name = intern(fv.texts[at++]);
+    const int fixed = h.version >= 0x201 ? 8 : 7;
+    for (int i = 0; i < 8; i++) *FieldAt(v, i) = i < fixed ? intern(fv.texts[at++]) : 0;
+    for (uint32_t i = 0; i < fv.request_texts; i++) {
+      const uint32_t sid = intern(fv.texts[at++]);
+      bool stored;
+      if (sid) AddToSet(v, sid, &stored);
+    }
+    if (fv.has_session) {
+      const std::string& s = fv.texts[at++];
+      if (s.size() > kVisitIdSize - 1) {
+        printf("Invalid visit ID in current visits file (%d/%d)!\n", static_cast<int>(s.size() + 1),
+               kVisitIdSize);
+        strcpy(VisitSession(v), "(Unknown)");
+      } else if (t.settings.visit_ids) {
+        memcpy(VisitSession(v), s.c_str(), s.size() + 1);
+      }
+    }
+    AnyEntry* r = bad || (!(v->host_numeric & FLAG_NUMBER) && !v->host_name)
+                      ? nullptr
+                      : t.dt->Insert(v->set, kHost | (v->host_numeric << 8), v->host_name);
+    if (!r) {
+      // A visit without its host cannot be kept: give the record back.
+      ReleaseSet(v, nullptr);
+      v->next = t.free;
+      t.free = id;
+      // No host name: the record is damaged; a name the table cannot take: memory.
+      const bool named = (v->host_numeric & FLAG_NUMBER) || v->host_name;
+      printf(bad || named ? "Out of memory loading visits!\n" : "Read error on current visits file!\n");
+      return false;
+    }
+    v->host = static_cast<uint32_t>(t.dt->IdOf(&r->h));
+    v->host_next = r->host.open_visit;
+    r->host.open_visit = id;
+    AppendActive(v);
+    t.act_count++;
+    if (t.settings.visit_ids) EnterSession(v);
+    return true;
+  });
 }
 
 bool VisitSave() {
@@ -981,29 +995,14 @@ bool VisitSave() {
 }
 
 void VisitRef(StringTable* st) {
-  Tracker& t = T();
-  FileSpec file = VisitFile("curvisits.gz");
-  void* tpool = MPNew();
-  {
-    VisitReader in(file, tpool);
-    FileHeader h;
-    if (in.open() && in.Header(&h, t.settings.visit_ids)) {
-      FileVisit fv;
-      for (uint32_t n = 0; n < h.count; n++) {
-        if (ReadVisit(in, h, &fv) != ReadResult::kOk) {
-          printf("Read error on current visits file!\n");
-          break;
-        }
-        const size_t texts = fv.texts.size() - (fv.has_session ? 1 : 0);
-        for (size_t i = 0; i < texts; i++) {
-          const std::string& s = fv.texts[i];
-          if (s.empty()) continue;
-          st->Ref(st->Insert(s.c_str(), static_cast<int>(s.size())));
-        }
-      }
+  ReadSavedVisits([&](const FileHeader&, const FileVisit& fv, uint32_t) {
+    const size_t texts = fv.texts.size() - (fv.has_session ? 1 : 0);
+    for (size_t i = 0; i < texts; i++) {
+      const std::string& s = fv.texts[i];
+      if (!s.empty()) st->Ref(st->Insert(s.c_str(), static_cast<int>(s.size())));
     }
-  }
-  MPDelete(tpool);
+    return true;
+  });
 }
 
 bool VisitDelSet(int set, StringTable* st) {
