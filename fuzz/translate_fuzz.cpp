@@ -41,8 +41,10 @@ struct Line {
 
 bool Check(int32_t set, const char* tag, const char* value, const char* result, void* user) {
   if (set < -1 || set > 3 || !*tag || !*value || !*result) std::abort();
-  if (std::strlen(tag) + std::strlen(value) + std::strlen(result) > 1022) std::abort();
-  if (std::strchr(value, '\t') || std::strchr(tag, '\t') || *result == '\t') std::abort();
+  // value and result share one line; the tag may come from a command or the name
+  if (std::strlen(value) + std::strlen(result) > 1021 || std::strlen(tag) > 1022) std::abort();
+  // A tag named by a command may hold TABs inside; a line's value never does.
+  if (std::strchr(value, '\t') || *result == '\t') std::abort();
   if (std::strchr(result, '\n') || std::strchr(value, '\n')) std::abort();
   static_cast<std::vector<Line>*>(user)->push_back({set, tag, value});
   return true;
