@@ -25,7 +25,6 @@
 namespace {
 
 constexpr const char* kAssert = "Visits";
-constexpr uint32_t kNone = 0;
 constexpr uint32_t kVisitHashInit = 0x9374FEBC;
 constexpr int kMaxSets = 1000;
 

@@ -339,6 +339,33 @@ TEST_F(VisitsTest, SaveAndLoadKeepOpenVisits) {
   VisitUnique(w, Text("/only"), st_);
   ASSERT_TRUE(VisitFini(true));
   EXPECT_FALSE(access(Path("curvisits.gz.tmp").c_str(), F_OK) == 0);
+  {
+    // The file is a gzip stream of big-endian words: header, then the first
+    // record with its texts.
+    gzFile f = gzopen(Path("curvisits.gz").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(gzdirect(f), 0);
+    std::string bytes(4096, '\0');
+    bytes.resize(static_cast<size_t>(gzread(f, bytes.data(), 4096)));
+    gzclose(f);
+    auto be32 = [&](size_t at) {
+      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+      return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    };
+    ASSERT_GT(bytes.size(), 24u + 104u);
+    EXPECT_EQ(be32(0), 0x203u);
+    EXPECT_EQ(be32(4), 2u);
+    EXPECT_EQ(be32(8), 1u);
+    EXPECT_EQ(be32(12), kVisitFileSignature);
+    EXPECT_EQ(be32(16), 104u);
+    EXPECT_EQ(be32(20), 0u);
+    EXPECT_EQ(be32(24 + 24), kT0);                       // last_time
+    EXPECT_EQ(be32(24 + 56), 3u);                        // bytes, high word
+    EXPECT_EQ(be32(24 + 76) >> 16, 2u);                  // set
+    EXPECT_EQ(be32(24 + 88), static_cast<uint32_t>(-250));  // value
+    EXPECT_EQ(be32(24 + 96), (20u << 16) | 3u);          // unique_count, level
+    EXPECT_STREQ(bytes.data() + 24 + 104, "h.example.com");
+  }
 
   Restart(true);
   ASSERT_EQ(VisitOpenCount(), 2);
