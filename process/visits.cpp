@@ -651,7 +651,13 @@ void VisitInit(void* pool, bool load, DataTable* dt, StringTable* st, const Visi
   t.st = st;
   t.settings = settings;
   if (settings.visit_ids) t.ht = HashInit(3000, pool, VHash, VCompare);
-  if (load) VisitLoad();
+  if (load) {
+    VisitLoad();
+  } else if (dt) {
+    // Links a kept database still holds name visits of the emptied tracker.
+    for (DataHeader* r = dt->DTSortType(kHost, nullptr); r; r = dt->ListNext(r))
+      reinterpret_cast<HostEntry*>(r)->open_visit = 0;
+  }
 }
 
 bool VisitFini(bool save) {

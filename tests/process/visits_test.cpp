@@ -179,6 +179,18 @@ TEST_F(VisitsTest, RestartedVisitMovesToTheEndOfTheActiveList) {
   EXPECT_EQ(VisitFirstActive(), nullptr);
 }
 
+TEST_F(VisitsTest, StartWithoutLoadForgetsTheHostsLinks) {
+  Start();
+  HostEntry* h = Host("kept.example.com");
+  Hit(h, "A", kT0);
+  ASSERT_TRUE(VisitFini(true));  // kept for the next run: the host still names it
+  EXPECT_NE(h->open_visit, 0u);
+  Start(false);
+  EXPECT_EQ(h->open_visit, 0u);
+  EXPECT_NE(Hit(h, "A", kT0 + 10), nullptr);
+  EXPECT_EQ(VisitOpenCount(), 1);
+}
+
 TEST_F(VisitsTest, TwoAgentsHaveTwoVisitsAndExpiryEndsIdleOnes) {
   Start();
   HostEntry* h = Host("b.example.com");
