@@ -500,6 +500,7 @@ TEST_F(TranDispTest, HostileFiles) {
   std::string key = tag + "=" + std::string(130, 'v');
   EXPECT_EQ(CFGDispTran(1, kTranTypeCGIArg, key.c_str()), key);
   std::remove("config/up.tran");
+  std::remove("config/big.tran");
 
   std::string many;
   for (int i = 0; i < 100010; ++i) many += "v" + std::to_string(i) + "\tR" + std::to_string(i) + "\n";
@@ -512,7 +513,8 @@ TEST_F(TranDispTest, HostileFiles) {
   EXPECT_GE(queue.ecount, 1);
   EXPECT_STREQ(queue.messages[0], "Out of memory loading translations!");
   EXPECT_STREQ(CFGDispTran(1, kTranTypeCampaign, "v5"), "R5");
-  EXPECT_STREQ(CFGDispTran(1, kTranTypeCampaign, "v100005"), "v100005");
+  EXPECT_STREQ(CFGDispTran(1, kTranTypeCampaign, "v99999"), "R99999");  // the last one kept
+  EXPECT_STREQ(CFGDispTran(1, kTranTypeCampaign, "v100000"), "v100000");
 }
 
 }  // namespace
