@@ -417,6 +417,28 @@ TEST_F(GuesserTest, AddressesAndNames) {
   EXPECT_EQ(Suggestion(Guess(two_addresses)), "HOST SKIP DATE-YMD URI");
 }
 
+TEST_F(GuesserTest, EvidenceThatCompletesAKind) {
+  std::string twelve, cookies, queries;
+  for (int i = 0; i < 100; i++) {
+    // An "am"/"pm" column after a 12-hour time belongs to it.
+    twelve += "0" + std::to_string(1 + i % 9) + ":01:02 " + (i % 2 ? "pm" : "am") +
+              " 1.2.3.4 2010-05-06 /x\n";
+    // Pairs and empty values count for cookies and queries alone.
+    const char* cookie = i % 10 < 5 ? "\"a=1; b=2\"" : i % 10 < 8 ? "\"c=3\"" : "\"\"";
+    cookies += std::string("1.2.3.4 2010-05-06 /x ") + cookie + "\n";
+    const char* query = i % 10 < 5 ? "a=1&b=2" : i % 10 < 8 ? "c=3" : "\"\"";
+    queries += std::string("1.2.3.4 2010-05-06 /x ") + query + "\n";
+  }
+  EXPECT_EQ(Suggestion(Guess(twelve)), "TIME-12 HOST DATE-YMD URI");
+  EXPECT_EQ(Suggestion(Guess(cookies)), "HOST DATE-YMD URI COOKIE");
+  EXPECT_EQ(Suggestion(Guess(queries)), "HOST DATE-YMD URI URI-QUERY");
+  // Half of each: neither kind gets the other's evidence.
+  std::string both;
+  for (int i = 0; i < 100; i++)
+    both += std::string("1.2.3.4 2010-05-06 /x ") + (i % 2 ? "a=1&b=2" : "a=1;b=2") + "\n";
+  EXPECT_EQ(Suggestion(Guess(both)), "HOST DATE-YMD URI SKIP");
+}
+
 TEST_F(GuesserTest, ShortFilesAreJudgedOnRawPoints) {
   const std::string good = "1.2.3.4 2010-05-06 /x\n";
   const std::string bad = "word 2010-05-06 /x\n";
@@ -487,7 +509,6 @@ TEST_F(GuesserTest, SampleTextIsEscapedAndLinksAreEncoded) {
       "x</td></tr></table><b>\x01\x7f\xff\xfe", "x" + std::string(70, '<')};
   std::string log;
   for (int i = 0; i < 120; i++) log += "1.2.3.4 2010-05-06 /x " + values[i % values.size()] + "\n";
-  CFGSet("NumSets", 0, "2");
   CFGReset(2);
   ASSERT_TRUE(CFGSet("SetKey", 2, "a\"b<c> d"));
   const std::string html = Guess(log, 2, "", 42);
