@@ -413,6 +413,20 @@ TEST_F(VisitsTest, SaveAndLoadKeepOpenVisits) {
   EXPECT_EQ(Hit(&dt_->Find(1, kHost | (FLAG_NUMBER << 8), 0x0A000001)->host, "Agent/N", kT0 + 60, ""), b);
 }
 
+TEST_F(VisitsTest, LongTextsAreClippedOnSave) {
+  Start();
+  const std::string agent(40000, 'g');
+  Hit(Host("m.example.com"), agent.c_str(), kT0);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(VisitFini(true));
+  fflush(stdout);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Save current visits: String too long, clipped (40000/30720)!\n");
+  Restart(true);
+  ASSERT_EQ(VisitOpenCount(), 1);
+  EXPECT_EQ(std::string(st_->Get(VisitFirstActive()->agent)), std::string(30720, 'g'));
+}
+
 TEST_F(VisitsTest, ReindexAttachesVisitsToRebuiltHosts) {
   Start();
   HostEntry* h = Host("i.example.com");
