@@ -590,6 +590,16 @@ void ExpectCompiles(const std::string& format) {
   }
 }
 
+TEST_F(GuesserTest, EveryKindIsAFormatWord) {
+  for (const char* name : guess_field_names) {
+    ParseLogs p(0, 1);
+    p.SetUserFormat(name);
+    ASSERT_EQ(p.user_start[0], 0) << name;
+    EXPECT_STREQ(user_fields[p.user_codes[0]], name);
+    EXPECT_EQ(p.user_codes[1], PF_EOL) << name;
+  }
+}
+
 TEST_F(GuesserTest, SharedCombinedLog) {
   std::ifstream file(QEL_SHARED_DATA "/access-combined-10k.log", std::ios::binary);
   ASSERT_TRUE(file) << "missing shared log";
