@@ -1,0 +1,339 @@
+// Downloads of one remote log into its local copy over file: and HTTP URLs:
+// whole, incremental with the overlap check, unchanged, rotated, and failures
+// that must leave the copy alone.
+#include "process/download.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <string>
+
+#include "common/text.h"
+#include "tests/common/netclient_testutil.h"
+#include "tests/pool_environment.h"
+
+namespace {
+
+// nginx (ranges, 404s) and python http.server (ignores ranges) over one folder.
+class HttpPeers : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    chmod(dir.path.c_str(), 0755);  // nginx workers run as another user
+    www = dir.path + "/www";
+    mkdir(www.c_str(), 0755);
+    mkdir((dir.path + "/tmp").c_str(), 0755);
+    nginx_port = FreePort();
+    std::string t = dir.path + "/tmp";
+    WriteFile(dir.path + "/nginx.conf",
+              "worker_processes 1;\npid " + dir.path + "/nginx.pid;\nerror_log " + dir.path +
+                  "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
+                  " if_modified_since before;\n client_body_temp_path " + t +
+                  ";\n proxy_temp_path " + t + ";\n fastcgi_temp_path " + t +
+                  ";\n uwsgi_temp_path " + t + ";\n scgi_temp_path " + t +
+                  ";\n server {\n  listen 127.0.0.1:" + std::to_string(nginx_port) +
+                  ";\n  root " + www + ";\n }\n}\n");
+    nginx.Start(
+        {"/usr/sbin/nginx", "-p", dir.path, "-c", dir.path + "/nginx.conf", "-g", "daemon off;"});
+    python_port = FreePort();
+    python.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(python_port), "--bind",
+                  "127.0.0.1", "--directory", www});
+    ready = WaitForPort(nginx_port) && WaitForPort(python_port);
+  }
+  void TearDown() override {
+    nginx.Stop();
+    python.Stop();
+  }
+  TempDir dir;
+  std::string www;
+  Child nginx, python;
+  int nginx_port = 0, python_port = 0;
+  bool ready = false;
+};
+HttpPeers* peers = static_cast<HttpPeers*>(::testing::AddGlobalTestEnvironment(new HttpPeers));
+
+void SetTime(const std::string& path, time_t t) {
+  utimbuf u{t, t};
+  utime(path.c_str(), &u);
+}
+
+time_t MTime(const std::string& path) {
+  struct stat s {};
+  return stat(path.c_str(), &s) == 0 ? s.st_mtime : 0;
+}
+
+bool Exists(const std::string& path) {
+  struct stat s {};
+  return stat(path.c_str(), &s) == 0;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    remote = dir.path + "/remote";
+    logs = dir.path + "/logs/";
+    mkdir(remote.c_str(), 0755);
+    mkdir(logs.c_str(), 0755);
+  }
+  // Downloads url into logs/<name>; out gets what was printed.
+  bool Get(const std::string& url, const std::string& name, std::string* out,
+           const char* user = "", const char* password = "") {
+    FileSpec f;
+    f.SetPath(logs.c_str());
+    f.SetName(name.c_str());
+    testing::internal::CaptureStdout();
+    bool ok = InnerDownload(url.c_str(), f, user, password, &status, 0, 1, 0, nullptr, 0);
+    *out = testing::internal::GetCapturedStdout();
+    return ok;
+  }
+  std::string FileUrl(const std::string& name) { return "file://" + remote + "/" + name; }
+  TempDir dir;
+  std::string remote, logs;
+  DownStatus status;
+};
+
+TEST_F(DownloadTest, WholeThenGrownThenUnchanged) {
+  std::string data = Pattern(10000, 1);
+  WriteFile(remote + "/a.log", data);
+  SetTime(remote + "/a.log", 1600000000);
+  std::string out;
+  ASSERT_TRUE(Get(FileUrl("a.log"), "a.log", &out)) << out;
+  EXPECT_NE(out.find("Downloading log file: '" + FileUrl("a.log") + "'"), std::string::npos);
+  EXPECT_NE(out.find("Full download."), std::string::npos);
+  EXPECT_NE(out.find("Wrote 10,000 bytes"), std::string::npos);
+  EXPECT_EQ(ReadFile(logs + "a.log"), data);
+  EXPECT_EQ(MTime(logs + "a.log"), 1600000000);
+
+  std::string more = Pattern(5000, 2);
+  WriteFile(remote + "/a.log", data + more);
+  SetTime(remote + "/a.log", 1600000600);
+  ASSERT_TRUE(Get(FileUrl("a.log"), "a.log", &out)) << out;
+  EXPECT_NE(out.find("Partial download."), std::string::npos) << out;
+  EXPECT_NE(out.find("Checksum OK."), std::string::npos);
+  EXPECT_NE(out.find("Wrote 5,000 bytes"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(logs + "a.log"), data + more);
+  EXPECT_EQ(status.partial, 1);
+
+  ASSERT_TRUE(Get(FileUrl("a.log"), "a.log", &out)) << out;
+  EXPECT_NE(out.find("Current copy is uptodate."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Wrote"), std::string::npos);
+  EXPECT_EQ(status.files, 3);
+  EXPECT_EQ(status.written, 15000);
+  EXPECT_TRUE(status.all_well);
+  EXPECT_EQ(status.ErrorMesg(), nullptr);
+}
+
+// The overlap check: a rotated log (new content) or a copy whose last 2048
+// bytes no longer match is fetched whole; the restart replaces the copy.
+TEST_F(DownloadTest, MismatchedOverlapFetchesWhole) {
+  struct Case {
+    const char* what;
+    long change_at;  // byte of the old content changed in the remote file
+  } cases[] = {{"rotated", -1}, {"changed in the overlap", 10000 - 100},
+               {"changed at the overlap's start", 10000 - 2048}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string data = Pattern(10000, 3);
+    WriteFile(remote + "/r.log", data);
+    SetTime(remote + "/r.log", 1600000000);
+    std::string out;
+    ASSERT_TRUE(Get(FileUrl("r.log"), "r.log", &out)) << out;
+    std::string fresh = c.change_at < 0 ? Pattern(12000, 4) : data + Pattern(3000, 5);
+    if (c.change_at >= 0) fresh[c.change_at] ^= 1;
+    WriteFile(remote + "/r.log", fresh);
+    SetTime(remote + "/r.log", 1600000600);
+    ASSERT_TRUE(Get(FileUrl("r.log"), "r.log", &out)) << out;
+    EXPECT_NE(out.find("Checksum failed, aborting."), std::string::npos) << out;
+    EXPECT_NE(out.find("Partial doesn't match, restarting as full download."), std::string::npos);
+    EXPECT_EQ(ReadFile(logs + "r.log"), fresh);
+    EXPECT_EQ(MTime(logs + "r.log"), 1600000600);
+    EXPECT_FALSE(Exists(logs + ".dl-r.log"));
+  }
+}
+
+// Copies of at most 2048 bytes are fetched whole; 2049 bytes ask from byte 1.
+TEST_F(DownloadTest, SmallCopyBoundary) {
+  for (int size : {2048, 2049}) {
+    SCOPED_TRACE(size);
+    std::string data = Pattern(size, 6);
+    WriteFile(remote + "/s.log", data);
+    SetTime(remote + "/s.log", 1600000000);
+    std::string out;
+    unlink((logs + "s.log").c_str());
+    ASSERT_TRUE(Get(FileUrl("s.log"), "s.log", &out)) << out;
+    std::string more = Pattern(100, 7);
+    WriteFile(remote + "/s.log", data + more);
+    SetTime(remote + "/s.log", 1600000600);
+    ASSERT_TRUE(Get(FileUrl("s.log"), "s.log", &out)) << out;
+    EXPECT_EQ(ReadFile(logs + "s.log"), data + more);
+    if (size == 2048) {
+      EXPECT_EQ(out.find("Partial download."), std::string::npos) << out;
+      EXPECT_NE(out.find("Wrote 2,148 bytes"), std::string::npos) << out;
+    } else {
+      EXPECT_NE(out.find("Partial download."), std::string::npos) << out;
+      EXPECT_NE(out.find("Wrote 100 bytes"), std::string::npos) << out;
+    }
+  }
+}
+
+// A small copy that the remote side calls unchanged but is of another size.
+TEST_F(DownloadTest, SmallCopySizeMismatchRestarts) {
+  WriteFile(remote + "/m.log", "one\ntwo\nthree\n");
+  SetTime(remote + "/m.log", 1600000000);
+  WriteFile(logs + "m.log", "one\n");
+  SetTime(logs + "m.log", 1600000000);
+  std::string out;
+  ASSERT_TRUE(Get(FileUrl("m.log"), "m.log", &out)) << out;
+  EXPECT_NE(out.find("Size doesn't match, restarting as full download."), std::string::npos);
+  EXPECT_EQ(ReadFile(logs + "m.log"), "one\ntwo\nthree\n");
+}
+
+// A failure never touches a good copy, stores its message with the URL (the
+// password masked) and leaves no temporary file.
+TEST_F(DownloadTest, FailuresKeepTheCopy) {
+  ASSERT_TRUE(peers->ready);
+  std::string good = Pattern(5000, 8);
+  WriteFile(logs + "gone.log", good);
+  std::string url = "http://alice:hush@127.0.0.1:" + std::to_string(peers->nginx_port) +
+                    "/gone.log";
+  std::string out;
+  EXPECT_FALSE(Get(url, "gone.log", &out));
+  EXPECT_NE(out.find("Remote file not found!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("hush"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(logs + "gone.log"), good);
+  ASSERT_NE(status.ErrorMesg(), nullptr);
+  std::string stored = status.ErrorMesg();
+  EXPECT_EQ(stored.find("Remote file not found! On 'http://alice:****@127.0.0.1:"), 0u) << stored;
+  EXPECT_EQ(stored.find("hush"), std::string::npos);
+
+  // A new file whose fetch fails is not made at all (no 404 page as a log).
+  EXPECT_FALSE(Get(url, "new.log", &out));
+  EXPECT_FALSE(Exists(logs + "new.log"));
+  EXPECT_FALSE(Exists(logs + ".dl-new.log"));
+
+  EXPECT_FALSE(Get("gopher://127.0.0.1/x", "g.log", &out));
+  EXPECT_NE(out.find("Unsupported protocol!"), std::string::npos) << out;
+  EXPECT_EQ(status.errors, 3);
+  ASSERT_NE(status.ErrorPrevMesg(), nullptr);
+  EXPECT_EQ(std::string(status.ErrorPrevMesg()).find("Remote file not found!"), 0u);
+}
+
+TEST_F(DownloadTest, HttpRangesGrantedOrDenied) {
+  ASSERT_TRUE(peers->ready);
+  std::string data = Pattern(20000, 9);
+  WriteFile(peers->www + "/h.log", data);
+  SetTime(peers->www + "/h.log", 1600000000);
+  std::string nginx = "http://127.0.0.1:" + std::to_string(peers->nginx_port) + "/h.log";
+  std::string python = "http://127.0.0.1:" + std::to_string(peers->python_port) + "/h.log";
+  std::string out;
+  ASSERT_TRUE(Get(nginx, "n.log", &out)) << out;
+  ASSERT_TRUE(Get(python, "p.log", &out)) << out;
+  EXPECT_EQ(ReadFile(logs + "n.log"), data);
+  EXPECT_EQ(MTime(logs + "n.log"), 1600000000);
+
+  ASSERT_TRUE(Get(nginx, "n.log", &out)) << out;
+  EXPECT_NE(out.find("Current copy is uptodate."), std::string::npos) << out;
+
+  std::string more = Pattern(7000, 10);
+  WriteFile(peers->www + "/h.log", data + more);
+  SetTime(peers->www + "/h.log", 1600000600);
+  ASSERT_TRUE(Get(nginx, "n.log", &out)) << out;
+  EXPECT_NE(out.find("Partial download."), std::string::npos) << out;
+  EXPECT_NE(out.find("Wrote 7,000 bytes"), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(logs + "n.log"), data + more);
+
+  ASSERT_TRUE(Get(python, "p.log", &out)) << out;
+  EXPECT_NE(out.find("Partial download denied, doing full download."), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(logs + "p.log"), data + more);
+  EXPECT_EQ(status.partial, 2);
+  unlink((peers->www + "/h.log").c_str());
+}
+
+// The remote side reports no change since the copy's time, yet the copy is
+// older or of another size: the copy's date is mended or the file fetched whole.
+TEST_F(DownloadTest, UnchangedAnswerWithOtherSizeOrDate) {
+  std::string data = Pattern(8000, 12);
+  WriteFile(logs + "u.log", data.substr(0, 5000));
+  SetTime(logs + "u.log", 1600010000);
+  WriteFile(remote + "/u.log", data);
+  SetTime(remote + "/u.log", 1600009000);
+  std::string out;
+  ASSERT_TRUE(Get(FileUrl("u.log"), "u.log", &out)) << out;
+  EXPECT_NE(out.find("Local copy smaller, restarting as incremental download."), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("Checksum OK."), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(logs + "u.log"), data);
+  EXPECT_EQ(MTime(logs + "u.log"), 1600009000);
+
+  std::string other = Pattern(8000, 13);
+  WriteFile(remote + "/u.log", other);
+  SetTime(remote + "/u.log", 1600009000 - 90000);
+  ASSERT_TRUE(Get(FileUrl("u.log"), "u.log", &out)) << out;
+  EXPECT_NE(out.find("Dates or sizes don't match, restarting as full download."),
+            std::string::npos) << out;
+  EXPECT_EQ(ReadFile(logs + "u.log"), other);
+  EXPECT_EQ(status.files, 2);
+}
+
+TEST(DownStatusTest, ErrorStoreAndStatusText) {
+  DownStatus s;
+  EXPECT_EQ(s.ErrorMesg(), nullptr);
+  char status_text[16];
+  s.SetStatusStore(status_text, sizeof status_text);
+  s.SetStatus("Downloading log file: 'x'");
+  EXPECT_STREQ(status_text, "Downloading log");
+  char e[40], p[40];
+  s.SetErrorStore(e, p, sizeof e);
+  s.SetError("Invalid URL!", "ftp://u:pw@h/x");
+  EXPECT_STREQ(s.ErrorMesg(), "Invalid URL! On 'ftp://u:****@h/x'.\n");
+  EXPECT_EQ(s.ErrorPrevMesg(), nullptr);
+  // A URL that does not fit behind the message is left out.
+  s.SetError("Host not found!", "http://a-rather-long-host-name.example/x");
+  EXPECT_STREQ(s.ErrorMesg(), "Host not found!");
+  EXPECT_STREQ(s.ErrorPrevMesg(), "Invalid URL! On 'ftp://u:****@h/x'.\n");
+  EXPECT_EQ(s.errors, 2);
+  EXPECT_EQ(s.all_well, 0);
+}
+
+TEST(CheckSumWriterTest, ChecksTheOverlapBeforeWriting) {
+  TempDir dir;
+  std::string head = Pattern(2048, 11);
+  uint32_t h1 = hash(head.data(), 1024, kDownloadHashSeed);
+  uint32_t h2 = hash(head.data() + 1024, 1024, kDownloadHashSeed);
+  FileSpec spec;
+  spec.SetPath((dir.path + "/out").c_str());
+  for (int restart : {0, 1}) {
+    for (bool match : {true, false}) {
+      SCOPED_TRACE(std::to_string(restart) + (match ? " match" : " differ"));
+      FILE* f = spec.Fopen("wb");
+      ASSERT_NE(f, nullptr);
+      CheckSumWriter w(f, &spec);
+      w.SetChecks(h1, match ? h2 : h2 + 1, static_cast<unsigned char>(restart));
+      std::string body = head + "tail";
+      testing::internal::CaptureStdout();
+      // Offered in pieces that straddle the 2048-byte mark.
+      bool ok = WriterPut(w, body.data(), 2000) && WriterPut(w, body.data() + 2000, 52);
+      std::string out = testing::internal::GetCapturedStdout();
+      if (f) std::fclose(f);
+      std::string got = ReadFile(dir.path + "/out");
+      if (match) {
+        EXPECT_TRUE(ok);
+        EXPECT_FALSE(w.GetFailed());
+        EXPECT_EQ(out, "Checksum OK.\n");
+        EXPECT_EQ(got, "tail");
+      } else if (!restart) {
+        EXPECT_FALSE(ok);
+        EXPECT_TRUE(w.GetFailed());
+        EXPECT_EQ(out, "Checksum failed, aborting.\n");
+        EXPECT_EQ(got, "");
+      } else {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(out, "Checksum failed, starting at begining.\n");
+        EXPECT_EQ(got, body);
+        EXPECT_EQ(w.GetSize(), 2052);
+      }
+    }
+  }
+}
+
+}  // namespace
