@@ -1,0 +1,530 @@
+#include "process/backup.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/assert.h"
+#include "common/dates.h"
+#include "common/errqueue.h"
+#include "common/filespec.h"
+#include "common/pool.h"
+#include "config/cfgdesc.h"
+#include "config/cfgfile.h"
+#include "config/config.h"
+#include "config/flatview.h"
+#include "database/datatable.h"
+#include "database/holder.h"
+#include "database/itemstream.h"
+#include "database/records.h"
+#include "database/sortkeys.h"
+#include "database/strtable.h"
+#include "process/visits.h"
+
+namespace {
+
+constexpr int kCopyBuffer = 262144;
+constexpr int kFirstSlot = 1;
+constexpr int kLastWritten = 8;
+constexpr int kLastSlot = 9;
+constexpr int kErrorsPerLog = 20;
+
+// The data folder under the default folder.
+FileSpec DataFolder() {
+  FileSpec spec;
+  CFGDefPath(spec);
+  spec.SetSubDir("data");
+  return spec;
+}
+
+FileSpec DataFile(const char* name) {
+  FileSpec spec = DataFolder();
+  spec.SetName(name);
+  return spec;
+}
+
+// Slot file names are built from the validated slot number only.
+FileSpec SlotFile(int slot, const char* suffix) {
+  char name[64];
+  snprintf(name, sizeof name, "back%d-%s", slot, suffix);
+  return DataFile(name);
+}
+
+FileSpec ConfigFile() {
+  FileSpec spec;
+  ConfigPath(spec);
+  spec.SetName("qelvora.conf");
+  return spec;
+}
+
+bool ValidSlot(int slot, int last) { return slot >= kFirstSlot && slot <= last; }
+
+// Writes the database copy of a slot: the item stream goes into a private
+// folder (mode 0700) beside the slot, is made 0600 and then renamed over the
+// slot's file, so the copy is never readable by others and a failed write
+// leaves the older copy in place.
+bool WriteReportCopy(int slot, void* pool, DataTable* dt, StringTable* st) {
+  FileSpec target = SlotFile(slot, "report.gz");
+  std::string folder = std::string(DataFolder().Path()) + "backup-XXXXXX";
+  if (mkdtemp(folder.data()) == nullptr) {
+    printf("Unable to create a temporary folder for the backup: %s\n", strerror(errno));
+    return false;
+  }
+  std::string staged = folder + "/report.gz";
+  FileSpec stage;
+  stage.SetPath(staged.c_str());
+  bool ok = DataWriteAll(stage, pool, dt, st, 0, PRQuickYield);
+  if (ok && chmod(staged.c_str(), 0600) != 0) ok = false;
+  if (ok && rename(staged.c_str(), target.Path()) != 0) {
+    printf("Unable to rename '%s': %s\n", staged.c_str(), strerror(errno));
+    ok = false;
+  }
+  unlink(staged.c_str());
+  rmdir(folder.c_str());
+  return ok;
+}
+
+// Reads the stream header of a slot's database copy: a copy that cannot be
+// opened or has no valid header must not replace the database.
+bool ReadableCopy(FileSpec& file) {
+  gzFile in = file.Gzopen("rb");
+  if (in == nullptr) return false;
+  uint8_t bytes[kISHeaderSize];
+  int got = gzread(in, bytes, sizeof bytes);
+  gzclose(in);
+  ISHeader header;
+  return got > 0 && DataReadHdr(bytes, got, &header);
+}
+
+ReportEntry* ReportRecord(DataTable* dt) {
+  DataHeader* head = dt->DTSortType(kReport, nullptr);
+  return head ? &reinterpret_cast<AnyEntry*>(head)->report : nullptr;
+}
+
+// --- Expiry predicates: true drops the record ---
+
+uint32_t HitCount(const DataHeader* record, bool dual) {
+  const uint8_t* at = reinterpret_cast<const uint8_t*>(record) +
+                      (dual && (record->flags & FLAG_KEY2) ? sizeof(Data2Header) : sizeof(DataHeader));
+  uint32_t count;
+  memcpy(&count, at, sizeof count);
+  return count;
+}
+
+unsigned char _expire_one(DataHeader* record, void*) { return HitCount(record, false) == 1; }
+unsigned char _expire_dual_one(DataHeader* record, void*) { return HitCount(record, true) == 1; }
+
+struct DateCuts {
+  const uint32_t* cut;  // indexed by sub-report number
+  int sets;
+};
+
+unsigned char BeforeDate(DataHeader* record, void* arg) {
+  const DateCuts* cuts = static_cast<const DateCuts*>(arg);
+  if (record->set < 1 || record->set > cuts->sets) return 0;
+  return record->name < cuts->cut[record->set];
+}
+
+unsigned char DropMarked(DataHeader* record, void* arg) {
+  return static_cast<std::unordered_set<const DataHeader*>*>(arg)->count(record) != 0;
+}
+
+unsigned char DeleteableReg(DataHeader* record, void* arg) {
+  return record->set == *static_cast<int*>(arg);
+}
+
+unsigned char DeleteableSet(DataHeader* record, void* arg) {
+  return record->name == static_cast<uint32_t>(*static_cast<int*>(arg));
+}
+
+uint32_t CutBack(uint32_t now, int32_t keep) {
+  uint32_t back = keep > 0 ? static_cast<uint32_t>(keep) : 0;
+  // A sub-report younger than the limit keeps everything.
+  return now > back ? now - back : 0;
+}
+
+}  // namespace
+
+int PRBackupSlot(uint32_t day) {
+  uint32_t d = day % 170;
+  if (d == 169) return 8;
+  if (d == 84) return 7;
+  if (d > 84) d -= 85;
+  if (d > 41) d -= 42;
+  if (d == 41) return 6;
+  if (d == 20) return 5;
+  if (d > 20) d -= 21;
+  if (d > 9) d -= 10;
+  if (d == 9) return 4;
+  if (d == 4) return 3;
+  if (d > 4) d -= 5;
+  return (d & 1) ? 2 : 1;
+}
+
+void PRDoBackup() {
+  uint32_t today = GetGMTNow() / 86400;
+  int slot = PRBackupSlot(today);
+  FileSpec report = SlotFile(slot, "report.gz");
+  time_t written = report.GetModDate();
+  if (written < 0) written = 0;
+  if (today > static_cast<uint32_t>(written / 86400)) PRBackup(slot);
+}
+
+bool PRBackup(int slot) {
+  if (!ValidSlot(slot, kLastWritten)) return false;
+  void* work = MPNew();
+  void* buffer = MPAllocPage(work);
+  if (buffer == nullptr || !MPPreAlloc(work, 40960)) {
+    puts("Out of memory doing backup, skipping!");
+    MPDelete(work);
+    return false;
+  }
+  void* pool;
+  StringTable* st;
+  DataTable* dt;
+  if (const char* failed = LoadIncrDatabase(&pool, &st, &dt)) {
+    printf("Backup failed on load: %s\n", failed);
+    MPDelete(work);
+    return false;
+  }
+  printf("Backing up report database to slot %d.\n", slot);
+  bool ok = WriteReportCopy(slot, work, dt, st);
+  if (!ok) {
+    // A half-made slot would pair old copies with a failed one: keep the slot whole.
+    printf("Backup to slot %d failed, the slot keeps its older copy!\n", slot);
+  } else {
+    FileSpec visits = DataFile("curvisits.gz");
+    FileSpec visits_copy = SlotFile(slot, "visits.gz");
+    if (!CopyFile(visits, visits_copy, buffer, kCopyBuffer))
+      puts("Error backing up current visits information!");
+    PRQuickYield();
+    FileSpec config = ConfigFile();
+    FileSpec config_copy = SlotFile(slot, "config.conf");
+    if (!CopyFile(config, config_copy, buffer, kCopyBuffer))
+      puts("Error backing up configuration information!");
+  }
+  UnloadDatabase(pool, st, dt);
+  MPDelete(work);
+  return ok;
+}
+
+void PRRestore(int slot) {
+  printf("Restoring backup from slot %d\n", slot);
+  auto fail = [](const char* why) {
+    printf("Restore failed: %s\n", why);
+    snprintf(ErrStr(), 128, "Restore failed: %s", why);
+  };
+  if (!ValidSlot(slot, kLastSlot)) {
+    fail("No such backup slot!");
+    return;
+  }
+  if (const char* busy = PRStart()) {
+    fail(busy);
+    return;
+  }
+  FileSpec report = SlotFile(slot, "report.gz");
+  if (!ReadableCopy(report)) {
+    // Checked before the database is emptied, so it stays as it was.
+    puts("Restore failed on merge!");
+    snprintf(ErrStr(), 128, "Restore failed on merge!");
+    PRStop();
+    return;
+  }
+  void* pool;
+  StringTable* st;
+  DataTable* dt;
+  if (const char* failed = LoadInitDatabase(&pool, &st, &dt)) {
+    fail(failed);
+    PRStop();
+    return;
+  }
+  snprintf(PRStatusStr(), 512, "Restoring slot %d.", slot);
+  uint32_t started = GetGMTNow();
+  void* work = MPNew();
+  FilterBuild(work);
+  if (!DataMerge(report, dt, st, FlLong(cfg::Week1Day, 0))) {
+    puts("Restore failed on merge!");
+    snprintf(ErrStr(), 128, "Restore failed on merge!");
+    FilterBuild(nullptr);
+    MPDelete(work);
+    UnloadDatabase(pool, st, dt);
+    PRStop();
+    return;
+  }
+  void* buffer = MPAllocPage(work);
+  if (buffer != nullptr) {
+    FileSpec config_copy = SlotFile(slot, "config.conf");
+    FileSpec config = ConfigFile();
+    if (!CopyFile(config_copy, config, buffer, kCopyBuffer))
+      puts("Error restoring configuration information!");
+    FileSpec visits_copy = SlotFile(slot, "visits.gz");
+    FileSpec visits = DataFile("curvisits.gz");
+    if (!CopyFile(visits_copy, visits, buffer, kCopyBuffer))
+      puts("Error restoring current visits information!");
+  } else {
+    puts("Error restoring configuration information!");
+    puts("Error restoring current visits information!");
+  }
+  CFGLoad();
+  ReportEntry* record = ReportRecord(dt);
+  if (record != nullptr && record->incremental) {
+    // The next run takes up the saved visits: their texts must survive.
+    VisitInit(work, false, dt, st, VisitSettingsFromView(DataFolder()));
+    VisitRef(st);
+    VisitFini(false);
+  }
+  FilterBuild(nullptr);
+  if (GetGMTNow() - started > 30) puts("Saving the restored database.");
+  if (const char* failed = SaveDatabase(pool, st, dt)) {
+    fail(failed);
+  } else {
+    puts("Restore complete!");
+  }
+  UnloadDatabase(pool, st, dt);
+  MPDelete(work);
+  PRStop();
+}
+
+int PREmergencyRestore() {
+  puts("Database is empty, looking for a suitable backup!");
+  FileSpec config = ConfigFile();
+  if (!config.IsFile()) return 0;
+  int best = 0;
+  time_t newest = 0;
+  for (int slot = kFirstSlot; slot <= kLastSlot; ++slot) {
+    FileSpec copy = SlotFile(slot, "config.conf");
+    if (!FilesMatch(copy, config)) continue;
+    time_t when = copy.GetModDate();
+    if (best == 0 || when > newest) {
+      best = slot;
+      newest = when;
+    }
+  }
+  if (best == 0) {
+    puts("No suitable backup found, resetting.");
+    return 0;
+  }
+  PRRestore(best);
+  return 1;
+}
+
+const char* PRDisableIncr() {
+  PRAbort();
+  if (const char* busy = PRStart()) return busy;
+  snprintf(PRStatusStr(), 512, "Disabling incremental processing.");
+  void* pool;
+  StringTable* st;
+  DataTable* dt;
+  if (const char* failed = LoadDatabase(&pool, &st, &dt)) {
+    PRStop();
+    return failed;
+  }
+  if (ReportEntry* record = ReportRecord(dt)) record->incremental = 0;
+  const char* result = SaveDatabase(pool, st, dt);
+  UnloadDatabase(pool, st, dt);
+  PRStop();
+  _CFGSet(cfg::Incremental, 0, "0");
+  CFGSave();
+  return result;
+}
+
+void PR_MonthlyExpire(DataTable* table, SetEntry* const* sets, bool single) {
+  if (single) {
+    table->DropType(kEnginePhrase, _expire_dual_one, nullptr);
+    table->DropType(kPath, _expire_one, nullptr);
+    table->DropType(kPhrase, _expire_one, nullptr);
+    table->DropType(kWord, _expire_one, nullptr);
+    table->DropType(kInternalReferrer, _expire_dual_one, nullptr);
+  }
+  if (sets == nullptr) return;
+  int count = FlNumSets();
+  if (count < 1) return;
+  void* work = MPNew();
+  size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(uint32_t);
+  if (!MPPreAlloc(work, bytes * 2)) {
+    MPDelete(work);
+    return;
+  }
+  uint32_t* hour_cut = static_cast<uint32_t*>(MPAlloc(work, bytes));
+  uint32_t* day_cut = static_cast<uint32_t*>(MPAlloc(work, bytes));
+  hour_cut[0] = day_cut[0] = 0;
+  for (int s = 1; s <= count; ++s) {
+    uint32_t last = sets[s] ? sets[s]->last_time : 0;
+    hour_cut[s] = sets[s] ? CutBack(last / 3600, FlLong(cfg::HourMax, s)) : 0;
+    day_cut[s] = sets[s] ? CutBack(last / 86400, FlLong(cfg::DayMax, s)) : 0;
+  }
+  DateCuts hours{hour_cut, count};
+  DateCuts days{day_cut, count};
+  table->DropType(kHour, BeforeDate, &hours);
+  table->DropType(kDay, BeforeDate, &days);
+  MPDelete(work);
+}
+
+void PR_PruneErrors(DataTable* table) {
+  table->SortSelect(kParseError, DTByNameNum, nullptr, nullptr);
+  DataHeader* record = table->SortSelect(kParseError, DTBySet, DTSortOnly(), nullptr);
+  std::unordered_set<const DataHeader*> drop;
+  int log = -1;
+  int count = 0;
+  for (; record != nullptr; record = table->ListNext(record)) {
+    if (record->set != log) {
+      log = record->set;
+      count = 0;
+    }
+    if (++count > kErrorsPerLog) drop.insert(record);
+  }
+  if (!drop.empty()) table->DropType(kParseError, DropMarked, &drop);
+}
+
+const char* PRMajorExpire() {
+  PRAbort();
+  if (const char* busy = PRStart()) return busy;
+  snprintf(PRStatusStr(), 512, "Expiring database records.");
+  puts("Expiring database records.");
+  void* pool;
+  StringTable* st;
+  DataTable* dt;
+  if (const char* failed = LoadDatabase(&pool, &st, &dt)) {
+    PRStop();
+    return failed;
+  }
+  PR_MonthlyExpire(dt, nullptr, true);
+  PR_PruneErrors(dt);
+  dt->Idle();
+  st->Idle();
+  UnloadDatabase(pool, st, dt);
+  if (!PRBackup(1)) {
+    // Slot 1 may hold an older copy: restoring it would undo the expiry and
+    // lose newer records, so the expired database is saved as it is.
+    const char* result = LoadDatabase(&pool, &st, &dt);
+    if (result == nullptr) {
+      result = SaveDatabase(pool, st, dt);
+      UnloadDatabase(pool, st, dt);
+    }
+    PRStop();
+    return result;
+  }
+  PRStop();
+  PRRestore(1);
+  return nullptr;
+}
+
+const char* PRDeleteSet(int set) {
+  PRAbort();
+  if (const char* busy = PRStart()) return busy;
+  snprintf(PRStatusStr(), 512, "Deleting sub-report %d.", set);
+  void* pool;
+  StringTable* st;
+  DataTable* dt;
+  if (const char* failed = LoadDatabase(&pool, &st, &dt)) {
+    PRStop();
+    return failed;
+  }
+  for (int type = 1; type <= 111; ++type)
+    if (DTRegSetType(type)) dt->DropType(type, DeleteableReg, &set);
+  dt->DropType(kSubReport, DeleteableSet, &set);
+  if (set < CFGNumSets()) {
+    for (long id = dt->First(); id != 0; id = dt->Next(id)) {
+      DataHeader* h = &dt->Get(id)->h;
+      if (h->type == kSubReport) {
+        if (h->name > static_cast<uint32_t>(set)) h->name -= 1;
+      } else if (DTRegSetType(h->type) && h->set > set) {
+        h->set -= 1;
+      }
+    }
+    dt->ReIndex();
+  }
+  VisitDelSet(set, st);
+  const char* result = SaveDatabase(pool, st, dt);
+  UnloadDatabase(pool, st, dt);
+  PRStop();
+  return result;
+}
+
+int CopyFile(FileSpec& src, FileSpec& dst, void* buffer, int length) {
+  QEL_ASSERT("Backup", buffer && length >= 1024);
+  int in = open(src.Path(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    printf("File '%s' does not exist, creating!\n", src.Path());
+    return 1;
+  }
+  std::string temp = std::string(dst.Path()) + ".XXXXXX";
+  int out = mkstemp(temp.data());  // mode 0600
+  if (out < 0) {
+    printf("Unable to create '%s' for output!\n", dst.Path());
+    close(in);
+    return 0;
+  }
+  char* bytes = static_cast<char*>(buffer);
+  bool ok = true;
+  for (;;) {
+    ssize_t got = read(in, bytes, static_cast<size_t>(length));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got < 0) {
+        perror("read error");
+        ok = false;
+      }
+      break;
+    }
+    ssize_t put = 0;
+    while (put < got) {
+      ssize_t n = write(out, bytes + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      put += n;
+    }
+    if (put < got) {
+      perror("write error");
+      printf("Write error on '%s' (%ld/%ld)!\n", dst.Path(), static_cast<long>(put),
+             static_cast<long>(got));
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  if (ok && fsync(out) != 0) {
+    perror("write error");
+    ok = false;
+  }
+  if (close(out) != 0) ok = false;
+  if (ok && rename(temp.c_str(), dst.Path()) != 0) {
+    printf("Unable to create '%s' for output!\n", dst.Path());
+    ok = false;
+  }
+  if (!ok) unlink(temp.c_str());
+  return ok ? 1 : 0;
+}
+
+int FilesMatch(FileSpec& a, FileSpec& b) {
+  if (a.GetSize() != b.GetSize()) return 0;
+  FILE* fa = fopen(a.Path(), "rb");
+  FILE* fb = fopen(b.Path(), "rb");
+  int result = 0;
+  if (fa != nullptr && fb != nullptr) {
+    char ba[2048];
+    char bb[2048];
+    for (;;) {
+      size_t na = fread(ba, 1, sizeof ba, fa);
+      size_t nb = fread(bb, 1, sizeof bb, fb);
+      if (na != nb || memcmp(ba, bb, na) != 0) break;
+      if (na < sizeof ba) {
+        result = 1;
+        break;
+      }
+    }
+  }
+  if (fa) fclose(fa);
+  if (fb) fclose(fb);
+  return result;
+}
