@@ -1,0 +1,604 @@
+#include "process/mergereader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "common/assert.h"
+#include "common/counters.h"
+#include "common/dates.h"
+#include "common/filespec.h"
+#include "common/pool.h"
+#include "common/stream.h"
+#include "common/webutil.h"
+#include "config/cfgdesc.h"
+#include "config/cfgfile.h"
+#include "config/flatview.h"
+#include "database/datatable.h"
+#include "database/holder.h"
+#include "database/strtable.h"
+#include "process/agents.h"
+#include "process/cleaners.h"
+
+const char kTextUnknown[] = "(Unknown)";
+
+namespace {
+
+constexpr int kLogFileKey = kLogFile | (FLAG_NUMBER << 8);
+constexpr int kParseErrorKey = kParseError | (FLAG_NUMBER << 8);
+constexpr int kServerDownKey = kServerDown | (FLAG_NUMBER << 8);
+constexpr uint32_t kLastTime = 0xFFFFFFFEu;  // latest entry time; kLMNoEntry marks an ended log
+constexpr int kNameMax = 255;
+constexpr int32_t kGapCap = 0x1FFFFFF;
+
+// The log that ends the order when no log was taken.
+InputLog empty_log;
+InputLog* empty_order[1] = {&empty_log};
+
+// The one-month cache: start of the month last seen and of the one after it.
+int32_t cache_month = -1;
+uint32_t cache_start = 0;
+uint32_t cache_next = 0;
+
+char* Mutable(const char* text) { return const_cast<char*>(text); }
+
+uint32_t MonthStart(int32_t month_index) {
+  return MakeGMT(1900 + month_index / 12, month_index % 12, 1, 0, 0, 0);
+}
+
+void CacheMonth(int32_t month_index) {
+  if (month_index == cache_month) return;
+  cache_month = month_index;
+  cache_start = MonthStart(month_index);
+  cache_next = MonthStart(month_index + 1);
+}
+
+// Folder and file names come from listings: each must be one plain name, so
+// a damaged record cannot name a file outside "logs".
+bool PlainName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return false;
+  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+  size_t length = std::strlen(name);
+  return length <= kNameMax && std::memchr(name, '/', length) == nullptr;
+}
+
+bool BuildPath(const LogEntry* log, std::string& path) {
+  FileSpec base;
+  CFGDefPath(base);
+  path = base.Path();
+  path += "logs/";
+  for (uint32_t id : {log->folder1, log->folder2, log->folder3, log->folder4}) {
+    if (id == 0) continue;
+    const char* folder = lm_ST->Get(id);
+    if (!PlainName(folder)) return false;
+    path += folder;
+    path += '/';
+  }
+  const char* name = lm_ST->Get(log->file_name);
+  if (!PlainName(name)) return false;
+  path += name;
+  return path.size() < FS_MAX_PATH;
+}
+
+// Only a regular file is read: a pipe or device put in place of a log would
+// block the run or never end.
+INObj* OpenStream(const LogEntry* log, void* pool) {
+  std::string path;
+  if (!BuildPath(log, path)) return nullptr;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  INObj* in = INFOpen(file, pool);
+  if (in == nullptr) std::fclose(file);
+  return in;
+}
+
+void AddBytes(VeryLong* v, uint32_t n) {
+  v->lo += n;
+  while (v->lo >= kVLUnit) {
+    v->lo -= kVLUnit;
+    v->hi++;
+  }
+}
+
+// Stores one Parse Error sample (the log's set, named by the line number).
+void StoreSample(const InputLog* il, const char* text, int length) {
+  auto* rec = reinterpret_cast<ParseErrorEntry*>(
+      lm_DT->Insert(static_cast<int>(il->id & 0xFFFF), kParseErrorKey, il->le->lines));
+  if (rec == nullptr) return;
+  STID id = length > 0 ? lm_ST->Insert(text, length) : 0;
+  lm_ST->Ref(id);
+  lm_ST->UnRef(rec->text);
+  rec->text = id;
+}
+
+// Counts one parse error; true when this one is to be sampled. The sampling
+// follows the total kept over all runs, so a log stores at most 500 samples.
+bool CountError(LogEntry* le) {
+  uint32_t count = ++le->parse_errors;
+  return count <= 100 || (count <= 6500 && count % 16 == 0);
+}
+
+// The line up to its break, at most kLMSampleText bytes, never past what the
+// stream holds.
+int SampleLength(const char* line, int avail) {
+  int length = 0;
+  while (length < avail && length < kLMSampleText && line[length] != '\n' &&
+         line[length] != '\r' && line[length] != '\0')
+    ++length;
+  return length;
+}
+
+void UpperCase(char* text) {
+  if (text == nullptr) return;
+  for (; *text; ++text)
+    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
+}
+
+const char* FolderName(uint32_t id) {
+  if (id == 0) return nullptr;
+  const char* name = lm_ST->Get(id);
+  return name != nullptr && name[0] != '\0' ? name : nullptr;
+}
+
+bool Excluded(const LMEntry& e) {
+  return FlMatchList(cfg::ServIgn, 0, e.domain) || FlMatchList(cfg::HostIgn, 0, e.host) ||
+         FlMatchList(cfg::FileIgn, 0, e.path) || FlMatchList(cfg::UserIgn, 0, e.user) ||
+         FlMatchList(cfg::CookIgn, 0, e.cookie) || FlMatchList(cfg::CodeIgn, 0, e.status_text) ||
+         FlMatchList(cfg::AgentIgn, 0, e.agent);
+}
+
+// The entry's time from its fields; false when it lies beyond next month.
+// Computed in 64 bits and kept within the 32-bit range below kLMNoEntry,
+// so no hostile field or offset can wrap it or make it mark an ended log.
+bool EntryTime(LMEntry& e) {
+  if (e.year <= 1969) {
+    e.time = 0;
+    e.month_index = 0;
+    return true;
+  }
+  int64_t month_index = static_cast<int64_t>(e.year) * 12 + e.month - 22801;
+  if (month_index > static_cast<int64_t>(limit_month)) return false;
+  if (month_index < 0) month_index = 0;
+  CacheMonth(static_cast<int32_t>(month_index));
+  int64_t t = static_cast<int64_t>(cache_start) + (static_cast<int64_t>(e.day) - 1) * 86400 +
+              static_cast<int64_t>(e.hour) * 3600 + static_cast<int64_t>(e.minute) * 60 +
+              e.second + time_offset;
+  if (t < 0) t = 0;
+  if (t > kLastTime) t = kLastTime;
+  e.time = static_cast<uint32_t>(t);
+  if (e.time < cache_start && month_index > 0)
+    --month_index;
+  else if (cache_next != 0 && e.time >= cache_next)
+    ++month_index;
+  e.month_index = static_cast<uint16_t>(month_index);
+  return true;
+}
+
+int32_t CapGap(int64_t value) {
+  if (value > kGapCap) return kGapCap;
+  if (value < 0) return 0;
+  return static_cast<int32_t>(value);
+}
+
+// Time order and the server-down detector; prev is the log's last time.
+void CheckSequence(InputLog* il, uint32_t prev) {
+  LMEntry& e = il->entry;
+  const uint64_t time = e.time;
+  if (time + 180 < prev) {
+    if (il->warmup == 0) il->warmup = -2;
+    // More than 63 minutes back: counted always, sampled like parse errors.
+    if (time + 3780 < prev && CountError(il->le)) {
+      char now[kDate822Size], before[kDate822Size], text[2 * kDate822Size + 48];
+      PrintGMT(e.time, now);
+      PrintGMT(prev, before);
+      int n = std::snprintf(text, sizeof(text), "Date seq. err current %s < previous %s!\n", now,
+                            before);
+      if (n >= static_cast<int>(sizeof(text))) n = static_cast<int>(sizeof(text)) - 1;
+      StoreSample(il, text, n);
+    }
+  } else if (time > static_cast<uint64_t>(prev) + 5) {
+    const int64_t g = static_cast<int64_t>(time - prev);
+    if (il->warmup > 0) {
+      STID id = lm_ST->Insert(e.agent);
+      if (id != il->agent_id) {
+        il->gap_avg = CapGap(il->gap_avg + g * 64);
+        il->warmup--;
+        lm_ST->Ref(id);
+        lm_ST->UnRef(il->agent_id);
+        il->agent_id = id;
+      }
+    } else if (il->warmup < 0) {
+      il->warmup++;
+    } else if (g * 128 > static_cast<int64_t>(il->gap_avg) * 35 && g > 240) {
+      il->gap_avg = CapGap(((static_cast<int64_t>(il->gap_avg) * 127) >> 7) + (g >> 4));
+      auto* rec = reinterpret_cast<ServerDownEntry*>(
+          lm_DT->Insert(static_cast<int>(il->id & 0xFFFF), kServerDownKey, prev));
+      if (rec != nullptr) rec->gap = static_cast<uint32_t>(g);
+    } else {
+      il->gap_avg = CapGap(g + ((static_cast<int64_t>(il->gap_avg) * 127) >> 7));
+    }
+  }
+  il->cur_time = e.time;
+}
+
+InputLog* NewLogs(unsigned long count) {
+  unsigned long blocks = (count + kLMBlock - 1) / kLMBlock;
+  lm_logs = static_cast<InputLog**>(MPAlloc(lm_pool, (blocks * sizeof(InputLog*) + 7) & ~7ul));
+  for (unsigned long b = 0; b < blocks; ++b) {
+    void* place = MPAlloc(lm_pool, (sizeof(InputLog) * kLMBlock + 7) & ~7ul);
+    std::memset(place, 0, sizeof(InputLog) * kLMBlock);
+    lm_logs[b] = static_cast<InputLog*>(place);
+  }
+  lm_order = static_cast<InputLog**>(MPAlloc(lm_pool, (count * sizeof(InputLog*) + 7) & ~7ul));
+  std::memset(lm_order, 0, count * sizeof(InputLog*));
+  return lm_logs[0];
+}
+
+}  // namespace
+
+void LMPreLoad(long offset, unsigned long last_time) {
+  QEL_ASSERT("LogMerge", lm_pool != 0);
+  time_offset = offset;
+  lm_count = 0;
+  cache_month = -1;
+  std::memset(&empty_log, 0, sizeof(empty_log));
+  empty_log.cur_time = kLMNoEntry;
+  lm_logs = nullptr;
+  lm_order = empty_order;
+
+  const uint32_t now = GetGMTNow();
+  unsigned long taken = 0;
+  for (DataHeader* r = lm_DT->DTSortType(kLogFile, nullptr); r; r = lm_DT->ListNext(r)) {
+    auto* log = reinterpret_cast<LogEntry*>(r);
+    if ((log->done && !log->cont) || log->earliest_time == kLMNoEntry) continue;
+    // In 64 bits: a log whose first entry lies in the first hour of 1970 is taken too.
+    if (static_cast<uint64_t>(last_time) + 3600 >= log->earliest_time) {
+      log->last_taken = now;
+      ++taken;
+    } else {
+      log->filtered = 1;
+    }
+  }
+  if (taken == 0) return;
+  if (taken > kLMMaxLogs) {
+    std::printf("Too many log files (%lu/%lu)! Skipping some!\n", taken, kLMMaxLogs);
+    taken = kLMMaxLogs;
+  }
+  lm_count = taken;
+  NewLogs(lm_count);
+  unsigned long indx = 0;
+  for (DataHeader* r = lm_DT->DTSortType(kLogFile, nullptr); r && indx < lm_count;
+       r = lm_DT->ListNext(r)) {
+    auto* log = reinterpret_cast<LogEntry*>(r);
+    if ((log->done && !log->cont) || log->earliest_time == kLMNoEntry) continue;
+    if (static_cast<uint64_t>(last_time) + 3600 < log->earliest_time) continue;
+    InputLog* il = &lm_logs[indx / kLMBlock][indx % kLMBlock];
+    il->id = log->h.name;
+    il->entry.log_id = log->h.name;
+    il->cur_time = log->earliest_time;
+    lm_order[indx++] = il;
+  }
+  QEL_ASSERT("LogMerge", indx == lm_count);
+  LMReCachePtrs();
+  // Stable insertion sort: equal times keep catalogue order.
+  for (unsigned long i = 1; i < lm_count; ++i) {
+    InputLog* il = lm_order[i];
+    unsigned long j = i;
+    for (; j > 0 && lm_order[j - 1]->cur_time > il->cur_time; --j) lm_order[j] = lm_order[j - 1];
+    lm_order[j] = il;
+  }
+}
+
+void LMReCachePtrs() {
+  for (unsigned long i = 0; i < lm_count; ++i) {
+    InputLog* ilptr = &lm_logs[i / kLMBlock][i % kLMBlock];
+    ilptr->le = reinterpret_cast<LogEntry*>(lm_DT->Find(1, kLogFileKey, ilptr->id));
+    QEL_ASSERT("LogMerge", ilptr->le != 0);
+    ilptr->entry.log = ilptr->le;
+  }
+}
+
+LMEntry* LMGetEntry() {
+  InputLog* first = lm_order[0];
+  if (first->cur_time == kLMNoEntry) return nullptr;
+  while (first->stream == nullptr) {
+    OpenLog(first);
+    if (out_of_mem) return nullptr;
+    if (first->cur_time != kLMNoEntry) break;
+    LMNext();
+    first = lm_order[0];
+    if (first->cur_time == kLMNoEntry) return nullptr;
+  }
+  LMEntry& e = first->entry;
+  if (first->domain_from_folder) e.domain = Mutable(lm_ST->Get(first->le->folder1));
+  if (first->server_from_folder) e.server = Mutable(lm_ST->Get(first->le->folder2));
+  return &e;
+}
+
+void LMNext() {
+  ReadLog(lm_order[0]);
+  for (unsigned long i = 0; i + 1 < lm_count && lm_order[i]->cur_time > lm_order[i + 1]->cur_time;
+       ++i) {
+    InputLog* il = lm_order[i];
+    lm_order[i] = lm_order[i + 1];
+    lm_order[i + 1] = il;
+  }
+}
+
+unsigned char LMOutOfMem() { return out_of_mem ? 1 : 0; }
+
+void LMFini() {
+  QEL_ASSERT("LogMerge", lm_pool != 0);
+  for (unsigned long i = 0; i < lm_count; ++i) {
+    InputLog* il = &lm_logs[i / kLMBlock][i % kLMBlock];
+    if (il->le == nullptr || il->ended) continue;
+    if (il->stream != nullptr) {
+      // The entry in hand was read but never used (LMNext was not called for
+      // it): the next run starts with it rather than after it.
+      if (il->cur_time != kLMNoEntry) {
+        il->le->resume_hi = static_cast<uint32_t>(il->entry_offset >> 32);
+        il->le->resume_lo = static_cast<uint32_t>(il->entry_offset);
+        if (il->le->valid_entries > 0) --il->le->valid_entries;
+      }
+      CloseLog(il);
+    }
+    // A log this run did not read to its end stays due: the catalogue passes
+    // over a record that is done and has not grown.
+    il->le->done = 0;
+  }
+  lm_count = 0;
+  lm_logs = nullptr;
+  lm_order = empty_order;
+  lm_pool = nullptr;
+}
+
+void OpenLog(InputLog* il) {
+  LogEntry* le = il->le;
+  std::printf("Opening log file: ");
+  LMPrintName(le);
+  std::printf("\n");
+  il->temp_pool = MPNew();
+  QEL_ASSERT("LogMerge", il->temp_pool != 0);
+  if (!MPPreAlloc(il->temp_pool, kLMReserve)) {
+    out_of_mem = true;
+    MPDelete(il->temp_pool);
+    il->temp_pool = nullptr;
+    return;
+  }
+  il->stream = OpenStream(le, il->temp_pool);
+  if (il->stream == nullptr) {
+    std::printf("  Error opening log file (%d open)!\n", lm_open_files);
+    MPDelete(il->temp_pool);
+    il->temp_pool = nullptr;
+    il->cur_time = kLMNoEntry;
+    return;
+  }
+  void* place = MPAlloc(il->temp_pool, (sizeof(ParseLogs) + 7) & ~size_t{7});
+  il->parse = new (place) ParseLogs(static_cast<unsigned char>(FlLong(cfg::EuroDateIn, 0) != 0),
+                                    static_cast<unsigned char>(FlLong(cfg::URIQuest, 0) != 0));
+  QEL_ASSERT("LogMerge", il->parse != 0);
+  il->parse->SetUserFormat(FlStr(cfg::LogFormat, 0));
+  if (le->cont) {
+    il->parse->PutState(le->parser_state);
+    if (!INSeek(il->stream, LMResume(le))) std::printf("  Seek error on log file.\n");
+  }
+  il->entry.length = 0;
+  il->cur_time = le->earliest_time;
+  il->warmup = 4;
+  il->gap_avg = 0;
+  il->agent_id = 0;
+  ++lm_open_files;
+  ReadLog(il);
+}
+
+void ReadLog(InputLog* il) {
+  if (il->cur_time == kLMNoEntry) return;
+  LogEntry* le = il->le;
+  LMEntry& e = il->entry;
+  for (;;) {
+    if (e.length != 0) {
+      INConsume(il->stream, static_cast<int>(e.length));
+      AddBytes(&le->bytes_read, e.length);
+      e.length = 0;
+    }
+    uint64_t offset = 0;
+    char* line = INPtr(il->stream, &offset);
+    int avail = line != nullptr ? INAvail(il->stream) : 0;
+    if (avail <= 0) {
+      CloseLog(il);
+      le->done = 1;
+      il->ended = 1;
+      return;
+    }
+    // Zeros (what a crash leaves in a log) are no lines; a run of them goes at once.
+    if (line[0] == '\0') {
+      int run = 1;
+      while (run < avail && line[run] == '\0') ++run;
+      e.length = static_cast<uint32_t>(run);
+      continue;
+    }
+    if (++le->lines % 4096 == 0) PRQuickYield();
+    // The parser cuts a line it cannot read at its break: look at it first.
+    const char first = line[0];
+    std::memset(static_cast<ParseResult*>(&e), 0, sizeof(ParseResult));
+    int rc = il->parse->ParseLine(line, &e);
+    // Never consume more than the stream holds, whatever the parser reports.
+    if (e.length == 0) e.length = 1;
+    if (e.length > static_cast<uint32_t>(avail)) e.length = static_cast<uint32_t>(avail);
+    if (rc == kParseHeader) {
+      ++le->skipped_lines;
+      continue;
+    }
+    bool error = false;
+    if (rc != kParseEntry) {
+      if (first == '\n' || first == '\r') {
+        ++le->skipped_lines;
+        continue;
+      }
+      error = true;
+    } else {
+      il->entry_offset = offset;
+      uint64_t resume = offset + e.length;
+      le->resume_hi = static_cast<uint32_t>(resume >> 32);
+      le->resume_lo = static_cast<uint32_t>(resume);
+      ++le->valid_entries;
+      error = !EntryTime(e);
+    }
+    if (error) {
+      if (CountError(le)) StoreSample(il, line, SampleLength(line, avail));
+      continue;
+    }
+    if (e.time < le->earliest_time) le->earliest_time = e.time;
+    if (e.time > le->latest_time) le->latest_time = e.time;
+    Normalize(il);
+    CheckSequence(il, il->cur_time);
+    if (Excluded(e)) {
+      ++le->filtered;
+      continue;
+    }
+    return;
+  }
+}
+
+void CloseLog(InputLog* il) {
+  if (il->cur_time == kLMNoEntry) return;
+  LogEntry* le = il->le;
+  if (il->parse != nullptr) {
+    il->parse->GetState(le->parser_state, sizeof(le->parser_state));
+    il->parse->~ParseLogs();
+    il->parse = nullptr;
+  }
+  le->cont = 0;
+  if (il->stream != nullptr) {
+    if (INWasError(il->stream)) {
+      std::printf("Read error on ");
+      LMPrintName(le);
+      std::printf("!\n");
+    }
+    INClose(il->stream);
+    il->stream = nullptr;
+    MPDelete(il->temp_pool);
+    il->temp_pool = nullptr;
+  }
+  il->cur_time = kLMNoEntry;
+  lm_ST->UnRef(il->agent_id);
+  il->agent_id = 0;
+  --lm_open_files;
+}
+
+void Normalize(InputLog* il) {
+  LMEntry& e = il->entry;
+  const LogEntry* le = il->le;
+  if (e.host != nullptr) {
+    uint32_t ip = 0;
+    e.host_ip = ValidIPAddr(e.host, &ip) ? ip : 0;
+    logfield::CleanHost(e.host);
+  } else {
+    e.host_ip = 0;
+    e.host = Mutable(kTextUnknown);
+  }
+  if (e.path != nullptr) {
+    uint32_t length = CleanFileName(e.path, FlLong(cfg::Lowercase, 0) != 0);
+    const char* url_path = nullptr;
+    if (FileIsURL(e.path, &url_path, &length)) {
+      if (e.domain == nullptr) e.domain = e.path;
+      e.path = Mutable(url_path);
+    }
+    int path_len = static_cast<int>(length);
+    if (e.path != kTextSlash) FigureDirAlias(e.path, &path_len);
+    e.path_len = static_cast<uint32_t>(path_len);
+  } else {
+    e.path = Mutable(kTextUnknown);
+    e.path_len = 9;
+  }
+  if (e.agent != nullptr) {
+    e.agent_len = static_cast<uint32_t>(CleanAgent(e.agent, FlLong(cfg::TrimAgents, 0) != 0));
+  } else {
+    e.agent = Mutable(kTextUnknown);
+    e.agent_len = 9;
+  }
+  UpperCase(e.method);
+  UpperCase(e.protocol);
+  if (e.language != nullptr) CleanLang(e.language);
+
+  const char* folder1 = FolderName(le->folder1);
+  const char* folder2 = FolderName(le->folder2);
+  il->domain_from_folder = 0;
+  if (e.domain != nullptr) CleanDomain(e.domain);
+  if (e.domain != nullptr && e.domain[0] != '\0') {
+    if (FlLong(cfg::UseFolder, 0) != 0 && folder1 != nullptr) {
+      e.domain = Mutable(folder1);
+      il->domain_from_folder = 1;
+    }
+  } else if (folder1 != nullptr) {
+    e.domain = Mutable(folder1);
+    il->domain_from_folder = 1;
+  } else {
+    e.domain = Mutable(kTextUnknown);
+  }
+  il->server_from_folder = 0;
+  if (e.server != nullptr) {
+    if (FlLong(cfg::UseSubFol, 0) != 0 && folder2 != nullptr) {
+      e.server = Mutable(folder2);
+      il->server_from_folder = 1;
+    }
+  } else if (folder2 != nullptr) {
+    e.server = Mutable(folder2);
+    il->server_from_folder = 1;
+  } else {
+    e.server = Mutable(kTextUnknown);
+  }
+  if (e.query != nullptr) CleanSearch(e.query, FlLong(cfg::LowerCGI, 0) != 0);
+  if (e.referrer != nullptr) {
+    e.ref_query = CleanReferrer(e.referrer, &e.ref_len);
+  } else {
+    e.ref_query = nullptr;
+    e.ref_len = 0;
+  }
+}
+
+void FigureDirAlias(char* path, int* length) {
+  if (path == nullptr || *length <= 0) return;
+  const size_t n = strnlen(path, static_cast<size_t>(*length));
+  if (FlLong(cfg::URIQuest, 0) == 0) {
+    const char* slash = static_cast<const char*>(memrchr(path, '/', n));
+    if (slash == nullptr || slash + 1 >= path + n) return;
+    if (!FlMatchList(cfg::DirNames, 0, slash + 1)) return;
+    const size_t cut = static_cast<size_t>(slash - path) + 1;
+    path[cut] = '\0';
+    *length = static_cast<int>(cut);
+    return;
+  }
+  size_t split = 0;
+  while (split < n && path[split] != '?' && path[split] != ';') ++split;
+  const char* slash = static_cast<const char*>(memrchr(path, '/', split));
+  if (slash == nullptr) return;
+  const size_t start = static_cast<size_t>(slash - path) + 1;
+  if (start >= split) return;
+  // The component is matched on its own: the query is cut off for the test.
+  const char saved = path[split];
+  path[split] = '\0';
+  const bool match = FlMatchList(cfg::DirNames, 0, path + start);
+  path[split] = saved;
+  if (!match) return;
+  std::memmove(path + start, path + split, n - split);
+  path[start + n - split] = '\0';
+  *length = static_cast<int>(start + n - split);
+}

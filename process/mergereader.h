@@ -1,0 +1,88 @@
+// The merge reader: reads every log the catalogue marks as new, partly read or
+// grown, and hands the crunching engine one entry at a time, all logs merged
+// in order of entry time. Each log has its own InputLog (stream, parser,
+// current entry); its entry is normalised, checked against the log's own
+// sequence of times and the server-down gap detector, and filtered by the
+// exclusion settings before it is offered. A log is opened only when its turn
+// first comes, resumes at the offset and parser state where the last run
+// stopped, and saves both when it is closed.
+//
+// Runs on the processing thread only; the module state (logcatalogue.h)
+// serves one run at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "database/records.h"
+#include "process/logcatalogue.h"
+#include "process/parser.h"
+
+struct INObj;
+
+// Logs one run reads at most.
+constexpr unsigned long kLMMaxLogs = 65536;
+// InputLog records per allocation block.
+constexpr int kLMBlock = 128;
+// Memory a log's pool must be able to give before it is opened.
+constexpr int kLMReserve = 40960;
+// The text every normalised field that is absent becomes.
+extern const char kTextUnknown[];
+
+// One entry as crunching gets it: the parsed line, then what the reader adds.
+// Text fields point into the log's line buffer, the parser, the string table
+// (folder names) or the constant texts; they are valid until LMNext.
+struct LMEntry : ParseResult {
+  uint32_t log_id;     // the log id (name of its Log File record)
+  LogEntry* log;       // that record
+  char* ref_query;     // where the referrer's query begins, null when none
+  uint32_t ref_len;    // the referrer's length up to it
+  uint32_t agent_len;  // lengths after cleaning
+  uint32_t path_len;
+  uint32_t host_ip;      // the client's IPv4 address (first number in the top byte), else 0
+  uint32_t time;         // seconds since 1970 with the run's offset; 0 before 1970
+  uint16_t month_index;  // months since January 1900 of time; 0 before 1970
+};
+
+// One log taken into the run.
+struct InputLog {
+  uint32_t id;        // the log id
+  LogEntry* le;       // its catalogue record
+  INObj* stream;      // null while not open
+  void* temp_pool;    // the stream's and parser's memory
+  ParseLogs* parse;   // made when the log is opened
+  LMEntry entry;      // the current entry
+  uint32_t cur_time;  // merge key; kLMNoEntry when closed or ended
+  int32_t gap_avg;    // the gap detector's running total
+  uint32_t agent_id;  // agent last seen while the detector warms up (one reference)
+  int32_t warmup;     // 4 when opened; -2 after a step back in time
+  uint8_t domain_from_folder;
+  uint8_t server_from_folder;
+  uint8_t ended;      // the stream was read to its end in this run
+  uint64_t entry_offset;  // where the current entry's line starts
+};
+
+// Selects and orders the logs of this run. time_offset is LogOffset x 60;
+// last_time the latest entry time the run accepts.
+void LMPreLoad(long time_offset, unsigned long last_time);
+// The next entry in time order; null when every log has ended or memory ran
+// out. Valid until LMNext.
+LMEntry* LMGetEntry();
+// The current entry has been used: its log reads on and takes its place.
+void LMNext();
+// True when a log could not be opened for want of memory.
+unsigned char LMOutOfMem();
+// Finds every log's record again by id after the database moved records.
+void LMReCachePtrs();
+// Ends the run of the module: closes every log (their state is saved, so the
+// next run continues where this one stopped).
+void LMFini();
+
+void OpenLog(InputLog* log);
+void ReadLog(InputLog* log);
+void CloseLog(InputLog* log);
+void Normalize(InputLog* log);
+
+// Folds a directory's default document (DirNames) into the directory:
+// "/a/index.html" becomes "/a/"; with the query kept in the path
+// "/a/index.html?x" becomes "/a/?x". *length is the path's length in and out.
+void FigureDirAlias(char* path, int* length);
