@@ -153,6 +153,35 @@ uint32_t CutBack(uint32_t now, int32_t keep) {
   return now > back ? now - back : 0;
 }
 
+// The database as a maintenance operation holds it.
+struct Held {
+  void* pool = nullptr;
+  StringTable* st = nullptr;
+  DataTable* dt = nullptr;
+};
+
+// The start of a maintenance operation: a lookup phase is asked to stop,
+// processing is claimed, the status is shown and the database acquired. Null,
+// or the failure text with the claim given up again.
+const char* Begin(Held& db, const char* status) {
+  PRAbort();
+  if (const char* busy = PRStart()) return busy;
+  snprintf(PRStatusStr(), 512, "%s", status);
+  if (const char* failed = LoadDatabase(&db.pool, &db.st, &db.dt)) {
+    PRStop();
+    return failed;
+  }
+  return nullptr;
+}
+
+// Saves and gives back the database and ends the claim; null or the save's failure.
+const char* Finish(Held& db) {
+  const char* result = SaveDatabase(db.pool, db.st, db.dt);
+  UnloadDatabase(db.pool, db.st, db.dt);
+  PRStop();
+  return result;
+}
+
 }  // namespace
 
 int PRBackupSlot(uint32_t day) {
@@ -319,20 +348,10 @@ int PREmergencyRestore() {
 }
 
 const char* PRDisableIncr() {
-  PRAbort();
-  if (const char* busy = PRStart()) return busy;
-  snprintf(PRStatusStr(), 512, "Disabling incremental processing.");
-  void* pool;
-  StringTable* st;
-  DataTable* dt;
-  if (const char* failed = LoadDatabase(&pool, &st, &dt)) {
-    PRStop();
-    return failed;
-  }
-  if (ReportEntry* record = ReportRecord(dt)) record->incremental = 0;
-  const char* result = SaveDatabase(pool, st, dt);
-  UnloadDatabase(pool, st, dt);
-  PRStop();
+  Held db;
+  if (const char* failed = Begin(db, "Disabling incremental processing.")) return failed;
+  if (ReportEntry* record = ReportRecord(db.dt)) record->incremental = 0;
+  const char* result = Finish(db);
   _CFGSet(cfg::Incremental, 0, "0");
   CFGSave();
   return result;
@@ -387,32 +406,22 @@ void PR_PruneErrors(DataTable* table) {
 }
 
 const char* PRMajorExpire() {
-  PRAbort();
-  if (const char* busy = PRStart()) return busy;
-  snprintf(PRStatusStr(), 512, "Expiring database records.");
+  Held db;
+  if (const char* failed = Begin(db, "Expiring database records.")) return failed;
   puts("Expiring database records.");
-  void* pool;
-  StringTable* st;
-  DataTable* dt;
-  if (const char* failed = LoadDatabase(&pool, &st, &dt)) {
-    PRStop();
-    return failed;
-  }
-  PR_MonthlyExpire(dt, nullptr, true);
-  PR_PruneErrors(dt);
-  dt->Idle();
-  st->Idle();
-  UnloadDatabase(pool, st, dt);
+  PR_MonthlyExpire(db.dt, nullptr, true);
+  PR_PruneErrors(db.dt);
+  db.dt->Idle();
+  db.st->Idle();
+  UnloadDatabase(db.pool, db.st, db.dt);
   if (!PRBackup(1)) {
     // Slot 1 may hold an older copy: restoring it would undo the expiry and
     // lose newer records, so the expired database is saved as it is.
-    const char* result = LoadDatabase(&pool, &st, &dt);
-    if (result == nullptr) {
-      result = SaveDatabase(pool, st, dt);
-      UnloadDatabase(pool, st, dt);
+    if (const char* failed = LoadDatabase(&db.pool, &db.st, &db.dt)) {
+      PRStop();
+      return failed;
     }
-    PRStop();
-    return result;
+    return Finish(db);
   }
   PRStop();
   PRRestore(1);
@@ -420,16 +429,13 @@ const char* PRMajorExpire() {
 }
 
 const char* PRDeleteSet(int set) {
-  PRAbort();
-  if (const char* busy = PRStart()) return busy;
-  snprintf(PRStatusStr(), 512, "Deleting sub-report %d.", set);
-  void* pool;
-  StringTable* st;
-  DataTable* dt;
-  if (const char* failed = LoadDatabase(&pool, &st, &dt)) {
-    PRStop();
-    return failed;
-  }
+  // Sub-report 0 is the whole report: "deleting" it would renumber every one.
+  if (set < 1 || set > 65535) return "No such sub-report!";
+  char status[64];
+  snprintf(status, sizeof status, "Deleting sub-report %d.", set);
+  Held db;
+  if (const char* failed = Begin(db, status)) return failed;
+  DataTable* dt = db.dt;
   for (int type = 1; type <= 111; ++type)
     if (DTRegSetType(type)) dt->DropType(type, DeleteableReg, &set);
   dt->DropType(kSubReport, DeleteableSet, &set);
@@ -444,11 +450,8 @@ const char* PRDeleteSet(int set) {
     }
     dt->ReIndex();
   }
-  VisitDelSet(set, st);
-  const char* result = SaveDatabase(pool, st, dt);
-  UnloadDatabase(pool, st, dt);
-  PRStop();
-  return result;
+  VisitDelSet(set, db.st);
+  return Finish(db);
 }
 
 int CopyFile(FileSpec& src, FileSpec& dst, void* buffer, int length) {

@@ -471,6 +471,9 @@ TEST_F(BackupTest, MajorExpiryRebuildsTheDatabaseWithoutDroppedRecords) {
 TEST_F(BackupTest, DeletingASubReportRenumbersTheHigherOnes) {
   CFGLoadSetCount(4);
   Fill(4);
+  const auto before = Records();
+  EXPECT_STREQ(PRDeleteSet(0), "No such sub-report!");  // would renumber every one
+  EXPECT_EQ(Records(), before);
   EXPECT_EQ(PRDeleteSet(2), nullptr);
   EXPECT_FALSE(PRInProgress());
   EXPECT_TRUE(HasRequest(1, "/page1"));
@@ -491,6 +494,26 @@ TEST_F(BackupTest, DeletingASubReportRenumbersTheHigherOnes) {
   EXPECT_TRUE(HasRequest(2, "/page3"));
   EXPECT_FALSE(HasRequest(3, "/page4"));
   CFGLoadSetCount(1);
+}
+
+TEST_F(BackupTest, DisablingIncrementalClearsTheRecordAndTheSetting) {
+  Fill(1);
+  ASSERT_EQ(CFGLong(cfg::Incremental, 0), 1);
+  ASSERT_EQ(PRStart(), nullptr);
+  EXPECT_STREQ(PRDisableIncr(), "Processing currently in progress!");
+  PRStop();
+  EXPECT_EQ(PRDisableIncr(), nullptr);
+  EXPECT_FALSE(PRInProgress());
+  EXPECT_EQ(CFGLong(cfg::Incremental, 0), 0);
+  CFGLoad();  // and the saved file says so
+  EXPECT_EQ(CFGLong(cfg::Incremental, 0), 0);
+  DatabaseHolderReset();  // saved: a fresh load sees the cleared flag
+  PRStatusInit(block_);
+  Db db = Acquire();
+  AnyEntry* report = reinterpret_cast<AnyEntry*>(db.dt->DTSortType(kReport, nullptr));
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(report->report.incremental, 0);
+  GiveBack(db);
 }
 
 TEST_F(BackupTest, CopyFileReplacesWholeAndHandlesMissingSources) {
