@@ -30,7 +30,9 @@
 #include "database/holder.h"
 #include "database/records.h"
 #include "database/strtable.h"
+#include "process/parser.h"
 #include "process/startup.h"
+#include "process/visits.h"
 #include "tests/pool_environment.h"
 
 namespace {
@@ -207,6 +209,30 @@ TEST_F(BackupTest, BackupThenRestoreGivesTheSameRecordsAndFiles) {
   DatabaseHolderReset();  // the restore was saved: a fresh load has it too
   PRStatusInit(block_);
   EXPECT_EQ(Records(), before);
+}
+
+TEST_F(BackupTest, RestoreKeepsTheTextsOfSavedVisitsForTheNextRun) {
+  Fill(1);  // incremental
+  {
+    Db db = Acquire();
+    VisitSettings settings;
+    settings.data_folder.SetPath("./data/");
+    VisitInit(db.pool, false, db.dt, db.st, settings);
+    AnyEntry* host = db.dt->Insert(1, kHost, db.st->Insert("visitor.example"));
+    ParseResult entry{};
+    ASSERT_NE(VisitFind(&host->host, db.st->Insert("Agent/OnlyInVisits"), 1700000000, &entry, db.st),
+              nullptr);
+    ASSERT_TRUE(VisitFini(true));
+    GiveBack(db);
+  }
+  ASSERT_EQ(PRStart(), nullptr);
+  ASSERT_TRUE(PRBackup(2));
+  PRStop();
+  PRRestore(2);
+  Db db = Acquire();
+  const STID agent = db.st->Find("Agent/OnlyInVisits");
+  EXPECT_NE(agent, 0u);  // no record names it: only the visits' reference keeps it
+  GiveBack(db);
 }
 
 TEST_F(BackupTest, DailyBackupWritesTodaysSlotOnce) {
@@ -471,6 +497,21 @@ TEST_F(BackupTest, MajorExpiryRebuildsTheDatabaseWithoutDroppedRecords) {
 TEST_F(BackupTest, DeletingASubReportRenumbersTheHigherOnes) {
   CFGLoadSetCount(4);
   Fill(4);
+  {
+    // Open visits of sub-reports 2, 3 and 4, saved for the next run.
+    Db db = Acquire();
+    VisitSettings settings;
+    settings.data_folder.SetPath("./data/");
+    VisitInit(db.pool, false, db.dt, db.st, settings);
+    for (int s = 2; s <= 4; ++s) {
+      AnyEntry* host = db.dt->Insert(s, kHost, db.st->Insert(("host" + std::to_string(s)).c_str()));
+      ParseResult entry{};
+      ASSERT_NE(VisitFind(&host->host, db.st->Insert("Agent"), 1700000000, &entry, db.st), nullptr);
+    }
+    ASSERT_TRUE(VisitFini(true));
+    ASSERT_EQ(SaveDatabase(db.pool, db.st, db.dt), nullptr);
+    GiveBack(db);
+  }
   const auto before = Records();
   EXPECT_STREQ(PRDeleteSet(0), "No such sub-report!");  // would renumber every one
   EXPECT_EQ(Records(), before);
@@ -485,6 +526,14 @@ TEST_F(BackupTest, DeletingASubReportRenumbersTheHigherOnes) {
   for (uint32_t s : {1u, 2u, 3u}) EXPECT_NE(db.dt->Find(0, kSubReport | (FLAG_NUMBER << 8), s), nullptr);
   EXPECT_EQ(db.dt->Find(0, kSubReport | (FLAG_NUMBER << 8), 4), nullptr);
   EXPECT_STREQ(db.st->Get(db.dt->Find(0, kSubReport | (FLAG_NUMBER << 8), 2)->set.site_name), "site3");
+  VisitSettings settings;
+  settings.data_folder.SetPath("./data/");
+  VisitInit(db.pool, true, db.dt, db.st, settings);
+  std::map<std::string, int> visit_sets;
+  for (VisitEntry* v = VisitFirstActive(); v; v = VisitNextActive(v))
+    visit_sets[db.st->Get(v->host_name)] = v->set;
+  VisitFini(false);
+  EXPECT_EQ(visit_sets, (std::map<std::string, int>{{"host3", 2}, {"host4", 3}}));
   GiveBack(db);
 
   // The last one: nothing else moves.
