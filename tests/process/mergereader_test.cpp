@@ -181,6 +181,16 @@ TEST_F(MergeReaderTest, LogsOfEveryKindMergeInTimeOrder) {
   EXPECT_TRUE(Run().empty());
 }
 
+// Equal times: the log that delivered last stays in front of the others.
+TEST_F(MergeReaderTest, EqualTimesComeFromTheLogThatDeliveredLast) {
+  Write("a.log", Line(0, "/a0") + Line(10, "/a1") + Line(10, "/a2"));
+  Write("b.log", Line(10, "/b0") + Line(10, "/b1"));
+  std::vector<Got> got = Run();
+  std::vector<std::string> paths;
+  for (const Got& g : got) paths.push_back(g.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/a0", "/a1", "/a2", "/b0", "/b1"}));
+}
+
 // A log written in part is read on from the line after its last entry, in
 // the next run; a run that stops early continues where it stopped.
 TEST_F(MergeReaderTest, RunsResumeWhereTheLastStopped) {
