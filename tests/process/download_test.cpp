@@ -3,10 +3,12 @@
 // that must leave the copy alone.
 #include "process/download.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <set>
 #include <string>
 
 #include "common/text.h"
@@ -60,6 +62,17 @@ void SetTime(const std::string& path, time_t t) {
 time_t MTime(const std::string& path) {
   struct stat s {};
   return stat(path.c_str(), &s) == 0 ? s.st_mtime : 0;
+}
+
+std::set<std::string> Names(const std::string& folder) {
+  std::set<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
+      names.insert(e->d_name);
+  closedir(d);
+  return names;
 }
 
 bool Exists(const std::string& path) {
@@ -273,6 +286,37 @@ TEST_F(DownloadTest, UnchangedAnswerWithOtherSizeOrDate) {
             std::string::npos) << out;
   EXPECT_EQ(ReadFile(logs + "u.log"), other);
   EXPECT_EQ(status.files, 2);
+}
+
+// A transfer broken off part way, whole or incremental, leaves the copy as it
+// was and reports the failure.
+TEST_F(DownloadTest, BrokenTransferKeepsTheCopy) {
+  std::string data = Pattern(20000, 14);
+  WriteFile(remote + "/b.log", data);
+  SetTime(remote + "/b.log", 1600000000);
+  Child server;
+  ASSERT_TRUE(server.Start({"/usr/bin/python3", QEL_TEST_DIR "/process/download_http.py",
+                            remote + "/b.log"},
+                           true));
+  int port = std::atoi(server.Line().c_str());
+  ASSERT_GT(port, 0);
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/b.log";
+  std::string out;
+  // Whole: a first fetch, and a refetch over an older good copy.
+  EXPECT_FALSE(Get(url, "new.log", &out)) << out;
+  EXPECT_NE(out.find("Transfer failed part way through!"), std::string::npos) << out;
+  EXPECT_FALSE(Exists(logs + "new.log"));
+  WriteFile(logs + "small.log", "old\n");
+  SetTime(logs + "small.log", 1500000000);
+  EXPECT_FALSE(Get(url, "small.log", &out)) << out;
+  EXPECT_EQ(ReadFile(logs + "small.log"), "old\n");
+  // Incremental: the broken range appends nothing.
+  WriteFile(logs + "grow.log", data.substr(0, 12000));
+  SetTime(logs + "grow.log", 1500000000);
+  EXPECT_FALSE(Get(url, "grow.log", &out)) << out;
+  EXPECT_NE(out.find("Partial download."), std::string::npos) << out;
+  EXPECT_EQ(ReadFile(logs + "grow.log"), data.substr(0, 12000));
+  EXPECT_EQ(Names(logs), (std::set<std::string>{"grow.log", "small.log"}));
 }
 
 TEST(DownStatusTest, ErrorStoreAndStatusText) {

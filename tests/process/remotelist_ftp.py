@@ -7,6 +7,7 @@ Flags change the name listings (NLST):
   hostile  the listing names other places: "../x", "a/b", absolute paths...
   big      the listing holds ok.log and then far more than 256 KiB of names
   fail550  the listing is refused with a 550 answer
+  connlog=PATH  a line is added to PATH for every connection
   notplain SIZE of a name ending in "/sub" is answered "550 sub: not a plain file."
 """
 import logging
@@ -18,11 +19,17 @@ from pyftpdlib.servers import FTPServer
 
 root = sys.argv[1]
 flags = set(sys.argv[2:])
+connlog = next((f[8:] for f in flags if f.startswith("connlog=")), None)
 
 HOSTILE = ["../x", "a/b", "/etc/passwd", "..", ".", "..\\x", "sub/../../x", "ok.log"]
 
 
 class Handler(FTPHandler):
+    def on_connect(self):
+        if connlog:
+            with open(connlog, "a") as f:
+                f.write("connect\n")
+
     def ftp_NLST(self, path):
         if "fail550" in flags:
             self.respond("550 No such directory.")

@@ -67,9 +67,11 @@ TEST_F(RemoteListTest, WildcardFetchesMatchingNamesOverOneListing) {
   WriteFile(root + "/logs/c.txt", "c\n");
   WriteFile(root + "/logs/.h.log", "hidden\n");
   mkdir((root + "/logs/sub").c_str(), 0755);
-  Serve({"notplain"});
+  std::string connections = dir.path + "/root/connections";
+  Serve({"notplain", "connlog=" + connections});
   std::string out;
   ASSERT_TRUE(Get(Url("/logs/*.log"), &out)) << out;
+  EXPECT_EQ(ReadFile(connections), "connect\n");  // one login serves the folder
   EXPECT_NE(out.find("Getting directory for: '" + Url("/logs/") + "'"), std::string::npos) << out;
   EXPECT_EQ(Names(logs), (std::set<std::string>{"a.log", "b.log"}));
   EXPECT_EQ(ReadFile(logs + "a.log"), Pattern(3000, 1));
