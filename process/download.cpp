@@ -363,27 +363,19 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
     local = nullptr;
   }
 
-  if (restart_incremental) {
+  if (restart || restart_incremental) {
+    // A restart fetches the whole file; a copy dated after the remote file is
+    // dated back and continued instead.
     Release(a, client, reuse);
-    a.file.SetModDate(static_cast<time_t>(remote_time) - 7200);
+    if (restart_incremental) a.file.SetModDate(static_cast<time_t>(remote_time) - 7200);
     if (depth <= 2) {
       if (st) {
         --st->files;
         st->ticks += static_cast<int32_t>(FineTime() - start);
       }
-      return Fetch(a, depth + 1, false);
+      return Fetch(a, depth + 1, restart);
     }
-    error = "Can't fix date on old copy of file.";
-  } else if (restart) {
-    Release(a, client, reuse);
-    if (depth <= 2) {
-      if (st) {
-        --st->files;
-        st->ticks += static_cast<int32_t>(FineTime() - start);
-      }
-      return Fetch(a, depth + 1, true);
-    }
-    error = "Can't delete old copy of file.";
+    error = restart ? "Can't delete old copy of file." : "Can't fix date on old copy of file.";
   }
 
   bool skipped = false;

@@ -13,6 +13,7 @@
 
 #include "common/text.h"
 #include "tests/common/netclient_testutil.h"
+#include "tests/process/download_testutil.h"
 #include "tests/pool_environment.h"
 
 namespace {
@@ -62,17 +63,6 @@ void SetTime(const std::string& path, time_t t) {
 time_t MTime(const std::string& path) {
   struct stat s {};
   return stat(path.c_str(), &s) == 0 ? s.st_mtime : 0;
-}
-
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.' || (std::string(e->d_name) != "." && std::string(e->d_name) != ".."))
-      names.insert(e->d_name);
-  closedir(d);
-  return names;
 }
 
 bool Exists(const std::string& path) {

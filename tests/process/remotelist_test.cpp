@@ -11,19 +11,10 @@
 #include <string>
 
 #include "tests/common/netclient_testutil.h"
+#include "tests/process/download_testutil.h"
 #include "tests/pool_environment.h"
 
 namespace {
-
-std::set<std::string> Names(const std::string& folder) {
-  std::set<std::string> names;
-  DIR* d = opendir(folder.c_str());
-  if (!d) return names;
-  while (dirent* e = readdir(d))
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-  closedir(d);
-  return names;
-}
 
 // One FTP server over <temp>/root with the given flags; files land in <temp>/logs.
 class RemoteListTest : public ::testing::Test {
