@@ -16,6 +16,26 @@
 
 namespace {
 
+// An "ssh" first on the search path that runs the scripted SFTP server of the
+// client tests over <temp>/sftp (looked up once, before the first client).
+class FakeSsh : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    root = dir.path + "/sftp";
+    mkdir(root.c_str(), 0755);
+    mkdir((dir.path + "/bin").c_str(), 0755);
+    WriteFile(dir.path + "/bin/ssh", "#!/bin/sh\nexec /usr/bin/python3 " QEL_TEST_DIR
+                                     "/common/sftpclient_fake.py ok " +
+                                         dir.path + "/fake.log " + root + "\n");
+    chmod((dir.path + "/bin/ssh").c_str(), 0755);
+    std::string path = dir.path + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+    setenv("PATH", path.c_str(), 1);
+  }
+  TempDir dir;
+  std::string root;
+};
+FakeSsh* fake_ssh = static_cast<FakeSsh*>(::testing::AddGlobalTestEnvironment(new FakeSsh));
+
 // One FTP server over <temp>/root with the given flags; files land in <temp>/logs.
 class RemoteListTest : public ::testing::Test {
  protected:
@@ -137,6 +157,21 @@ TEST_F(RemoteListTest, StarOutsideFtpNamesOneFile) {
   ASSERT_TRUE(Get("file://" + root + "/a*.log", &out)) << out;
   EXPECT_EQ(out.find("Getting directory"), std::string::npos);
   EXPECT_EQ(Names(logs), (std::set<std::string>{"a_.log"}));
+}
+
+TEST_F(RemoteListTest, SftpWildcardOverOneSession) {
+  std::string r = fake_ssh->root;
+  mkdir((r + "/logs").c_str(), 0755);
+  WriteFile(r + "/logs/a.log", Pattern(4000, 3));
+  WriteFile(r + "/logs/b.log", "b\n");
+  WriteFile(r + "/logs/x.txt", "x\n");
+  std::string out;
+  ASSERT_TRUE(Get("sftp://fake/logs/*.log", &out)) << out;
+  EXPECT_EQ(Names(logs), (std::set<std::string>{"a.log", "b.log"}));
+  EXPECT_EQ(ReadFile(logs + "a.log"), Pattern(4000, 3));
+  std::string log = ReadFile(fake_ssh->dir.path + "/fake.log");
+  EXPECT_EQ(log.find("INIT"), log.rfind("INIT")) << log;  // one ssh child for the folder
+  EXPECT_NE(log.find("OPEN " + r + "/logs/b.log\n"), std::string::npos) << log;
 }
 
 TEST(RemoteListParts, FileNameAndDirStar) {
