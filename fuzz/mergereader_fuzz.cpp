@@ -28,14 +28,26 @@
 
 namespace {
 
+// The temporary tree; a plain array, so it outlives every destructor at exit.
+char root_path[64];
+
+// The tree goes when the program ends.
+void RemoveRoot() {
+  char command[96];
+  std::snprintf(command, sizeof(command), "rm -rf '%s'", root_path);
+  if (std::system(command) != 0) std::fprintf(stderr, "cannot remove %s\n", root_path);
+}
+
 std::string& Root() {
   static std::string root = [] {
     MPInit();
     char tmpl[] = "/tmp/merge-fuzz-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
     std::string dir = tmpl;
+    std::snprintf(root_path, sizeof(root_path), "%s", tmpl);
     mkdir((dir + "/logs").c_str(), 0755);
     mkdir((dir + "/logs/site").c_str(), 0755);
+    std::atexit(RemoveRoot);
     return dir;
   }();
   return root;
