@@ -157,6 +157,18 @@ const char* FolderName(uint32_t id) {
   return name != nullptr && name[0] != '\0' ? name : nullptr;
 }
 
+// A field the line names is kept unless `prefer` asks for the folder's name;
+// an absent one takes the folder's name, or "(Unknown)" without a folder.
+// 1 when the folder's name was taken.
+uint8_t FieldOrFolder(char** field, bool named, bool prefer, const char* folder) {
+  if (folder != nullptr && (!named || prefer)) {
+    *field = Mutable(folder);
+    return 1;
+  }
+  if (!named) *field = Mutable(kTextUnknown);
+  return 0;
+}
+
 bool Excluded(const LMEntry& e) {
   return FlMatchList(cfg::ServIgn, 0, e.domain) || FlMatchList(cfg::HostIgn, 0, e.host) ||
          FlMatchList(cfg::FileIgn, 0, e.path) || FlMatchList(cfg::UserIgn, 0, e.user) ||
@@ -537,34 +549,12 @@ void Normalize(InputLog* il) {
   UpperCase(e.method);
   UpperCase(e.protocol);
   if (e.language != nullptr) CleanLang(e.language);
-
-  const char* folder1 = FolderName(le->folder1);
-  const char* folder2 = FolderName(le->folder2);
-  il->domain_from_folder = 0;
   if (e.domain != nullptr) CleanDomain(e.domain);
-  if (e.domain != nullptr && e.domain[0] != '\0') {
-    if (FlLong(cfg::UseFolder, 0) != 0 && folder1 != nullptr) {
-      e.domain = Mutable(folder1);
-      il->domain_from_folder = 1;
-    }
-  } else if (folder1 != nullptr) {
-    e.domain = Mutable(folder1);
-    il->domain_from_folder = 1;
-  } else {
-    e.domain = Mutable(kTextUnknown);
-  }
-  il->server_from_folder = 0;
-  if (e.server != nullptr) {
-    if (FlLong(cfg::UseSubFol, 0) != 0 && folder2 != nullptr) {
-      e.server = Mutable(folder2);
-      il->server_from_folder = 1;
-    }
-  } else if (folder2 != nullptr) {
-    e.server = Mutable(folder2);
-    il->server_from_folder = 1;
-  } else {
-    e.server = Mutable(kTextUnknown);
-  }
+  il->domain_from_folder =
+      FieldOrFolder(&e.domain, e.domain != nullptr && e.domain[0] != '\0',
+                    FlLong(cfg::UseFolder, 0) != 0, FolderName(le->folder1));
+  il->server_from_folder = FieldOrFolder(&e.server, e.server != nullptr,
+                                         FlLong(cfg::UseSubFol, 0) != 0, FolderName(le->folder2));
   if (e.query != nullptr) CleanSearch(e.query, FlLong(cfg::LowerCGI, 0) != 0);
   if (e.referrer != nullptr) {
     e.ref_query = CleanReferrer(e.referrer, &e.ref_len);
