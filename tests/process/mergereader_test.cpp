@@ -216,6 +216,24 @@ TEST_F(MergeReaderTest, RunsResumeWhereTheLastStopped) {
   EXPECT_EQ(Logs()[0]->valid_entries, 201u);
 }
 
+// A log whose format its header announced is read on with that format: the
+// parser's state is saved at the end of one run and restored in the next.
+TEST_F(MergeReaderTest, AResumedLogKeepsItsLearnedFormat) {
+  Write("w3c.log",
+        "#Fields: date time c-ip cs-uri-stem sc-status\n"
+        "2025-10-01 00:00:01 10.1.1.1 /one 200\n2025-10-01 00:00:02 10.1.1.1 /two 200\n");
+  std::vector<Got> got = Run();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].path, "/two");
+  Write("w3c.log", "2025-10-01 00:00:03 10.1.1.2 /three 200\n", true);
+  got = Run();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].path, "/three");
+  EXPECT_EQ(got[0].host, "10.1.1.2");
+  EXPECT_EQ(got[0].time, kBase + 3);
+  EXPECT_EQ(Logs()[0]->parse_errors, 0u);
+}
+
 // Steps back in time: two minutes are no error; more than 63 minutes are a
 // sampled date-sequence error with both times, and the entry still comes.
 TEST_F(MergeReaderTest, StepsBackInTimeAreCheckedButDelivered) {
@@ -332,11 +350,15 @@ TEST_F(MergeReaderTest, NormalisedFieldsAreNeverNull) {
 
   TearDown();
   SetUp();
-  Write("site/srv/nested.log", Line(6, "http://other.example/c/x.html"));
+  Write("site/srv/nested.log",
+        "10.0.0.1 - - [01/Oct/2025:00:00:06 +0000] \"GET /c/x.html HTTP/1.0\" 200 100 \"-\" "
+        "\"M\" \"named.example\"\n");
   Set(cfg::UseFolder, "1");
+  Set(cfg::UseSubFol, "1");
   got = Run();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].domain, "site");
+  EXPECT_EQ(got[0].server, "srv");
 }
 
 // The default document folds into its directory, with and without the query
