@@ -86,42 +86,6 @@ bool LogPath(const LogEntry* log, std::string& path) {
   return path.size() < FS_MAX_PATH;
 }
 
-// Opens a log as an input stream in pool. Only regular files are read: a
-// pipe or device in the logs folder would block or never end. *message is
-// the reason on failure.
-INObj* OpenLog(const LogEntry* log, void* pool, const char** message) {
-  *message = nullptr;
-  std::string path;
-  if (!LogPath(log, path)) {
-    *message = "Invalid log file name";
-    return nullptr;
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    *message = TranErrCode(errno);
-    return nullptr;
-  }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    *message = "Not a regular file";
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FILE* stream = fdopen(fd, "rb");
-  if (stream == nullptr) {
-    *message = TranErrCode(errno);
-    ::close(fd);
-    return nullptr;
-  }
-  INObj* in = INFOpen(stream, pool);
-  if (in == nullptr) {
-    std::fclose(stream);
-    *message = "(Unknown)";
-  }
-  return in;
-}
 
 // A parser as every reader of the catalogue makes it.
 void SetUpParser(ParseLogs* parser) { parser->SetUserFormat(FlStr(cfg::LogFormat, 0)); }
@@ -224,6 +188,43 @@ void ScanFolder(FileSpec& folder, const char* (&names)[kLMFolderLevels], int lev
 
 }  // namespace
 
+// Opens a log as an input stream in pool. Only regular files are read: a
+// pipe or device in the logs folder would block or never end. *message is
+// the reason on failure.
+INObj* LMOpenLogFile(const LogEntry* log, void* pool, const char** message) {
+  *message = nullptr;
+  std::string path;
+  if (!LogPath(log, path)) {
+    *message = "Invalid log file name";
+    return nullptr;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *message = TranErrCode(errno);
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    *message = "Not a regular file";
+    return nullptr;
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) {
+    *message = TranErrCode(errno);
+    ::close(fd);
+    return nullptr;
+  }
+  INObj* in = INFOpen(stream, pool);
+  if (in == nullptr) {
+    std::fclose(stream);
+    *message = "(Unknown)";
+  }
+  return in;
+}
+
 unsigned char LMMatchName(DataHeader* record, void* id) { return record->name == ArgId(id); }
 
 unsigned char LMMatchSet(DataHeader* record, void* id) {
@@ -285,7 +286,7 @@ unsigned long LMReadHeader(LogEntry* log, LogHeadEntry* head) {
 
   void* pool = MPNew();
   const char* message = nullptr;
-  INObj* in = OpenLog(log, pool, &message);
+  INObj* in = LMOpenLogFile(log, pool, &message);
   if (in == nullptr) {
     MPDelete(pool);
     return 0;
@@ -419,7 +420,7 @@ void LM100Errors(LogEntry* log) {
   const uint32_t log_id = log->h.name;
   void* pool = MPNew();
   const char* message = nullptr;
-  INObj* in = OpenLog(log, pool, &message);
+  INObj* in = LMOpenLogFile(log, pool, &message);
   if (in == nullptr) {
     if (message == nullptr || message[0] == '\0') message = "(Unknown)";
     AddParseError(log_id, 1, message, static_cast<int>(std::strlen(message)));

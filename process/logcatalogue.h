@@ -14,6 +14,8 @@
 
 #include "database/records.h"
 
+struct INObj;
+
 class DataTable;
 class StringTable;
 struct InputLog;
@@ -75,6 +77,11 @@ LogEntry* LMFindMatch(LogEntry* found, LogHeadEntry* head, int* code);
 void LM100Errors(LogEntry* log);
 // Prints the log's folders, each followed by "/", and its file name.
 void LMPrintName(LogEntry* log);
+
+// Opens the log's file (logs/F1/.../name under the default folder) as an input
+// stream in pool. Only plain folder and file names and regular files are
+// opened; *message is the reason on failure.
+INObj* LMOpenLogFile(const LogEntry* log, void* pool, const char** message);
 
 // Predicates for DataTable::DropType; `id` is the number itself, passed as
 // the pointer's value.

@@ -33,7 +33,6 @@ constexpr int kLogFileKey = kLogFile | (FLAG_NUMBER << 8);
 constexpr int kParseErrorKey = kParseError | (FLAG_NUMBER << 8);
 constexpr int kServerDownKey = kServerDown | (FLAG_NUMBER << 8);
 constexpr uint32_t kLastTime = 0xFFFFFFFEu;  // latest entry time; kLMNoEntry marks an ended log
-constexpr int kNameMax = 255;
 constexpr int32_t kGapCap = 0x1FFFFFF;
 
 // The log that ends the order when no log was taken.
@@ -56,57 +55,6 @@ void CacheMonth(int32_t month_index) {
   cache_month = month_index;
   cache_start = MonthStart(month_index);
   cache_next = MonthStart(month_index + 1);
-}
-
-// Folder and file names come from listings: each must be one plain name, so
-// a damaged record cannot name a file outside "logs".
-bool PlainName(const char* name) {
-  if (name == nullptr || name[0] == '\0') return false;
-  if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
-  size_t length = std::strlen(name);
-  return length <= kNameMax && std::memchr(name, '/', length) == nullptr;
-}
-
-bool BuildPath(const LogEntry* log, std::string& path) {
-  FileSpec base;
-  CFGDefPath(base);
-  path = base.Path();
-  path += "logs/";
-  for (uint32_t id : {log->folder1, log->folder2, log->folder3, log->folder4}) {
-    if (id == 0) continue;
-    const char* folder = lm_ST->Get(id);
-    if (!PlainName(folder)) return false;
-    path += folder;
-    path += '/';
-  }
-  const char* name = lm_ST->Get(log->file_name);
-  if (!PlainName(name)) return false;
-  path += name;
-  return path.size() < FS_MAX_PATH;
-}
-
-// Only a regular file is read: a pipe or device put in place of a log would
-// block the run or never end.
-INObj* OpenStream(const LogEntry* log, void* pool) {
-  std::string path;
-  if (!BuildPath(log, path)) return nullptr;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return nullptr;
-  }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) {
-    ::close(fd);
-    return nullptr;
-  }
-  INObj* in = INFOpen(file, pool);
-  if (in == nullptr) std::fclose(file);
-  return in;
 }
 
 void AddBytes(VeryLong* v, uint32_t n) {
@@ -394,7 +342,8 @@ void OpenLog(InputLog* il) {
     il->temp_pool = nullptr;
     return;
   }
-  il->stream = OpenStream(le, il->temp_pool);
+  const char* reason = nullptr;
+  il->stream = LMOpenLogFile(le, il->temp_pool, &reason);
   if (il->stream == nullptr) {
     std::printf("  Error opening log file (%d open)!\n", lm_open_files);
     MPDelete(il->temp_pool);
