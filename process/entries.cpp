@@ -1,0 +1,247 @@
+#include "process/entries.h"
+
+#include <cstring>
+
+#include "common/assert.h"
+#include "config/cfgdesc.h"
+#include "config/flatview.h"
+#include "database/datatable.h"
+#include "database/strtable.h"
+
+uint32_t str_unresolved = 0;
+uint32_t str_200 = 0;
+uint32_t str_unknown = 0;
+uint32_t str_robots = 0;
+uint32_t str_none = 0;
+
+namespace {
+
+// Texts referenced for the run without a global of their own.
+uint32_t run_slash = 0, run_any = 0, run_others = 0;
+
+struct RunText {
+  uint32_t* id;
+  const char* text;
+};
+const RunText kRunTexts[] = {
+    {&str_unresolved, "(Unresolved)"}, {&str_200, "200"},     {&str_unknown, "(Unknown)"},
+    {&str_robots, "/robots.txt"},      {&str_none, "(None)"}, {&run_slash, "/"},
+    {&run_any, "(Any)"},               {&run_others, "(All Others)"},
+};
+
+// The rewritten path lives here until the next entry.
+char alias_path[kAliasBuffer];
+// The constant request every "*" is counted as.
+char any_path[] = "(Any)";
+
+DataTable* ie_table = nullptr;
+uint32_t ie_lookups = 0;
+uint32_t ie_names[NumberOfTypes];
+AnyEntry* ie_hptrs[NumberOfTypes];
+int ie_fulltype[NumberOfTypes];
+int ie_sets[NumberOfTypes];
+
+uint32_t Intern(StringTable& strings, const char* text) { return text ? strings.Insert(text) : 0; }
+
+}  // namespace
+
+bool RunStringsInit(StringTable& strings) {
+  bool ok = true;
+  for (const RunText& r : kRunTexts) {
+    *r.id = strings.Insert(r.text);
+    if (*r.id == 0) ok = false;
+    strings.Ref(*r.id);
+  }
+  return ok;
+}
+
+void RunStringsRelease(StringTable& strings) {
+  for (const RunText& r : kRunTexts) {
+    strings.UnRef(*r.id);
+    *r.id = 0;
+  }
+}
+
+int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until) {
+  if (entry->time < from || entry->time >= until) {
+    if (entry->log) ++entry->log->filtered;
+    return 0;
+  }
+  t->flags = 0;
+  t->time = entry->time;
+  t->month = static_cast<int16_t>(entry->month_index);
+  if (entry->host_ip != 0) {
+    t->host = entry->host_ip;
+    t->flags |= kLTNumericHost;
+  }
+  if (!entry->path) return 1;
+
+  const bool alias_query = FlLong(cfg::AliasQuery, 0) != 0;
+  const char* text = entry->path;
+  char joined[kAliasBuffer];
+  if (alias_query && entry->query) {
+    if (entry->query == entry->path + entry->path_len + 1) {
+      entry->path[entry->path_len] = '?';
+    } else if (entry->path_len <= kAliasBuffer - 1) {
+      size_t query_len = std::strlen(entry->query);
+      size_t room = kAliasBuffer - 1 - entry->path_len;
+      std::memcpy(joined, entry->path, entry->path_len);
+      size_t n = entry->path_len;
+      if (room > 0) {
+        joined[n++] = '?';
+        --room;
+        if (query_len > room) query_len = room;
+        std::memcpy(joined + n, entry->query, query_len);
+        n += query_len;
+      }
+      joined[n] = '\0';
+      text = joined;
+    }
+  }
+  if (FlPatReplace(cfg::ALReqTo, 0, text, alias_path, sizeof(alias_path))) {
+    alias_path[sizeof(alias_path) - 1] = '\0';
+    entry->path = alias_path;
+    if (alias_query) {
+      char* mark = std::strchr(alias_path, '?');
+      if (mark) {
+        *mark = '\0';
+        entry->path_len = static_cast<uint32_t>(mark - alias_path);
+        entry->query = mark[1] ? mark + 1 : nullptr;
+      } else {
+        entry->path_len = static_cast<uint32_t>(std::strlen(alias_path));
+        entry->query = nullptr;
+      }
+    } else {
+      entry->path_len = static_cast<uint32_t>(std::strlen(alias_path));
+    }
+  }
+  if (entry->path_len == 1 && entry->path[0] == '*') {
+    entry->path = any_path;
+    entry->path_len = 5;
+  }
+  return 1;
+}
+
+int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
+  if (t->set == 0) {
+    if (entry->log) ++entry->log->not_in_report;
+    return 0;
+  }
+  if (!(t->flags & kLTNumericHost)) t->host = Intern(strings, entry->host);
+  t->path = entry->path ? strings.Insert(entry->path, static_cast<int>(entry->path_len)) : 0;
+  if (entry->referrer) {
+    t->ref_query = entry->ref_query;
+    t->ref_len = entry->ref_len;
+  } else {
+    t->ref_query = nullptr;
+    t->ref_len = 0;
+  }
+  t->agent = entry->agent ? strings.Insert(entry->agent, static_cast<int>(entry->agent_len)) : 0;
+  t->texts_done = 0;
+  return 1;
+}
+
+void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
+  t->texts_done = 1;
+  t->status = entry->status == 200 ? str_200 : Intern(strings, entry->status_text);
+  t->method = entry->method ? strings.Insert(entry->method) : str_none;
+  t->protocol = entry->protocol ? strings.Insert(entry->protocol) : str_none;
+  if (FlLong(cfg::PreLocalRef, 0) == 0) {
+    t->referrer = entry->referrer && t->ref_len > 0
+                      ? strings.Insert(entry->referrer, static_cast<int>(t->ref_len))
+                      : 0;
+  }
+  t->user = Intern(strings, entry->user);
+  t->domain = Intern(strings, entry->domain);
+  t->server = Intern(strings, entry->server);
+  t->language = Intern(strings, entry->language);
+}
+
+void InsertUseTable(DataTable* table) {
+  ie_table = table;
+  InsertReset();
+}
+
+void InsertReset() { std::memset(ie_names, 0, sizeof(ie_names)); }
+
+uint32_t InsertLookups() { return ie_lookups; }
+
+AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
+  if (name == 0 || !ie_table) return nullptr;
+  const int slot = type_word & 0xFF;
+  if (slot >= NumberOfTypes) return nullptr;  // no such record type
+  if (ie_names[slot] == name && ie_sets[slot] == set && ie_fulltype[slot] == type_word)
+    return ie_hptrs[slot];
+  ++ie_lookups;
+  AnyEntry* record = ie_table->Insert(set, type_word, name);
+  ie_names[slot] = name;
+  ie_sets[slot] = set;
+  ie_fulltype[slot] = type_word;
+  ie_hptrs[slot] = record;
+  return record;
+}
+
+void CountHit(Hits* hits, uint32_t bytes, int kind, bool error) {
+  if (error) {
+    ++hits->errors;
+  } else {
+    ++hits->hits;
+    if (kind == 1) ++hits->pages;
+    else if (kind == 4) ++hits->downloads;
+  }
+  VeryLong& v = hits->bytes;
+  if (bytes > kVLUnit - 1) {
+    ++v.hi;
+    v.lo += bytes - kVLUnit;  // lo < 2^30 keeps this below 2^32
+  } else {
+    v.lo += bytes;
+  }
+  while (v.lo > kVLUnit - 1) {
+    v.lo -= kVLUnit;
+    ++v.hi;
+  }
+}
+
+namespace {
+PairEntry* PairRecord(int type, uint32_t name, uint32_t key2, int set) {
+  if (!ie_table || name == 0) return nullptr;
+  Data2Header key{};
+  key.set = static_cast<uint16_t>(set);
+  key.type = static_cast<uint8_t>(type);
+  key.flags = FLAG_KEY2;
+  key.name = name;
+  key.key2 = key2;
+  AnyEntry* record = ie_table->Insert(&key);
+  return record ? &record->pair : nullptr;
+}
+}  // namespace
+
+PairEntry* DualHit(int type, uint32_t name, uint32_t key2, int set) {
+  PairEntry* pair = PairRecord(type, name, key2, set);
+  if (pair) ++pair->count;
+  return pair;
+}
+
+PairEntry* DualDate(int type, uint32_t name, uint32_t key2, int set, uint32_t time) {
+  PairEntry* pair = PairRecord(type, name, key2, set);
+  if (pair && time > pair->count) pair->count = time;
+  return pair;
+}
+
+ReportEntry* GetReport(DataTable& table) {
+  DataHeader* uptr = table.DTSortType(kReport, nullptr);
+  QEL_ASSERT("Process", uptr!=0);
+  return reinterpret_cast<ReportEntry*>(uptr);
+}
+
+uint32_t MakeTagRef(StringTable& strings, uint32_t id) {
+  char text[5 + 99 + 2];
+  const char* name = strings.Get(id);
+  size_t n = std::strlen(name);
+  if (n > 99) n = 99;
+  std::memcpy(text, "(Tag ", 5);
+  std::memcpy(text + 5, name, n);
+  text[5 + n] = ')';
+  text[6 + n] = '\0';
+  return strings.Insert(text);
+}

@@ -1,0 +1,100 @@
+// Entry conversion and the insert cache: the per-entry working record of a
+// processing run and the steps that fill it, the string ids a run keeps for
+// its whole length, the find-or-create call through which crunching reaches
+// every record (one cache slot per record type), the rule that counts one hit
+// into a Hits block, and the pair records.
+//
+// Processing thread only, while the run holds the database: the transaction,
+// the cache and the alias buffer are module state serving one run at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "database/records.h"
+#include "process/mergereader.h"
+
+class DataTable;
+class StringTable;
+
+// Per-entry working record, reused for every entry of a run.
+struct LogTransaction {
+  int16_t set;        // the sub-report being counted
+  uint16_t flags;     // kLTNumericHost
+  int16_t month;      // months since January 1900
+  uint32_t time;      // seconds since 1970
+  uint32_t host;      // string id, or the IPv4 number with kLTNumericHost
+  uint32_t path;      // string id of the first path_len bytes of the path
+  uint32_t ref_len;   // referrer length up to its query; 0 without one
+  char* ref_query;    // the referrer's query separator in the line, or null
+  uint32_t agent;     // string id of the agent
+  uint8_t texts_done; // 1 once PostPRtoE filled the ids below
+  uint32_t status;
+  uint32_t method;
+  uint32_t protocol;
+  uint32_t referrer;  // only while PreLocalRef is off
+  uint32_t user;
+  uint32_t domain;
+  uint32_t server;
+  uint32_t language;
+};
+
+constexpr uint16_t kLTNumericHost = 1;
+
+// Record types with their flags in one word: flags * 256 + type.
+constexpr int TypeWord(int type, int flags) { return flags * 256 + type; }
+constexpr int kTWNumericHost = TypeWord(kHost, FLAG_NUMBER);       // 259
+constexpr int kTWGroup = TypeWord(kGroup, FLAG_NUMBER);            // 352
+constexpr int kTWSubReport = TypeWord(kSubReport, FLAG_NUMBER);    // 357
+constexpr int kTWDNSTranslation = TypeWord(kDNSTranslation, FLAG_NUMBER);  // 360
+constexpr int kTWSetMask = TypeWord(kSetMask, FLAG_NUMBER);        // 361
+
+// Size of the alias buffer PrePRtoE rewrites the path into.
+constexpr int kAliasBuffer = 1024;
+
+// String ids a run holds one reference on from its database load to its end.
+extern uint32_t str_unresolved;  // "(Unresolved)"
+extern uint32_t str_200;         // "200"
+extern uint32_t str_unknown;     // "(Unknown)"
+extern uint32_t str_robots;      // "/robots.txt"
+extern uint32_t str_none;        // "(None)"
+
+// Interns and references the run's texts (also "/", "(Any)", "(All Others)").
+// False when the table could not take one; what was taken stays referenced
+// until RunStringsRelease.
+bool RunStringsInit(StringTable& strings);
+// Gives back every reference RunStringsInit took.
+void RunStringsRelease(StringTable& strings);
+
+// 1 when the entry lies in [from, until) (until 0xFFFFFFFF: no end); the
+// transaction is then started and the global request aliases applied to the
+// path. 0 when outside: the log's filtered count grows.
+int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until);
+// 1 with the host, path and agent interned; 0 when t->set is 0 (the log's
+// not-in-any-report count grows). Adds no references.
+int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings);
+// Interns the remaining texts and sets texts_done.
+void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings);
+
+// The table InsertEntry and the pair functions work on; also resets the cache.
+void InsertUseTable(DataTable* table);
+// Forgets every cache slot: needed whenever records may have moved or gone.
+void InsertReset();
+// The record (set, type word, name), found or made; null for name 0 or when
+// the table refuses it. The last answer per record type is cached.
+AnyEntry* InsertEntry(int set, int type_word, uint32_t name);
+// Table look-ups InsertEntry made (tests see the cache work).
+uint32_t InsertLookups();
+
+// Counts one hit: kind is the request kind (1 page, 2 graphic, 4 download,
+// 8 other), error a status of 400 or above. Bytes count for errors too.
+void CountHit(Hits* hits, uint32_t bytes, int kind, bool error);
+
+// The pair record (set, type, name, key2) with its count raised by one.
+PairEntry* DualHit(int type, uint32_t name, uint32_t key2, int set);
+// The same pair with its count raised to time when later.
+PairEntry* DualDate(int type, uint32_t name, uint32_t key2, int set, uint32_t time);
+
+// The one Report record; its absence stops the program.
+ReportEntry* GetReport(DataTable& table);
+// The id of "(Tag " + text of id (at most 99 bytes) + ")".
+uint32_t MakeTagRef(StringTable& strings, uint32_t id);

@@ -1,0 +1,314 @@
+#include "process/entries.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/pool.h"
+#include "config/cfgdesc.h"
+#include "config/config.h"
+#include "config/flatview.h"
+#include "database/datatable.h"
+#include "database/strtable.h"
+#include "tests/pool_environment.h"
+
+namespace {
+
+class EntriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CFGReset(1);
+    pool_ = MPNew();
+    st_ = new StringTable(pool_);
+    dt_ = new DataTable(pool_, *st_);
+    InsertUseTable(dt_);
+    std::memset(&entry_, 0, sizeof(entry_));
+    std::memset(&log_, 0, sizeof(log_));
+    std::memset(&t_, 0, sizeof(t_));
+    entry_.log = &log_;
+  }
+  void TearDown() override {
+    InsertUseTable(nullptr);
+    FilterBuild(nullptr);
+    delete dt_;
+    delete st_;
+    MPDelete(pool_);
+  }
+  // A path and query as a log line holds them: query right after the path.
+  void SetLine(const char* path, const char* query) {
+    std::snprintf(line_, sizeof(line_), "%s", path);
+    entry_.path = line_;
+    entry_.path_len = static_cast<uint32_t>(std::strlen(path));
+    entry_.query = nullptr;
+    if (query) {
+      std::snprintf(line_ + entry_.path_len + 1, sizeof(line_) - entry_.path_len - 1, "%s", query);
+      entry_.query = line_ + entry_.path_len + 1;
+    }
+  }
+  std::string Path() const { return std::string(entry_.path, entry_.path_len); }
+
+  void* pool_ = nullptr;
+  StringTable* st_ = nullptr;
+  DataTable* dt_ = nullptr;
+  LMEntry entry_;
+  LogEntry log_;
+  LogTransaction t_;
+  char line_[4096];
+};
+
+TEST_F(EntriesTest, DateWindowTakesStartAndFiltersEnd) {
+  FilterBuild(pool_);
+  struct Case { uint32_t time; int taken; } cases[] = {
+      {999, 0}, {1000, 1}, {1999, 1}, {2000, 0}, {0xFFFFFFFEu, 0}};
+  uint32_t filtered = 0;
+  for (const Case& c : cases) {
+    entry_.time = c.time;
+    EXPECT_EQ(PrePRtoE(&entry_, &t_, 1000, 2000), c.taken) << c.time;
+    if (!c.taken) ++filtered;
+  }
+  EXPECT_EQ(log_.filtered, filtered);
+  entry_.time = 0xFFFFFFFEu;
+  EXPECT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
+}
+
+TEST_F(EntriesTest, TransactionTakesTimeMonthAndNumericHost) {
+  FilterBuild(pool_);
+  entry_.time = 5000;
+  entry_.month_index = 1400;
+  entry_.host_ip = 0x7F000001;
+  t_.flags = 0xFF;
+  ASSERT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
+  EXPECT_EQ(t_.flags, kLTNumericHost);
+  EXPECT_EQ(t_.host, 0x7F000001u);
+  EXPECT_EQ(t_.time, 5000u);
+  EXPECT_EQ(t_.month, 1400);
+  entry_.host_ip = 0;
+  ASSERT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
+  EXPECT_EQ(t_.flags, 0);
+}
+
+TEST_F(EntriesTest, GlobalAliasesRewriteThePath) {
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* alias_query;
+    const char* path;
+    const char* query;
+    const char* want_path;
+    const char* want_query;  // null: none
+  } cases[] = {
+      {"/old*", "/new", "1", "/old.html", "a=1", "/new", nullptr},
+      {"/old*", "/new?x=1", "1", "/old.html", "a=1", "/new", "x=1"},
+      {"/old*", "/new?", "1", "/old.html", nullptr, "/new", nullptr},
+      {"/old*", "/new", "0", "/old.html", "a=1", "/new", "a=1"},
+      {"/zzz*", "/new", "0", "/old.html", "a=1", "/old.html", "a=1"},
+      {"/zzz*", "/new", "0", "*", nullptr, "(Any)", nullptr},
+  };
+  for (const Case& c : cases) {
+    CFGReset(1);
+    ASSERT_TRUE(_CFGSet(cfg::ALReqFrom, 0, c.from));
+    ASSERT_TRUE(_CFGSet(cfg::ALReqTo, 0, c.to));
+    ASSERT_TRUE(_CFGSet(cfg::AliasQuery, 0, c.alias_query));
+    FilterBuild(pool_);
+    SetLine(c.path, c.query);
+    ASSERT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
+    EXPECT_EQ(Path(), c.want_path) << c.from << " " << c.path;
+    if (c.want_query) {
+      ASSERT_NE(entry_.query, nullptr) << c.path;
+      EXPECT_STREQ(entry_.query, c.want_query);
+    } else {
+      EXPECT_EQ(entry_.query, nullptr) << c.path;
+    }
+  }
+}
+
+TEST_F(EntriesTest, AliasQueryJoinsInPlaceOrInACutCopy) {
+  ASSERT_TRUE(_CFGSet(cfg::AliasQuery, 0, "1"));
+  FilterBuild(pool_);
+  // Adjacent query: the path text reads on through '?' while path_len stays.
+  SetLine("/a.html", "q=1");
+  ASSERT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
+  EXPECT_STREQ(entry_.path, "/a.html?q=1");
+  EXPECT_EQ(entry_.path_len, 7u);
+  // A query elsewhere and a path longer than the buffer: nothing overruns.
+  std::string long_path = "/" + std::string(1500, 'p');
+  SetLine(long_path.c_str(), nullptr);
+  static char query[] = "b=2";
+  entry_.query = query;
+  ASSERT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
+  EXPECT_EQ(entry_.path_len, long_path.size());
+  std::string near_full = "/" + std::string(1021, 'p');
+  SetLine(near_full.c_str(), nullptr);
+  entry_.query = query;
+  ASSERT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
+  EXPECT_EQ(Path(), near_full);
+}
+
+TEST_F(EntriesTest, PRtoEInternsOnceAndCountsEntriesOutsideEveryReport) {
+  FilterBuild(pool_);
+  char host[] = "example.org";
+  char agent[] = "Agent/1.0 extra";
+  SetLine("/a.html", nullptr);
+  entry_.host = host;
+  entry_.agent = agent;
+  entry_.agent_len = 9;
+  t_.set = 0;
+  EXPECT_EQ(PRtoE(&entry_, &t_, *st_), 0);
+  EXPECT_EQ(log_.not_in_report, 1u);
+  t_.set = 1;
+  ASSERT_EQ(PRtoE(&entry_, &t_, *st_), 1);
+  EXPECT_STREQ(st_->Get(t_.host), "example.org");
+  EXPECT_STREQ(st_->Get(t_.path), "/a.html");
+  EXPECT_STREQ(st_->Get(t_.agent), "Agent/1.0");
+  EXPECT_EQ(t_.ref_query, nullptr);
+  EXPECT_EQ(t_.ref_len, 0u);
+  EXPECT_EQ(t_.texts_done, 0);
+  // Interning adds no reference of its own.
+  EXPECT_EQ(st_->GetRef(t_.path), 1);
+  t_.flags = kLTNumericHost;
+  t_.host = 0x0A000001;
+  ASSERT_EQ(PRtoE(&entry_, &t_, *st_), 1);
+  EXPECT_EQ(t_.host, 0x0A000001u);
+}
+
+TEST_F(EntriesTest, PostPRtoEFillsTheRemainingTexts) {
+  FilterBuild(pool_);
+  ASSERT_TRUE(RunStringsInit(*st_));
+  char ref[] = "http://x.org/p?q=1";
+  char user[] = "ann";
+  entry_.referrer = ref;
+  entry_.ref_query = ref + 14;
+  entry_.ref_len = 14;
+  entry_.user = user;
+  entry_.status = 200;
+  entry_.status_text = "200";
+  t_.set = 1;
+  ASSERT_EQ(PRtoE(&entry_, &t_, *st_), 1);
+  PostPRtoE(&entry_, &t_, *st_);
+  EXPECT_EQ(t_.texts_done, 1);
+  EXPECT_EQ(t_.status, str_200);
+  EXPECT_EQ(t_.method, str_none);
+  EXPECT_EQ(t_.protocol, str_none);
+  EXPECT_STREQ(st_->Get(t_.referrer), "http://x.org/p");
+  EXPECT_STREQ(st_->Get(t_.user), "ann");
+  EXPECT_EQ(t_.domain, 0u);
+  EXPECT_EQ(t_.language, 0u);
+  entry_.status = 404;
+  entry_.status_text = "404";
+  PostPRtoE(&entry_, &t_, *st_);
+  EXPECT_STREQ(st_->Get(t_.status), "404");
+  RunStringsRelease(*st_);
+}
+
+TEST_F(EntriesTest, RunStringsHoldOneReferenceEach) {
+  ASSERT_TRUE(RunStringsInit(*st_));
+  uint32_t id = str_unknown;
+  EXPECT_STREQ(st_->Get(str_unknown), "(Unknown)");
+  EXPECT_STREQ(st_->Get(str_robots), "/robots.txt");
+  int held = st_->GetRef(id);
+  RunStringsRelease(*st_);
+  EXPECT_EQ(str_unknown, 0u);
+  EXPECT_LT(st_->GetRef(id), held);
+}
+
+TEST_F(EntriesTest, InsertCacheKeepsOneSlotPerType) {
+  uint32_t a = st_->Insert("/a"), b = st_->Insert("/b");
+  EXPECT_EQ(InsertEntry(1, kRequest, 0), nullptr);
+  EXPECT_EQ(dt_->Count(), 0);
+  uint32_t before = InsertLookups();
+  AnyEntry* ra = InsertEntry(1, kRequest, a);
+  ASSERT_NE(ra, nullptr);
+  EXPECT_EQ(InsertEntry(1, kRequest, a), ra);
+  EXPECT_EQ(InsertLookups(), before + 1);
+  // The record references its key once.
+  EXPECT_EQ(st_->GetRef(a), 2);
+  // Another type has its own slot; the Request slot still answers.
+  ASSERT_NE(InsertEntry(1, kAgent, a), nullptr);
+  EXPECT_EQ(InsertEntry(1, kRequest, a), ra);
+  EXPECT_EQ(InsertLookups(), before + 2);
+  // Another name, set or type word of the same type replaces the slot.
+  AnyEntry* rb = InsertEntry(1, kRequest, b);
+  ASSERT_NE(rb, nullptr);
+  EXPECT_NE(rb, ra);
+  EXPECT_EQ(InsertEntry(1, kRequest, a), ra);
+  EXPECT_NE(InsertEntry(2, kRequest, a), ra);
+  AnyEntry* numeric = InsertEntry(1, kTWNumericHost, 0x7F000001);
+  ASSERT_NE(numeric, nullptr);
+  EXPECT_EQ(numeric->h.flags, FLAG_NUMBER);
+  EXPECT_EQ(numeric->h.type, kHost);
+  EXPECT_NE(InsertEntry(1, kHost, a), numeric);
+  uint32_t lookups = InsertLookups();
+  EXPECT_EQ(InsertEntry(1, kHost, a), InsertEntry(1, kHost, a));
+  EXPECT_EQ(InsertLookups(), lookups);
+  InsertReset();
+  EXPECT_EQ(InsertEntry(1, kHost, a)->h.name, a);
+  EXPECT_EQ(InsertLookups(), lookups + 1);
+  EXPECT_EQ(st_->GetRef(a), 2 + 3);  // Request sets 1 and 2, Agent, Host
+  // No record type behind the low byte: nothing, and no slot past the cache.
+  EXPECT_EQ(InsertEntry(1, 200, a), nullptr);
+}
+
+TEST_F(EntriesTest, CountHitCountsKindsErrorsAndBytes) {
+  Hits h{};
+  CountHit(&h, 10, 1, false);
+  CountHit(&h, 10, 4, false);
+  CountHit(&h, 10, 2, false);
+  CountHit(&h, 10, 1, true);
+  EXPECT_EQ(h.hits, 3u);
+  EXPECT_EQ(h.pages, 1u);
+  EXPECT_EQ(h.downloads, 1u);
+  EXPECT_EQ(h.errors, 1u);
+  EXPECT_EQ(h.bytes.hi, 0u);
+  EXPECT_EQ(h.bytes.lo, 40u);
+
+  struct Case { uint32_t lo0; uint32_t bytes; uint32_t hi; uint32_t lo; } cases[] = {
+      {0, (1u << 30) + 1, 1, 1},
+      {0, (1u << 30) - 1, 0, (1u << 30) - 1},
+      {(1u << 30) - 1, 1, 1, 0},
+      {(1u << 30) - 1, 0xFFFFFFFFu, 4, (1u << 30) - 2},
+  };
+  for (const Case& c : cases) {
+    Hits v{};
+    v.bytes.lo = c.lo0;
+    CountHit(&v, c.bytes, 8, false);
+    EXPECT_EQ(v.bytes.hi, c.hi) << c.bytes;
+    EXPECT_EQ(v.bytes.lo, c.lo) << c.bytes;
+  }
+}
+
+TEST_F(EntriesTest, PairRecordsCountAndKeepTheLatestTime) {
+  uint32_t a = st_->Insert("a"), b = st_->Insert("b");
+  PairEntry* p = DualHit(kRequestCGIArg, a, b, 1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(DualHit(kRequestCGIArg, a, b, 1), p);
+  EXPECT_EQ(p->count, 2u);
+  EXPECT_EQ(p->h.flags, FLAG_KEY2);
+  EXPECT_EQ(p->key2, b);
+  EXPECT_NE(DualHit(kRequestCGIArg, b, a, 1), p);
+
+  PairEntry* d = DualDate(kRequestCGIArg, a, a, 1, 500);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->count, 500u);
+  DualDate(kRequestCGIArg, a, a, 1, 900);
+  EXPECT_EQ(d->count, 900u);
+  DualDate(kRequestCGIArg, a, a, 1, 600);
+  EXPECT_EQ(d->count, 900u);
+}
+
+TEST_F(EntriesTest, TagRefWrapsAndCutsTheText) {
+  uint32_t spring = st_->Insert("spring");
+  EXPECT_STREQ(st_->Get(MakeTagRef(*st_, spring)), "(Tag spring)");
+  std::string long_text(150, 'x');
+  uint32_t id = st_->Insert(long_text.c_str());
+  EXPECT_EQ(std::string(st_->Get(MakeTagRef(*st_, id))), "(Tag " + std::string(99, 'x') + ")");
+}
+
+TEST_F(EntriesTest, GetReportFindsTheReportRecord) {
+  uint32_t name = st_->Insert("Report");
+  AnyEntry* r = dt_->Insert(0, kReport, name);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(reinterpret_cast<AnyEntry*>(GetReport(*dt_)), r);
+}
+
+}  // namespace
