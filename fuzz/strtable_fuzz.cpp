@@ -18,6 +18,7 @@
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "database/strtable.h"
+#include "fuzz/patch_input.h"
 
 namespace {
 
@@ -88,24 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Setup& setup = Base();
   if (size < 1) return 0;
   const uint8_t mode = data[0];
-  std::vector<uint8_t> bytes;
-  if (mode & 4) {
-    bytes.assign(data + 1, data + size);
-  } else {
-    bytes = setup.base;
-    size_t at = 1;
-    if (mode & 1) {
-      if (at < size) bytes.resize(bytes.size() * data[at] / 256);
-      ++at;
-    }
-    while (at + 5 <= size && !bytes.empty()) {
-      uint32_t offset = (uint32_t{data[at]} << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
-      size_t length = data[at + 4];
-      at += 5;
-      offset %= bytes.size();
-      for (size_t i = 0; i < length && at < size && offset + i < bytes.size(); ++i) bytes[offset + i] = data[at++];
-    }
-  }
+  std::vector<uint8_t> bytes = PatchedInput(data, size, setup.base);
   const std::string path = setup.dir + "/report.str";
   WriteFile(path, bytes, (mode & 6) != 0);
 
