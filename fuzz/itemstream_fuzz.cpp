@@ -34,17 +34,6 @@ struct Setup {
   std::vector<uint8_t> base;  // a sound stream, uncompressed
 };
 
-std::vector<uint8_t> Gunzip(const std::string& path) {
-  std::vector<uint8_t> out;
-  gzFile gz = gzopen(path.c_str(), "rb");
-  if (!gz) abort();
-  uint8_t buffer[65536];
-  int n;
-  while ((n = gzread(gz, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
-  gzclose(gz);
-  return out;
-}
-
 STID Text(StringTable& st, const char* text) {
   const STID id = st.Insert(text);
   st.Ref(id);

@@ -113,15 +113,6 @@ uint32_t Consumed(const ParseResult& r, int avail) {
   return length > static_cast<uint32_t>(avail) ? static_cast<uint32_t>(avail) : length;
 }
 
-// The line up to its break, at most kLMSampleText bytes.
-int SampleLength(const char* line, int avail) {
-  int length = 0;
-  while (length < avail && length < kLMSampleText && line[length] != '\n' &&
-         line[length] != '\r' && line[length] != '\0')
-    ++length;
-  return length;
-}
-
 void AddParseError(uint32_t log_id, uint32_t line_no, const char* text, int length) {
   auto* rec = reinterpret_cast<ParseErrorEntry*>(
       lm_DT->Insert(static_cast<int>(log_id & 0xFFFF), kParseErrorKey, line_no));
@@ -187,6 +178,14 @@ void ScanFolder(FileSpec& folder, const char* (&names)[kLMFolderLevels], int lev
 }
 
 }  // namespace
+
+int LMSampleLength(const char* line, int avail) {
+  int length = 0;
+  while (length < avail && length < kLMSampleText && line[length] != '\n' &&
+         line[length] != '\r' && line[length] != '\0')
+    ++length;
+  return length;
+}
 
 // Opens a log as an input stream in pool. Only regular files are read: a
 // pipe or device in the logs folder would block or never end. *message is
@@ -439,7 +438,7 @@ void LM100Errors(LogEntry* log) {
        ++line_no) {
     if ((line_no & 16383) == 0) PRQuickYield();
     const bool empty = EmptyLine(line);
-    int length = empty ? 0 : SampleLength(line, avail);
+    int length = empty ? 0 : LMSampleLength(line, avail);
     std::memset(&r, 0, sizeof(r));
     // The parser writes its terminators into an entry, so the text to keep is
     // taken before it runs.

@@ -82,6 +82,9 @@ void LMPrintName(LogEntry* log);
 // stream in pool. Only plain folder and file names and regular files are
 // opened; *message is the reason on failure.
 INObj* LMOpenLogFile(const LogEntry* log, void* pool, const char** message);
+// The length of a sample line kept with a parse error: the line up to its
+// break, at most kLMSampleText bytes and never past the avail bytes held.
+int LMSampleLength(const char* line, int avail);
 
 // Predicates for DataTable::DropType; `id` is the number itself, passed as
 // the pointer's value.

@@ -83,16 +83,6 @@ bool CountError(LogEntry* le) {
   return count <= 100 || (count <= 6500 && count % 16 == 0);
 }
 
-// The line up to its break, at most kLMSampleText bytes, never past what the
-// stream holds.
-int SampleLength(const char* line, int avail) {
-  int length = 0;
-  while (length < avail && length < kLMSampleText && line[length] != '\n' &&
-         line[length] != '\r' && line[length] != '\0')
-    ++length;
-  return length;
-}
-
 void UpperCase(char* text) {
   if (text == nullptr) return;
   for (; *text; ++text)
@@ -423,7 +413,7 @@ void ReadLog(InputLog* il) {
       error = !EntryTime(e);
     }
     if (error) {
-      if (CountError(le)) StoreSample(il, line, SampleLength(line, avail));
+      if (CountError(le)) StoreSample(il, line, LMSampleLength(line, avail));
       continue;
     }
     if (e.time < le->earliest_time) le->earliest_time = e.time;
