@@ -26,7 +26,7 @@
 #include "config/flatview.h"
 #include "database/datatable.h"
 #include "database/strtable.h"
-#include "tests/pool_environment.h"
+#include "tests/process/logs_tree.h"
 
 namespace {
 
@@ -50,46 +50,15 @@ std::string Lines(int from, int count) {
   return out;
 }
 
-void Shell(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-class LogCatalogueTest : public ::testing::Test {
+class LogCatalogueTest : public LogsTreeTest {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/logcat-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    logs_ = root_ + "/logs";
-    ASSERT_EQ(mkdir(logs_.c_str(), 0755), 0);
-    CFGReset();
-    CFGSetDefPath(0);
-    ASSERT_TRUE(_CFGSet(cfg::WorkDir, 0, (root_ + "/").c_str()));
-    pool_ = MPNew();
-    FilterBuild(pool_);
-    st_ = std::make_unique<StringTable>(pool_);
-    dt_ = std::make_unique<DataTable>(pool_, *st_);
-    lm_pool = nullptr;
+    LogsTreeTest::SetUp();
     LMInit(pool_);
     lm_DT = dt_.get();
     lm_ST = st_.get();
   }
-  void TearDown() override {
-    FilterBuild(nullptr);
-    lm_pool = nullptr;
-    dt_.reset();
-    st_.reset();
-    MPDelete(pool_);
-    Shell("rm -rf '" + root_ + "'");
-  }
 
-  void Write(const std::string& rel, const std::string& text, bool append = false) {
-    std::string path = logs_ + "/" + rel;
-    Shell("mkdir -p \"$(dirname '" + path + "')\"");
-    std::ofstream out(path, append ? std::ios::app | std::ios::binary : std::ios::binary);
-    out << text;
-  }
-  std::string Path(const std::string& rel) const { return logs_ + "/" + rel; }
   void SetTime(const std::string& rel, time_t when) {
     struct utimbuf t{when, when};
     ASSERT_EQ(utime(Path(rel).c_str(), &t), 0);
@@ -133,10 +102,6 @@ class LogCatalogueTest : public ::testing::Test {
     return out;
   }
 
-  std::string root_, logs_;
-  void* pool_ = nullptr;
-  std::unique_ptr<StringTable> st_;
-  std::unique_ptr<DataTable> dt_;
 };
 
 uint32_t FirstTime(int n) {

@@ -23,7 +23,7 @@
 #include "database/datatable.h"
 #include "database/strtable.h"
 #include "process/logcatalogue.h"
-#include "tests/pool_environment.h"
+#include "tests/process/logs_tree.h"
 
 namespace {
 
@@ -45,7 +45,6 @@ std::string Line(uint32_t seconds, const std::string& path, const std::string& a
   return buf;
 }
 
-void Shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 struct Got {
   uint32_t log_id;
@@ -55,42 +54,12 @@ struct Got {
   uint32_t host_ip;
 };
 
-class MergeReaderTest : public ::testing::Test {
+class MergeReaderTest : public LogsTreeTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/merge-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    logs_ = root_ + "/logs";
-    ASSERT_EQ(mkdir(logs_.c_str(), 0755), 0);
-    CFGReset();
-    CFGSetDefPath(0);
-    ASSERT_TRUE(_CFGSet(cfg::WorkDir, 0, (root_ + "/").c_str()));
-    pool_ = MPNew();
-    FilterBuild(pool_);
-    st_ = std::make_unique<StringTable>(pool_);
-    dt_ = std::make_unique<DataTable>(pool_, *st_);
-    lm_pool = nullptr;
-  }
-  void TearDown() override {
-    FilterBuild(nullptr);
-    lm_pool = nullptr;
-    dt_.reset();
-    st_.reset();
-    MPDelete(pool_);
-    Shell("rm -rf '" + root_ + "'");
-  }
   void Set(int key, const char* value) {
     ASSERT_TRUE(_CFGSet(key, 0, value));
     FilterBuild(pool_);
   }
-  void Write(const std::string& rel, const std::string& text, bool append = false) {
-    std::string path = logs_ + "/" + rel;
-    Shell("mkdir -p \"$(dirname '" + path + "')\"");
-    std::ofstream out(path, append ? std::ios::app | std::ios::binary : std::ios::binary);
-    out << text;
-  }
-  std::string Path(const std::string& rel) const { return logs_ + "/" + rel; }
 
   // One whole run of the module; every entry it delivered, in order.
   std::vector<Got> Run(unsigned long last_time = 0xFFFFFFFF, int stop_after = -1) {
@@ -139,10 +108,7 @@ class MergeReaderTest : public ::testing::Test {
     return out;
   }
 
-  std::string root_, logs_, output_;
-  void* pool_ = nullptr;
-  std::unique_ptr<StringTable> st_;
-  std::unique_ptr<DataTable> dt_;
+  std::string output_;
 };
 
 // Three logs, plain, gzip and bzip2, whose entries interleave: one merged
