@@ -60,8 +60,13 @@ const CFReportRow* _CFReportDef(int id) {
 const char* CFReport(int id) {
   int row = RowIndex(id);
   if (row < 0) return nullptr;
+  // A user definition may change under a configuration page of another
+  // thread: the caller gets a copy of this thread's own.
+  thread_local char copy[kUserDefSize];
   std::lock_guard<std::mutex> guard(user_lock);
-  return user_defs[row][0] ? user_defs[row] : reports[row].definition;
+  if (!user_defs[row][0]) return reports[row].definition;
+  std::memcpy(copy, user_defs[row], kUserDefSize);
+  return copy;
 }
 
 const char* CFRTitle(int id, int32_t set) {
@@ -98,8 +103,10 @@ int CFRSet(int id, const char* definition) {
 const char* CFRUserDef(int id) {
   int row = RowIndex(id);
   if (row < 0) return "";
+  thread_local char copy[kUserDefSize];
   std::lock_guard<std::mutex> guard(user_lock);
-  return user_defs[row];
+  std::memcpy(copy, user_defs[row], kUserDefSize);
+  return copy;
 }
 
 void CFRClearUser() {

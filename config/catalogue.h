@@ -51,7 +51,9 @@ extern const char* const num_names[21];
 
 // The row of the id (the first whose low 12 bits equal it), or null.
 const CFReportRow* _CFReportDef(int id);
-// The definition in force: the user's when set, else the default; null for an unknown id.
+// The definition in force: the user's when set (a copy in a buffer of the
+// calling thread that its next call overwrites), else the default; null for an
+// unknown id.
 const char* CFReport(int id);
 // The title expanded for the set, in a buffer of the calling thread that its
 // next call overwrites; null for an unknown id.
@@ -61,7 +63,8 @@ int32_t CFROptions(int id);
 // Sets the user definition (the caller has checked it with ValidReport); a
 // definition equal to the default clears it. Non-zero when the catalogue changed.
 int CFRSet(int id, const char* definition);
-// The user definition of the id, "" when the default applies.
+// The user definition of the id, "" when the default applies; a copy in a
+// buffer of the calling thread that its next call overwrites.
 const char* CFRUserDef(int id);
 // Clears every user definition (a load does this first).
 void CFRClearUser();
