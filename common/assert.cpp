@@ -5,15 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 
-void AssertFailed(const char* file, unsigned line, const char* condition) {
-  std::fprintf(stdout, "%s:%u: failed assertion `%s'\n", file, line, condition);
+namespace {
+constexpr const char kFormat[] = "%s:%u: failed assertion `%s'\n";
+}  // namespace
+
+void AssertFailed(const char* module, unsigned line, const char* text) {
+  std::fprintf(stdout, kFormat, module, line, text);
   std::fflush(stdout);
   // In the foreground standard error is the terminal; in the background both
   // streams are the log file and one copy of the line is enough.
   struct stat out{}, err{};
   if (fstat(fileno(stdout), &out) != 0 || fstat(fileno(stderr), &err) != 0 ||
       out.st_dev != err.st_dev || out.st_ino != err.st_ino) {
-    std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", file, line, condition);
+    std::fprintf(stderr, kFormat, module, line, text);
   }
   std::abort();
 }

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Spelled like this so that the failed check reads "dc!=nil".
-constexpr std::nullptr_t nil = nullptr;
-
 constexpr int kNameSize = 64;
 
 enum : unsigned char { kNotSeen = 0, kUnchanged = 1, kChanged = 2 };
@@ -115,18 +112,18 @@ bool ScanSubfolder(DCObjRec* dc, const FileSpec& at, int32_t subfolder) {
 
 DCObj DCInit(const FileSpec& folder, void* pool) {
   void* memory = MPAlloc(pool, sizeof(DCObjRec));
-  DCObj dc = memory == nullptr ? nil : new (memory) DCObjRec{pool, folder};
-  QEL_ASSERT("common/DirCache", dc!=nil);
+  DCObj dc = memory == nullptr ? nullptr : new (memory) DCObjRec{pool, folder};
+  QEL_CHECK("common/DirCache", dc != nullptr, "dc!=nil");
   return dc;
 }
 
 void DCSetFilter(DCObj dc, DCFilter filter) {
-  QEL_ASSERT("common/DirCache", dc!=nil);
+  QEL_CHECK("common/DirCache", dc != nullptr, "dc!=nil");
   dc->filter = filter;
 }
 
 bool DCChanged(DCObj dc) {
-  QEL_ASSERT("common/DirCache", dc!=nil);
+  QEL_CHECK("common/DirCache", dc != nullptr, "dc!=nil");
   for (DCEntry* e = dc->entries; e != nullptr; e = e->next) e->state = kNotSeen;
 
   bool changed = false;

@@ -145,11 +145,11 @@ bool WalkCache(INObj* in, int* corrupt, Visit visit) {
 int DNSBlkSize() { return 0; }
 int DNSTasks() { return 0; }
 
-void DNSPreInit(void*) { QEL_ASSERT("common/DNSThreads", dns.running == 0); }
+void DNSPreInit(void*) { QEL_CHECK("common/DNSThreads", dns.running == 0, "dns.running == 0"); }
 
 bool DNSInit(FileSpec* cache) {
   if (dns.running) return false;
-  QEL_ASSERT("common/DNSThreads", dns.channel == nullptr);
+  QEL_CHECK("common/DNSThreads", dns.channel == nullptr, "dns.channel == nullptr");
   dns.result = nullptr;
   ares_options options = {};
   char lookups[] = "b";
@@ -176,8 +176,8 @@ bool DNSInit(FileSpec* cache) {
 }
 
 void DNSFini() {
-  QEL_ASSERT("common/DNSThreads", dns.running > 0);
-  QEL_ASSERT("common/DNSThreads", dns.channel != nullptr);
+  QEL_CHECK("common/DNSThreads", dns.running > 0, "dns.running > 0");
+  QEL_CHECK("common/DNSThreads", dns.channel != nullptr, "dns.channel != nullptr");
   if (dns.cache) std::fclose(dns.cache);
   dns.cache = nullptr;
   dns.result = nullptr;
@@ -240,7 +240,7 @@ bool DNSIsComplete() {
 }
 
 void DNSLoad(FileSpec& cache, void* pool) {
-  QEL_ASSERT("common/DNSThreads", dns.result != nullptr);
+  QEL_CHECK("common/DNSThreads", dns.result != nullptr, "dns.result != nullptr");
   INObj* in = INSpecOpen(cache, pool);
   if (!in) return;
   int corrupt = 0;
@@ -253,7 +253,7 @@ void DNSLoad(FileSpec& cache, void* pool) {
 }
 
 void DNSExpire(FileSpec& cache, void* pool) {
-  QEL_ASSERT("common/DNSThreads", dns.result != nullptr);
+  QEL_CHECK("common/DNSThreads", dns.result != nullptr, "dns.result != nullptr");
   FileSpec temp = cache;
   temp.AppendExt("new");
   FILE* out = temp.Fopen("w");

@@ -102,7 +102,7 @@ int FTPClient::Reply(int code1, int code2, int code3, char* text) {
     code2 = code3;
     code3 = -1;
   }
-  QEL_ASSERT("common/FTPClient", code1 >= 0);
+  QEL_CHECK("common/FTPClient", code1 >= 0, "code1 >= 0");
   char line[kLineSize + 1];
   int len = 0;
   if (carry_len_ > 0) {

@@ -20,12 +20,10 @@ constexpr const char* kModule = "common/GIFpad";
 
 GIFpad::GIFpad(int height, int width, u8* buffer, void* pool)
     : pool_(pool), height_(height), width_(width), pixels_(buffer) {
-  QEL_ASSERT(kModule, height >= 0 && width >= 0);
+  QEL_CHECK(kModule, height >= 0 && width >= 0, "height >= 0 && width >= 0");
   const int64_t size = static_cast<int64_t>(height) * width;
   if (pixels_ == nullptr && size > 0) {
-    if (size > static_cast<int64_t>(MP_BLOCK_SIZE)) {
-      AssertFailed(kModule, __LINE__, "height*width<=MP_BLOCK_SIZE");
-    }
+    QEL_CHECK(kModule, size <= static_cast<int64_t>(MP_BLOCK_SIZE), "height*width<=MP_BLOCK_SIZE");
     pixels_ = static_cast<u8*>(MPAlloc(pool, static_cast<size_t>(size)));
   }
   if (size > 0) std::memset(pixels_, 0, static_cast<size_t>(size));
@@ -41,7 +39,7 @@ GIFpad::GIFpad(int height, int width, u8* buffer, void* pool)
 }
 
 void GIFpad::SetTransparent(int color) {
-  QEL_ASSERT(kModule, color >= -1 && color<=0xFF);
+  QEL_CHECK(kModule, color >= -1 && color<=0xFF, "color >= -1 && color<=0xFF");
   transparent_ = color;
 }
 

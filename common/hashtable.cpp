@@ -8,8 +8,6 @@
 namespace {
 
 constexpr const char* kModule = "common/MemoryPool";
-constexpr std::nullptr_t nil = nullptr;
-
 // Bucket counts, chosen at creation for about three items per chain.
 constexpr uint32_t kPrimes[35] = {
     71,    173,   281,   409,   541,   659,   809,   941,   1069,  1223,  1811,  2423,
@@ -79,7 +77,7 @@ void* HashInit(uint32_t expected, void* pool, HashFunction hash, HashEqual equal
     }
     for (uint32_t i = 0; i < buckets; ++i) pieces[piece][i] = nullptr;
   }
-  QEL_ASSERT(kModule, tbl->table!=nil);
+  QEL_CHECK(kModule, tbl->table != nullptr, "tbl->table!=nil");
   return tbl;
 }
 

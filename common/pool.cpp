@@ -11,9 +11,6 @@
 namespace {
 
 constexpr const char* kModule = "common/MemoryPool";
-// The checks below print their condition as written; nil reads as in the other
-// modules' messages.
-constexpr std::nullptr_t nil = nullptr;
 
 // A block: the link word that chains it into a pool or the free list, then the
 // usable bytes. The link is padded to 16 bytes so every block starts aligned for
@@ -83,7 +80,7 @@ uint32_t Padding(const Pool* pool, size_t size) {
 
 Pool* LivePool(void* handle) {
   Pool* pool = static_cast<Pool*>(handle);
-  QEL_ASSERT(kModule, pool && pool->key==POOL_KEY);
+  QEL_CHECK(kModule, pool && pool->key==POOL_KEY, "pool && pool->key==POOL_KEY");
   return pool;
 }
 
@@ -128,7 +125,7 @@ void MPFini() {
 
 void* MPNew() {
   Pool* pool = static_cast<Pool*>(std::malloc(sizeof(Pool)));
-  QEL_ASSERT(kModule, pool!=nil);
+  QEL_CHECK(kModule, pool != nullptr, "pool!=nil");
   *pool = Pool{0, 0, nullptr, POOL_KEY, {nullptr, nullptr, nullptr}};
   return pool;
 }
@@ -136,9 +133,9 @@ void* MPNew() {
 void* MPAlloc(void* handle, size_t size) {
   Pool* pool = LivePool(handle);
   size = Round4(size);
-  QEL_ASSERT(kModule, size>0 && size<=MP_BLOCK_SIZE);
+  QEL_CHECK(kModule, size>0 && size<=MP_BLOCK_SIZE, "size>0 && size<=MP_BLOCK_SIZE");
   void* block = Allocate(pool, size);
-  QEL_ASSERT(kModule, block!=nil && "Ran out of memory!");
+  QEL_CHECK(kModule, block != nullptr, "block!=nil && \"Ran out of memory!\"");
   return block;
 }
 
@@ -152,7 +149,7 @@ void* MPTryAlloc(void* handle, size_t size) {
 bool MPPreAlloc(void* handle, size_t size) {
   Pool* pool = LivePool(handle);
   size = Round4(size);
-  QEL_ASSERT(kModule, size>0 && size<=MP_BLOCK_SIZE);
+  QEL_CHECK(kModule, size>0 && size<=MP_BLOCK_SIZE, "size>0 && size<=MP_BLOCK_SIZE");
   if (size + Padding(pool, size) <= static_cast<size_t>(pool->left)) return true;
   Block* block = TakeBlock(pool);
   if (block == nullptr) return false;
@@ -184,7 +181,7 @@ void MPFreePage(void* handle, void* page) {
   Block** at = &pool->current;
   while (*at != nullptr && (*at)->data != page) at = &(*at)->link;
   Block* block = *at;
-  QEL_ASSERT(kModule, block!=nil && "Block not found on MPFreePage!");
+  QEL_CHECK(kModule, block != nullptr, "block!=nil && \"Block not found on MPFreePage!\"");
   if (at == &pool->current) pool->left = 0;
   *at = block->link;
   GiveBlock(pool, block);
@@ -192,8 +189,8 @@ void MPFreePage(void* handle, void* page) {
 
 void MPDelete(void* handle) {
   Pool* pool = static_cast<Pool*>(handle);
-  QEL_ASSERT(kModule, pool!=nil);
-  QEL_ASSERT(kModule, pool->key==POOL_KEY);
+  QEL_CHECK(kModule, pool != nullptr, "pool!=nil");
+  QEL_CHECK(kModule, pool->key==POOL_KEY, "pool->key==POOL_KEY");
   pool->key = 0;
   for (Block* block = pool->current; block != nullptr;) {
     Block* next = block->link;

@@ -258,7 +258,7 @@ void SFTPClient::DoFail() {
 // --- Requests ---
 
 void SFTPClient::Begin(int type) {
-  if (msg_size_ != 0) AssertFailed("common/SFTPClient", __LINE__, "msg_size==0");
+  QEL_CHECK("common/SFTPClient", msg_size_ == 0, "msg_size==0");
   held_ = 4;
   buffer_[held_++] = static_cast<unsigned char>(type);
   sent_type_ = type;
@@ -270,8 +270,7 @@ void SFTPClient::Begin(int type) {
 }
 
 void SFTPClient::PutU32(uint32_t value) {
-  if (held_ + 4 > kBufferSize)
-    AssertFailed("common/SFTPClient", __LINE__, "buff_off+4<=MAX_BUFF_SIZE");
+  QEL_CHECK("common/SFTPClient", held_ + 4 <= kBufferSize, "buff_off+4<=MAX_BUFF_SIZE");
   for (int i = 3; i >= 0; --i) buffer_[held_++] = static_cast<unsigned char>(value >> (8 * i));
 }
 
@@ -281,8 +280,8 @@ void SFTPClient::PutU64(uint64_t value) {
 }
 
 void SFTPClient::PutString(char const* text, int length) {
-  if (held_ + 4 + length > kBufferSize)
-    AssertFailed("common/SFTPClient", __LINE__, "buff_off+4+len<=MAX_BUFF_SIZE");
+  QEL_CHECK("common/SFTPClient", held_ + 4 + length <= kBufferSize,
+            "buff_off+4+len<=MAX_BUFF_SIZE");
   PutU32(static_cast<uint32_t>(length));
   std::memcpy(buffer_ + held_, text, length);
   held_ += length;

@@ -352,7 +352,7 @@ void Fill(INObj* in, int n) {
 
 INObj* NewStream(void* pool, int kind) {
   INObj* in = static_cast<INObj*>(MPAlloc(pool, sizeof(INObj)));
-  QEL_ASSERT("common/input", in != nullptr);
+  QEL_CHECK("common/input", in != nullptr, "in != nullptr");
   in->kind = kind;
   in->file = nullptr;
   in->data = nullptr;
@@ -432,7 +432,7 @@ char* INPtr(INObj* in, uint64_t* offset) {
 int INAvail(INObj* in) { return in->buff_cnt; }
 
 void INConsume(INObj* in, int len) {
-  QEL_ASSERT("common/input", len>0 && len<=in->buff_cnt+1);
+  QEL_CHECK("common/input", len>0 && len<=in->buff_cnt+1, "len>0 && len<=in->buff_cnt+1");
   Fill(in, len <= in->buff_cnt ? len : in->buff_cnt);
 }
 

@@ -114,7 +114,7 @@ int Match(const char* keyword, const char* text) {
 }
 
 int MatchVect(const char* text, const char* const* vect) {
-  QEL_ASSERT("Strings", vect);
+  QEL_CHECK("Strings", vect, "vect");
   if (!text || !*text) return -1;
   for (int i = 0; vect[i]; i++) {
     if (Match(vect[i], text)) return i;

@@ -153,7 +153,7 @@ int CFMenuRep(int m, int i) {
   if ((entry->code & 0xF000) == 0x2000) {
     int position = CFRFindTab(entry->code & 0xFFF);
     int id = position ? CFRIndxTab(position, 0) : -1;
-    if (id <= 0 && !(id == 0 && position)) AssertFailed("ConfPages", __LINE__, "id>0");
+    QEL_CHECK("ConfPages", id > 0 || (id == 0 && position), "id>0");
     return id;
   }
   return -1;
@@ -161,7 +161,7 @@ int CFMenuRep(int m, int i) {
 
 const char* CFMenuTitle(int m, int i, int32_t set) {
   const CFMenuEntry* entry = _CFMenuDef(m, i);
-  if (!entry) AssertFailed("ConfPages", __LINE__, "cfptr");
+  QEL_CHECK("ConfPages", entry != nullptr, "cfptr");
   if ((entry->code & 0xF000) == 0x1000) return nullptr;
   thread_local char buffer[kTitleSize];
   return ExpandName(buffer, entry->title, set);
@@ -210,7 +210,7 @@ const char* ExpandName(char* buffer, const char* title, int32_t set) {
     if (*in >= '0' && *in <= '9') {
       int index = 0;
       while (*in >= '0' && *in <= '9') index = index * 10 + (*in++ - '0');
-      if (index < 1 || index > 12) AssertFailed("ConfPages", __LINE__, "indx>=1 && indx<=CFG_NUM_USER");
+      QEL_CHECK("ConfPages", index >= 1 && index <= 12, "indx>=1 && indx<=CFG_NUM_USER");
       out = PutName(out, end, CFGStr(cfg::UName1 + 2 * (index - 1), 0));
     } else if (*in == 'G' || *in == 'H') {
       // The raw label: titles are escaped once, where a page writes them.

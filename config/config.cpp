@@ -43,13 +43,12 @@ constexpr const char* kMemReports[] = {"None", "Requests by Auth User",
                                        "Referring Domain by Entry Point",
                                        "Crawl Dates by Request", "Search Phrase by Entry Point"};
 
-#define CFG_CHECK(condition, text) \
-  ((condition) ? (void)0 : AssertFailed("Config", __LINE__, text))
-
-void CheckKey(int key) { CFG_CHECK(key >= 0 && key < CFG_LAST_ENTRY, "key>=0 && key<CFG_LAST_ENTRY"); }
+void CheckKey(int key) {
+  QEL_CHECK("Config", key >= 0 && key < CFG_LAST_ENTRY, "key>=0 && key<CFG_LAST_ENTRY");
+}
 
 void CheckSet(int32_t set, bool allow_default) {
-  CFG_CHECK((set >= 0 && set <= num_sets) || (allow_default && set == CFG_DEFAULT_SET),
+  QEL_CHECK("Config", (set >= 0 && set <= num_sets) || (allow_default && set == CFG_DEFAULT_SET),
             allow_default ? "(set>=0 && set<=num_sets) || set==CFG_DEFAULT_SET"
                           : "set>=0 && set<=num_sets");
 }
@@ -149,7 +148,7 @@ ConfigList* CopyList(const ConfigList* from, int drop, bool append, STID added) 
   size_t bytes = (sizeof(int32_t) + sizeof(STID) * static_cast<size_t>(count > 0 ? count : 1) + 7) &
                  ~size_t{7};
   ConfigList* list = static_cast<ConfigList*>(MPAlloc(cfg_pool, bytes));
-  CFG_CHECK(list != nullptr, "list!=nil");
+  QEL_CHECK("Config", list != nullptr, "list!=nil");
   int32_t n = 0;
   for (int32_t i = 0; i < old_count; i++)
     if (i != drop) list->items[n++] = from->items[i];
@@ -163,12 +162,12 @@ void MakeArray(int key) {
   switch (configDesc[key].type) {
     case CFD_S_NUMBER:
       v.nums = PoolArray<int32_t>(num_alloc);
-      CFG_CHECK(v.nums != nullptr, "nums!=nil");
+      QEL_CHECK("Config", v.nums != nullptr, "nums!=nil");
       for (int32_t s = 0; s < num_alloc; s++) v.nums[s] = configDesc[key].def_num;
       break;
     case CFD_S_STRING:
       v.strs = PoolArray<STID>(num_alloc);
-      CFG_CHECK(v.strs != nullptr, "strs!=nil");
+      QEL_CHECK("Config", v.strs != nullptr, "strs!=nil");
       for (int32_t s = 0; s < num_alloc; s++) v.strs[s] = DefaultStr(key, s);
       break;
     case CFD_S_LIST:
@@ -256,7 +255,7 @@ int FindKey(const char* name) {
 bool IsListKey(int key) { return BaseType(key) == CFD_LIST; }
 
 void CheckList(int key) {
-  CFG_CHECK(IsListKey(key), "cl->field_type==CFD_LIST || cl->field_type==CFD_S_LIST");
+  QEL_CHECK("Config", IsListKey(key), "cl->field_type==CFD_LIST || cl->field_type==CFD_S_LIST");
 }
 
 }  // namespace
@@ -294,7 +293,8 @@ int32_t CFGLong(int key, int32_t set) {
   std::lock_guard<std::recursive_mutex> guard(store_lock);
   EnsureStore();
   CheckKey(key);
-  CFG_CHECK(BaseType(key) == CFD_NUMBER, "cl->field_type==CFD_NUMBER || cl->field_type==CFD_S_NUMBER");
+  QEL_CHECK("Config", BaseType(key) == CFD_NUMBER,
+            "cl->field_type==CFD_NUMBER || cl->field_type==CFD_S_NUMBER");
   CheckSet(set, true);
   if (set == CFG_DEFAULT_SET) return configDesc[key].def_num;
   if (!IsPerSet(key)) return values[key].num;
@@ -305,7 +305,8 @@ const char* CFGStr(int key, int32_t set) {
   std::lock_guard<std::recursive_mutex> guard(store_lock);
   EnsureStore();
   CheckKey(key);
-  CFG_CHECK(BaseType(key) == CFD_STRING, "cl->field_type==CFD_STRING || cl->field_type==CFD_S_STRING");
+  QEL_CHECK("Config", BaseType(key) == CFD_STRING,
+            "cl->field_type==CFD_STRING || cl->field_type==CFD_S_STRING");
   CheckSet(set, true);
   bool per_set = IsPerSet(key);
   if (set == CFG_DEFAULT_SET || (per_set && !values[key].strs)) {
@@ -382,7 +383,7 @@ void CFGGetPop(int key, const char* const** choices, int* count) {
 }
 
 bool CFGDisable(int32_t set, int id) {
-  CFG_CHECK(id >= 0 && id < 17 * 32, "id>=0 && id<544");
+  QEL_CHECK("Config", id >= 0 && id < 17 * 32, "id>=0 && id<544");
   int key = cfg::Disable0 + id / 32;
   uint32_t bit = 1u << (id % 32);
   std::lock_guard<std::recursive_mutex> guard(store_lock);
@@ -464,13 +465,13 @@ bool _CFGSet(int key, int32_t set, const char* text) {
   CheckSet(set, false);
   Value& v = values[key];
   if (base == CFD_NUMBER) {
-    CFG_CHECK(v.nums != nullptr, "cl->value.nums!=nil");
+    QEL_CHECK("Config", v.nums != nullptr, "cl->value.nums!=nil");
     v.nums[set] = number;
   } else if (base == CFD_STRING) {
-    CFG_CHECK(v.strs != nullptr, "cl->value.strs!=nil");
+    QEL_CHECK("Config", v.strs != nullptr, "cl->value.strs!=nil");
     v.strs[set] = InternValue(key, text);
   } else {
-    CFG_CHECK(v.lists != nullptr, "lists!=nil");
+    QEL_CHECK("Config", v.lists != nullptr, "lists!=nil");
     ParseList(text, &v.lists[set]);
   }
   MarkChanged();
@@ -518,7 +519,7 @@ const char* CFGList(int key, int32_t set, int index) {
   EnsureStore();
   CheckKey(key);
   CheckList(key);
-  CFG_CHECK(index >= 0, "index>=0");
+  QEL_CHECK("Config", index >= 0, "index>=0");
   CheckSet(set, true);
   if (set != CFG_DEFAULT_SET) {
     if (ConfigList* list = ListOf(key, set)) return index < list->count ? CST->Get(list->items[index]) : nullptr;
@@ -545,7 +546,7 @@ void CFG_ListDefault(int key) {
   }
   if (v.lists) return;
   v.lists = PoolArray<ConfigList*>(num_alloc);
-  CFG_CHECK(v.lists != nullptr, "lists!=nil");
+  QEL_CHECK("Config", v.lists != nullptr, "lists!=nil");
   for (int32_t s = 0; s <= num_sets; s++) ParseList(configDesc[key].def_text, &v.lists[s]);
 }
 
@@ -617,7 +618,7 @@ void CFGSetListItems(int key, int32_t set, const char* const* items, int count) 
   if (count > 0) {
     size_t bytes = (sizeof(int32_t) + sizeof(STID) * static_cast<size_t>(count) + 7) & ~size_t{7};
     list = static_cast<ConfigList*>(MPAlloc(cfg_pool, bytes));
-    CFG_CHECK(list != nullptr, "list!=nil");
+    QEL_CHECK("Config", list != nullptr, "list!=nil");
   }
   list->count = count;
   for (int i = 0; i < count; i++) {
@@ -629,7 +630,7 @@ void CFGSetListItems(int key, int32_t set, const char* const* items, int count) 
     CheckSet(set, false);
     if (!values[key].lists) {
       values[key].lists = PoolArray<ConfigList*>(num_alloc);
-      CFG_CHECK(values[key].lists != nullptr, "lists!=nil");
+      QEL_CHECK("Config", values[key].lists != nullptr, "lists!=nil");
     }
   }
   SetListOf(key, set, list);
@@ -665,7 +666,7 @@ int32_t CFGInsSet() {
 void CFGDelSet(int32_t set) {
   std::lock_guard<std::recursive_mutex> guard(store_lock);
   EnsureStore();
-  CFG_CHECK(set >= 1 && set <= num_sets, "set>=1 && set<=num_sets");
+  QEL_CHECK("Config", set >= 1 && set <= num_sets, "set>=1 && set<=num_sets");
   if (num_sets <= 1) {
     // Set 0 stores of sub-report keys land in set 1, so one set always stays.
     std::printf("Can't delete the only sub-report.\n");

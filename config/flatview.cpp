@@ -240,7 +240,8 @@ void FilterBuild(void* pool) {
 int32_t FlNumSets() { return view ? view->num_sets : 0; }
 
 int32_t FlLong(int key, int32_t set) {
-  QEL_ASSERT("Filter", view != nullptr && key >= 0 && key < CFG_LAST_ENTRY);
+  QEL_CHECK("Filter", view != nullptr && key >= 0 && key < CFG_LAST_ENTRY,
+            "view != nullptr && key >= 0 && key < CFG_LAST_ENTRY");
   if (view->counts[key] == -1 && CFGType(key) == CFD_S_NUMBER) {
     if (set < 0 || set > view->num_sets) set = 0;
     return view->nums[view->vals[key] + static_cast<uint32_t>(set)];
@@ -249,7 +250,8 @@ int32_t FlLong(int key, int32_t set) {
 }
 
 const char* FlStr(int key, int32_t set) {
-  QEL_ASSERT("Filter", view != nullptr && key >= 0 && key < CFG_LAST_ENTRY);
+  QEL_CHECK("Filter", view != nullptr && key >= 0 && key < CFG_LAST_ENTRY,
+            "view != nullptr && key >= 0 && key < CFG_LAST_ENTRY");
   if (view->counts[key] == 1 && CFGType(key) == CFD_STRING)
     return reinterpret_cast<const char*>(view->strs[view->vals[key]]);
   if (view->counts[key] == -1 && CFGType(key) == CFD_S_STRING) {
@@ -281,7 +283,7 @@ bool FlMatchList(int key, int32_t set, const char* text) {
 }
 
 bool FlPatMatch(int key, int32_t set, const char* text) {
-  if (!view) AssertFailed("Filter", __LINE__, "fl_strs!=nil");
+  QEL_CHECK("Filter", view != nullptr, "fl_strs!=nil");
   if (!text) text = "";
   int count;
   const Entry* items = ListItems(key, set, &count);

@@ -104,7 +104,7 @@ void ParseList(const char* text, ConfigList** list) {
   if (count > kMaxItems) count = kMaxItems;
   size_t bytes = (sizeof(int32_t) + sizeof(STID) * (count > 0 ? count : 1) + 3) & ~size_t{3};
   ConfigList* made = static_cast<ConfigList*>(MPAlloc(cfg_pool, bytes));
-  if (!made) AssertFailed("Config", __LINE__, "list!=nil");
+  QEL_CHECK("Config", made != nullptr, "list!=nil");
   made->count = count;
   for (int i = 0; i < count; i++) {
     const char* start;

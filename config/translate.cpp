@@ -29,13 +29,13 @@ std::once_flag pairs_built;
 void BuildPairs() {
   int n = 0;
   while (tran[n].kind != 0) {
-    QEL_ASSERT("Config", n < PAIR_MAX - 1);
+    QEL_CHECK("Config", n < PAIR_MAX - 1, "n < PAIR_MAX - 1");
     pairs[n] = static_cast<uint16_t>(n);
     ++n;
   }
   std::sort(pairs, pairs + n, [](uint16_t a, uint16_t b) { return comp_pair(a, b) < 0; });
   pair_count = n;
-  QEL_ASSERT("Config", pair_count<PAIR_MAX);
+  QEL_CHECK("Config", pair_count<PAIR_MAX, "pair_count<PAIR_MAX");
 }
 
 int CompareKey(int32_t kind, const char* code, int row) {

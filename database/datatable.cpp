@@ -258,10 +258,7 @@ void DataTable::Reset() {
 
 void DataTable::MakeFirstIndex() {
   TakeIndexPages(kFirstSize);
-  // Named as the first index block, as the stop message has always read.
-  IndexEntry* const* index = &index_[0];
-  constexpr std::nullptr_t nil = nullptr;
-  QEL_ASSERT("DataTable", index[0]!=nil && "Out of memory!");
+  QEL_CHECK("DataTable", index_[0] != nullptr, "index[0]!=nil && \"Out of memory!\"");
   SetIndexSize(kFirstSize, kFirstMask, false);
   ReIndex();
 }
@@ -501,7 +498,8 @@ bool DataTable::AddPage() {
 }
 
 AnyEntry* DataTable::Insert(const Data2Header* key_ptr) {
-  QEL_ASSERT("DataTable", key_ptr->type>0 && key_ptr->type<NumberOfTypes);
+  QEL_CHECK("DataTable", key_ptr->type>0 && key_ptr->type<NumberOfTypes,
+            "key_ptr->type>0 && key_ptr->type<NumberOfTypes");
   const Data2Header* key = key_ptr;
   Probe probe = Search(key);
   if (probe.found) return reinterpret_cast<AnyEntry*>(probe.record);
@@ -557,7 +555,7 @@ long DataTable::Next(long id) const {
   if (id > 0) {
     page = PageOf(static_cast<uint32_t>(id));
     slot = SlotOf(static_cast<uint32_t>(id));
-    QEL_ASSERT("DataTable", slot<DT_PAGE_SIZE);
+    QEL_CHECK("DataTable", slot<DT_PAGE_SIZE, "slot<DT_PAGE_SIZE");
     ++slot;
   }
   for (; page < static_cast<uint32_t>(chunk_count_); ++page, slot = 0) {
@@ -627,7 +625,7 @@ DataHeader* DataTable::ListNext(const DataHeader* record) const {
 }
 
 DataHeader* DataTable::DTSortType(int type, DTCompare cmp) {
-  QEL_ASSERT("DataTable", type>NoType && type<NumberOfTypes);
+  QEL_CHECK("DataTable", type>NoType && type<NumberOfTypes, "type>NoType && type<NumberOfTypes");
   MakeLists();
   JoinList(type);
   SortList(type, cmp);
@@ -636,7 +634,7 @@ DataHeader* DataTable::DTSortType(int type, DTCompare cmp) {
 }
 
 DataHeader* DataTable::SortSelect(int type, DTCompare cmp, DTPredicate pred, void* arg) {
-  QEL_ASSERT("DataTable", type>NoType && type<NumberOfTypes);
+  QEL_CHECK("DataTable", type>NoType && type<NumberOfTypes, "type>NoType && type<NumberOfTypes");
   if (pred != DTSortOnly()) {
     MakeLists();
     if (!pred) {

@@ -78,7 +78,7 @@ std::atomic_ref<uint8_t> Flag(uint8_t& field) { return std::atomic_ref<uint8_t>(
 // Every status call but PRStatusStr needs the block.
 PRStatusBlock* Status() {
   PRStatusBlock* block = db_status.load(std::memory_order_acquire);
-  if (!block) AssertFailed("DataTable", __LINE__, "db_status");
+  QEL_CHECK("DataTable", block != nullptr, "db_status");
   return block;
 }
 
@@ -209,7 +209,8 @@ const char* Acquire(bool init, void** pool, StringTable** st, DataTable** dt) {
 }
 
 void AssertHolder() {
-  QEL_ASSERT("DataTable", holder.load() == std::this_thread::get_id());
+  QEL_CHECK("DataTable", holder.load() == std::this_thread::get_id(),
+            "holder.load() == std::this_thread::get_id()");
 }
 
 }  // namespace
@@ -350,7 +351,8 @@ bool DatabaseHeldByMe() { return holder.load() == std::this_thread::get_id(); }
 void DatabaseHolderReset() {
   {
     std::lock_guard<std::mutex> hold(mu);
-    QEL_ASSERT("DataTable", inuse.load() != 3 && waiting.load() == 0);
+    QEL_CHECK("DataTable", inuse.load() != 3 && waiting.load() == 0,
+              "inuse.load() != 3 && waiting.load() == 0");
     Discard();
     inuse.store(0);
     holder.store(std::thread::id());
@@ -366,9 +368,10 @@ void DatabaseHolderReset() {
 int PRStatusSize() { return static_cast<int>(sizeof(PRStatusBlock)); }
 
 void PRStatusInit(void* data) {
-  if (db_status.load()) AssertFailed("DataTable", __LINE__, "!db_status");
-  if (!data) AssertFailed("DataTable", __LINE__, "data");
-  QEL_ASSERT("DataTable", reinterpret_cast<uintptr_t>(data) % alignof(PRStatusBlock) == 0);
+  QEL_CHECK("DataTable", db_status.load() == nullptr, "!db_status");
+  QEL_CHECK("DataTable", data != nullptr, "data");
+  QEL_CHECK("DataTable", reinterpret_cast<uintptr_t>(data) % alignof(PRStatusBlock) == 0,
+            "reinterpret_cast<uintptr_t>(data) % alignof(PRStatusBlock) == 0");
   std::memset(data, 0, sizeof(PRStatusBlock));
   db_status.store(static_cast<PRStatusBlock*>(data), std::memory_order_release);
 }

@@ -490,7 +490,7 @@ int DataPack(StringTable* st, const AnyEntry* record, unsigned char clearflags, 
   const int size = DTItemSize(&record->h);
   std::memcpy(copy.bytes, record, static_cast<size_t>(size));
   copy.e.h.flags = static_cast<uint8_t>(copy.e.h.flags & ~clearflags);
-  QEL_ASSERT("DataTable", !(copy.e.h.flags&FLAG_ACCUM));
+  QEL_CHECK("DataTable", !(copy.e.h.flags&FLAG_ACCUM), "!(copy.e.h.flags&FLAG_ACCUM)");
   const int fixed = size - 4;
   if (room > kISRecordRoom) room = kISRecordRoom;
   if (fixed > room) return 0;

@@ -377,7 +377,7 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
       return;
     }
     default:
-      QEL_ASSERT("DataTable", false && "Invalid type in EntrySum");
+      QEL_CHECK("DataTable", false, "false && \"Invalid type in EntrySum\"");
   }
 }
 
@@ -386,7 +386,7 @@ void SumByType(AnyEntry* a, AnyEntry* b, int week1day) {
 void EntrySum(AnyEntry* a, AnyEntry* b, int week1day, StringTable* st) {
   const auto* aptr = reinterpret_cast<const EntryRef*>(a);
   const auto* bptr = reinterpret_cast<const EntryRef*>(b);
-  QEL_ASSERT("DataTable", aptr->m.h.type==bptr->m.h.type);
+  QEL_CHECK("DataTable", aptr->m.h.type==bptr->m.h.type, "aptr->m.h.type==bptr->m.h.type");
   if (!st) {
     SumByType(a, b, week1day);
     return;
@@ -415,7 +415,7 @@ void EntrySum(AnyEntry* a, AnyEntry* b, int week1day, StringTable* st) {
 void EntryMax(AnyEntry* a, AnyEntry* b, int week1day) {
   const auto* aptr = reinterpret_cast<const EntryRef*>(a);
   const auto* bptr = reinterpret_cast<const EntryRef*>(b);
-  QEL_ASSERT("DataTable", aptr->m.h.type==bptr->m.h.type);
+  QEL_CHECK("DataTable", aptr->m.h.type==bptr->m.h.type, "aptr->m.h.type==bptr->m.h.type");
   switch (GroupOf(a->h.type)) {
     case kFileGroup: {
       FileEntry& x = a->file;
@@ -526,7 +526,7 @@ void EntryMax(AnyEntry* a, AnyEntry* b, int week1day) {
     case kSetMaskGroup:
       return;
     default:
-      QEL_ASSERT("DataTable", false && "Invalid type in EntryMax");
+      QEL_CHECK("DataTable", false, "false && \"Invalid type in EntryMax\"");
   }
 }
 

@@ -7,7 +7,7 @@
 #include "common/assert.h"
 
 const TypeDesc& DTTypeDesc(int type) {
-  QEL_ASSERT("DataTable", type>=0 && type<NumberOfTypes);
+  QEL_CHECK("DataTable", type>=0 && type<NumberOfTypes, "type>=0 && type<NumberOfTypes");
   return entryTypes[type];
 }
 

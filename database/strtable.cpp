@@ -162,9 +162,7 @@ bool StringTable::MakeFirstIndex(bool fatal) {
   const size_t bytes = (3 * kSizes[0] + 4 + 3) & ~size_t{3};
   uint8_t* block = MPPreAlloc(pool_, bytes) ? static_cast<uint8_t*>(MPAlloc(pool_, bytes)) : nullptr;
   if (fatal) {
-    const void* index[1] = {block};
-    const void* nil = nullptr;
-    QEL_ASSERT("StrTable", index[0]!=nil && "Out of memory!");
+    QEL_CHECK("StrTable", block != nullptr, "index[0]!=nil && \"Out of memory!\"");
   }
   if (!block) return false;
   memset(block, 0, bytes);
@@ -436,23 +434,26 @@ bool StringTable::AddPage() {
 void StringTable::Ref(STID id) {
   if (id == 0) return;
   const int chunk_count = chunk_count_;
-  QEL_ASSERT("StrTable", id<=(STID)(chunk_count<<STR_PAGE_SHIFT));
+  QEL_CHECK("StrTable", id<=(STID)(chunk_count<<STR_PAGE_SHIFT),
+            "id<=(STID)(chunk_count<<STR_PAGE_SHIFT)");
   --id;
   StrData* page = data_[id >> STR_PAGE_SHIFT];
   id &= STR_PAGE_MASK;
-  QEL_ASSERT("StrTable", id<(STID)STR_PAGE_SIZE);
+  QEL_CHECK("StrTable", id<(STID)STR_PAGE_SIZE, "id<(STID)STR_PAGE_SIZE");
   const uint32_t desc = GetDesc(page, id);
   const uint8_t ref_byte = desc >> 16;
-  QEL_ASSERT("StrTable", ref_byte);
+  QEL_CHECK("StrTable", ref_byte, "ref_byte");
   if (DescCount(desc) < 63) SetDesc(page, id, desc + kDescCount1);
 }
 
 void StringTable::UnRef(STID id) {
   if (id == 0) return;
   const int chunk_count = chunk_count_;
-  QEL_ASSERT("StrTable", id<=(STID)(chunk_count<<STR_PAGE_SHIFT));
+  QEL_CHECK("StrTable", id<=(STID)(chunk_count<<STR_PAGE_SHIFT),
+            "id<=(STID)(chunk_count<<STR_PAGE_SHIFT)");
   --id;
-  QEL_ASSERT("StrTable", (id&STR_PAGE_MASK)<(STID)STR_PAGE_SIZE);
+  QEL_CHECK("StrTable", (id&STR_PAGE_MASK)<(STID)STR_PAGE_SIZE,
+            "(id&STR_PAGE_MASK)<(STID)STR_PAGE_SIZE");
   StrData* page = data_[id >> STR_PAGE_SHIFT];
   const uint32_t slot = id & STR_PAGE_MASK;
   const uint32_t desc = GetDesc(page, slot);
@@ -480,11 +481,12 @@ void StringTable::FreeText(StrData* page, uint32_t slot) {
 int StringTable::GetRef(STID id) const {
   if (id == 0) return 63;
   const int chunk_count = chunk_count_;
-  QEL_ASSERT("StrTable", id<=(STID)(chunk_count<<STR_PAGE_SHIFT));
+  QEL_CHECK("StrTable", id<=(STID)(chunk_count<<STR_PAGE_SHIFT),
+            "id<=(STID)(chunk_count<<STR_PAGE_SHIFT)");
   --id;
   const StrData* page = data_[id >> STR_PAGE_SHIFT];
   id &= STR_PAGE_MASK;
-  QEL_ASSERT("StrTable", id<(STID)STR_PAGE_SIZE);
+  QEL_CHECK("StrTable", id<(STID)STR_PAGE_SIZE, "id<(STID)STR_PAGE_SIZE");
   return DescCount(GetDesc(page, id));
 }
 
@@ -500,7 +502,7 @@ STID StringTable::Next(STID id) const {
   --id;
   int c = static_cast<int>(id >> STR_PAGE_SHIFT);
   id &= STR_PAGE_MASK;
-  QEL_ASSERT("StrTable", id<(STID)STR_PAGE_SIZE);
+  QEL_CHECK("StrTable", id<(STID)STR_PAGE_SIZE, "id<(STID)STR_PAGE_SIZE");
   uint32_t s = id + 1;
   for (; c < chunk_count_; ++c, s = 0)
     for (; s < STR_PAGE_SIZE; ++s)

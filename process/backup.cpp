@@ -455,7 +455,7 @@ const char* PRDeleteSet(int set) {
 }
 
 int CopyFile(FileSpec& src, FileSpec& dst, void* buffer, int length) {
-  QEL_ASSERT("Backup", buffer && length >= 1024);
+  QEL_CHECK("Backup", buffer && length >= 1024, "buffer && length >= 1024");
   int in = open(src.Path(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
     printf("File '%s' does not exist, creating!\n", src.Path());

@@ -104,7 +104,7 @@ void BuildBaseIPs() {
         hi = mid;
     }
     if (lo < num_hosts && CompareIP(base_ips[lo], r->base) == 0) continue;
-    QEL_ASSERT("process/Domains", num_hosts<400);
+    QEL_CHECK("process/Domains", num_hosts<400, "num_hosts<400");
     std::memmove(base_ips[lo + 1], base_ips[lo], static_cast<size_t>(num_hosts - lo) * 4);
     std::memcpy(base_ips[lo], r->base, 4);
     ++num_hosts;

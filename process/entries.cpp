@@ -230,7 +230,7 @@ PairEntry* DualDate(int type, uint32_t name, uint32_t key2, int set, uint32_t ti
 
 ReportEntry* GetReport(DataTable& table) {
   DataHeader* uptr = table.DTSortType(kReport, nullptr);
-  QEL_ASSERT("Process", uptr!=0);
+  QEL_CHECK("Process", uptr!=0, "uptr!=0");
   return reinterpret_cast<ReportEntry*>(uptr);
 }
 

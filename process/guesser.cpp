@@ -497,7 +497,7 @@ char* GuessFormat(char* page, long size, INObj* in, void* pool, int log, int set
 
   FieldInfo* info =
       static_cast<FieldInfo*>(MPAlloc(pool, (sizeof(FieldInfo) * kGuessColumns + 3) & ~3u));
-  QEL_ASSERT("fi", info != nullptr);
+  QEL_CHECK("fi", info != nullptr, "info != nullptr");
   std::memset(info, 0, sizeof(FieldInfo) * kGuessColumns);
 
   int lines = 0;

@@ -235,7 +235,7 @@ unsigned char DropIfLarge(DataHeader* record, void*) {
 }
 
 void LMInit(void* pool) {
-  QEL_ASSERT("LogMerge", !lm_pool);
+  QEL_CHECK("LogMerge", !lm_pool, "!lm_pool");
   lm_pool = pool;
   lm_open_files = 0;
   lm_count = 0;

@@ -204,7 +204,7 @@ InputLog* NewLogs(unsigned long count) {
 }  // namespace
 
 void LMPreLoad(long offset, unsigned long last_time) {
-  QEL_ASSERT("LogMerge", lm_pool != 0);
+  QEL_CHECK("LogMerge", lm_pool != 0, "lm_pool != 0");
   time_offset = offset;
   lm_count = 0;
   cache_month = -1;
@@ -245,7 +245,7 @@ void LMPreLoad(long offset, unsigned long last_time) {
     il->cur_time = log->earliest_time;
     lm_order[indx++] = il;
   }
-  QEL_ASSERT("LogMerge", indx == lm_count);
+  QEL_CHECK("LogMerge", indx == lm_count, "indx == lm_count");
   LMReCachePtrs();
   // Stable insertion sort: equal times keep catalogue order.
   for (unsigned long i = 1; i < lm_count; ++i) {
@@ -260,7 +260,7 @@ void LMReCachePtrs() {
   for (unsigned long i = 0; i < lm_count; ++i) {
     InputLog* ilptr = &lm_logs[i / kLMBlock][i % kLMBlock];
     ilptr->le = reinterpret_cast<LogEntry*>(lm_DT->Find(1, kLogFileKey, ilptr->id));
-    QEL_ASSERT("LogMerge", ilptr->le != 0);
+    QEL_CHECK("LogMerge", ilptr->le != 0, "ilptr->le != 0");
     ilptr->entry.log = ilptr->le;
   }
 }
@@ -295,7 +295,7 @@ void LMNext() {
 unsigned char LMOutOfMem() { return out_of_mem ? 1 : 0; }
 
 void LMFini() {
-  QEL_ASSERT("LogMerge", lm_pool != 0);
+  QEL_CHECK("LogMerge", lm_pool != 0, "lm_pool != 0");
   for (unsigned long i = 0; i < lm_count; ++i) {
     InputLog* il = &lm_logs[i / kLMBlock][i % kLMBlock];
     if (il->le == nullptr || il->ended) continue;
@@ -325,7 +325,7 @@ void OpenLog(InputLog* il) {
   LMPrintName(le);
   std::printf("\n");
   il->temp_pool = MPNew();
-  QEL_ASSERT("LogMerge", il->temp_pool != 0);
+  QEL_CHECK("LogMerge", il->temp_pool != 0, "il->temp_pool != 0");
   if (!MPPreAlloc(il->temp_pool, kLMReserve)) {
     out_of_mem = true;
     MPDelete(il->temp_pool);
@@ -344,7 +344,7 @@ void OpenLog(InputLog* il) {
   void* place = MPAlloc(il->temp_pool, (sizeof(ParseLogs) + 7) & ~size_t{7});
   il->parse = new (place) ParseLogs(static_cast<unsigned char>(FlLong(cfg::EuroDateIn, 0) != 0),
                                     static_cast<unsigned char>(FlLong(cfg::URIQuest, 0) != 0));
-  QEL_ASSERT("LogMerge", il->parse != 0);
+  QEL_CHECK("LogMerge", il->parse != 0, "il->parse != 0");
   il->parse->SetUserFormat(FlStr(cfg::LogFormat, 0));
   if (le->cont) {
     il->parse->PutState(le->parser_state);

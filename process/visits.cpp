@@ -87,7 +87,8 @@ int VCompare(const void* key, const void* item) {
 // --- Request sets ---
 
 uint32_t* Table(uint32_t id) {
-  QEL_ASSERT(kAssert, id >= 1 && id <= T().tables.size() && T().tables[id - 1]);
+  QEL_CHECK(kAssert, id >= 1 && id <= T().tables.size() && T().tables[id - 1],
+            "id >= 1 && id <= T().tables.size() && T().tables[id - 1]");
   return T().tables[id - 1];
 }
 
@@ -98,7 +99,7 @@ uint32_t SlotOf(const uint32_t* table, uint32_t mask, uint32_t s) {
     if (table[h] == s || table[h] == 0) return h;
     h = (h + 1) & mask;
   }
-  QEL_ASSERT(kAssert, !"request table slot not found");
+  QEL_CHECK(kAssert, false, "!\"request table slot not found\"");
   return 0;
 }
 
@@ -208,7 +209,7 @@ int AddToSet(VisitEntry* v, uint32_t request, bool* stored) {
 
 HostEntry* HostOf(const VisitEntry* v) {
   AnyEntry* r = T().dt->Get(v->host);
-  QEL_ASSERT(kAssert, r && r->h.type == kHost);
+  QEL_CHECK(kAssert, r && r->h.type == kHost, "r && r->h.type == kHost");
   return &r->host;
 }
 
@@ -226,7 +227,8 @@ void UnlinkActive(VisitEntry* v) {
   Tracker& t = T();
   const uint32_t id = IdOf(v);
   const uint32_t prev = TrailerOf(v)->prev;
-  QEL_ASSERT(kAssert, (prev ? VisitGet(prev)->next : t.active) == id);
+  QEL_CHECK(kAssert, (prev ? VisitGet(prev)->next : t.active) == id,
+            "(prev ? VisitGet(prev)->next : t.active) == id");
   if (prev) VisitGet(prev)->next = v->next;
   else t.active = v->next;
   if (v->next) TrailerOf(VisitGet(v->next))->prev = prev;
@@ -240,7 +242,7 @@ void UnlinkHost(VisitEntry* v) {
   const uint32_t id = IdOf(v);
   uint32_t* link = &host->open_visit;
   while (*link && *link != id) link = &VisitGet(*link)->host_next;
-  QEL_ASSERT(kAssert, *link == id);
+  QEL_CHECK(kAssert, *link == id, "*link == id");
   *link = v->host_next;
   v->host_next = 0;
 }
@@ -714,7 +716,7 @@ void FigureID(char* out, const ParseResult* entry, int set) {
 VisitEntry* VisitFind(HostEntry* host, uint32_t agent, uint32_t time, const ParseResult* entry,
                       StringTable* st) {
   Tracker& t = T();
-  QEL_ASSERT(kAssert, t.running);
+  QEL_CHECK(kAssert, t.running, "t.running");
   if (st) st->Ref(agent);
   const uint32_t span = t.settings.visit_min * 60;
   if (time > t.expire_time || time < t.expire_floor) {
@@ -822,7 +824,7 @@ void VisitReindex(DataTable* dt) {
   for (uint32_t id = t.active; id; id = VisitGet(id)->next) {
     VisitEntry* v = VisitGet(id);
     AnyEntry* r = dt->Insert(v->set, kHost | (v->host_numeric << 8), v->host_name);
-    QEL_ASSERT(kAssert, r != nullptr);
+    QEL_CHECK(kAssert, r != nullptr, "r != nullptr");
     v->host = static_cast<uint32_t>(dt->IdOf(&r->h));
     v->host_next = r->host.open_visit;
     r->host.open_visit = id;
@@ -861,7 +863,7 @@ void ReadSavedVisits(Each each) {
 
 void VisitLoad() {
   Tracker& t = T();
-  QEL_ASSERT(kAssert, t.act_count == 0);
+  QEL_CHECK(kAssert, t.act_count == 0, "t.act_count == 0");
   for (DataHeader* r = t.dt->DTSortType(kHost, nullptr); r; r = t.dt->ListNext(r))
     reinterpret_cast<HostEntry*>(r)->open_visit = 0;
   std::unordered_set<STID> made;
@@ -981,7 +983,8 @@ bool VisitSave() {
           if (table[i]) good = out.Text(t.st->Get(table[i]));
       }
       if (good && t.settings.visit_ids) {
-        QEL_ASSERT(kAssert, strlen(VisitSession(v)) < kVisitIdSize);
+        QEL_CHECK(kAssert, strlen(VisitSession(v)) < kVisitIdSize,
+                  "strlen(VisitSession(v)) < kVisitIdSize");
         good = out.Text(VisitSession(v));
       }
       if (!good) {
