@@ -12,7 +12,7 @@
 
 #include "common/aresloop.h"
 #include "common/assert.h"
-#include "common/counters.h"
+#include "common/numbers.h"
 #include "common/stream.h"
 #include "common/text.h"
 #include "common/thread.h"

@@ -14,9 +14,9 @@
 
 #include "common/assert.h"
 #include "common/dates.h"
+#include "common/procctl.h"
 #include "common/text.h"
 #include "common/thread.h"
-#include "common/unix.h"
 #include "common/webutil.h"
 
 namespace {

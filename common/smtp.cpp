@@ -17,8 +17,8 @@
 
 #include "common/dates.h"
 #include "common/net.h"
+#include "common/procctl.h"
 #include "common/text.h"
-#include "common/unix.h"
 
 namespace {
 

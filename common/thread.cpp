@@ -12,7 +12,7 @@
 #include <mutex>
 #include <new>
 
-#include "common/unix.h"
+#include "common/procctl.h"
 
 struct THMutexRec {
   pthread_mutex_t mutex;

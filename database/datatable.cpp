@@ -22,7 +22,7 @@
 #include "common/pool_hooks.h"
 #include "common/text.h"
 #include "common/thread.h"
-#include "database/counters.h"
+#include "database/hitcounters.h"
 #include "database/merge.h"
 #include "database/strtable.h"
 

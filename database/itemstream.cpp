@@ -14,9 +14,9 @@
 #include <string>
 
 #include "common/assert.h"
-#include "common/counters.h"
 #include "common/filespec.h"
 #include "common/gzwriter.h"
+#include "common/numbers.h"
 #include "common/pool.h"
 #include "common/pool_hooks.h"
 #include "common/stream.h"

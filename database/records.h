@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/counters.h"
-#include "database/counters.h"
+#include "common/numbers.h"
+#include "database/hitcounters.h"
 
 class StringTable;
 

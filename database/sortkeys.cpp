@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "common/counters.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "common/thread.h"
 #include "database/strtable.h"

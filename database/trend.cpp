@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/counters.h"
 #include "common/dates.h"
+#include "common/numbers.h"
 
 namespace {
 

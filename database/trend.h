@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "database/counters.h"
+#include "database/hitcounters.h"
 #include "database/records.h"
 
 // Stores the recent period in seconds, the time of the sub-report's newest

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/counters.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "common/thread.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "common/assert.h"
-#include "common/counters.h"
 #include "common/dates.h"
+#include "common/numbers.h"
 #include "common/pool.h"
 #include "common/stream.h"
 #include "common/thread.h"

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "common/assert.h"
-#include "common/counters.h"
 #include "common/dates.h"
 #include "common/filespec.h"
+#include "common/numbers.h"
 #include "common/pool.h"
 #include "common/stream.h"
 #include "common/webutil.h"

@@ -21,8 +21,8 @@
 
 #include <cstdint>
 
-#include "common/counters.h"
 #include "common/filespec.h"
+#include "common/numbers.h"
 #include "database/records.h"
 
 class DataTable;

@@ -10,7 +10,7 @@
 
 #include "common/pool.h"
 #include "common/text.h"
-#include "database/counters.h"
+#include "database/hitcounters.h"
 #include "database/strtable.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/counters.h"
+#include "common/numbers.h"
 #include "process/parser.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Counting into and merging the counter blocks of the records.
-#include "database/counters.h"
+#include "database/hitcounters.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
 // Process control against real processes: the PID file lock and signalling the
-// lock holder (a second process from unix_lockholder.py), the signal handlers
+// lock holder (a second process from procctl_lockholder.py), the signal handlers
 // and abort level after real kill() calls, start-up preparation, detaching,
 // dropping root and launching the background copy.
-#include "common/unix.h"
+#include "common/procctl.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@
 namespace {
 
 const char kPython[] = "/usr/bin/python3";
-const std::string kLockHolder = std::string(QEL_TEST_DIR) + "/common/unix_lockholder.py";
+const std::string kLockHolder = std::string(QEL_TEST_DIR) + "/common/procctl_lockholder.py";
 
 // Reads what fd gives until end of data or until timeout_ms pass without data.
 std::string ReadAll(int fd, int timeout_ms) {

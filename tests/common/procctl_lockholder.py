@@ -1,6 +1,6 @@
 """A second process that takes a whole-file fcntl write lock on a PID file.
 
-usage: unix_lockholder.py FILE [TEXT]
+usage: procctl_lockholder.py FILE [TEXT]
 
 Prints "locked" when it got the lock (then writes TEXT into the file when
 given) or "busy" when another process holds it. While it holds the lock it

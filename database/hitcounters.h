@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "common/counters.h"
+#include "common/numbers.h"
 
 class StringTable;
 struct HistoryEntry;

@@ -1,4 +1,4 @@
-#include "common/counters.h"
+#include "common/numbers.h"
 
 #include <cmath>
 #include <cstdio>

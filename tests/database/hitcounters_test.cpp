@@ -1,4 +1,4 @@
-#include "database/counters.h"
+#include "database/hitcounters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/unix.h"
+#include "common/procctl.h"
 
 #include <fcntl.h>
 #include <grp.h>
