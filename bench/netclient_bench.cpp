@@ -50,7 +50,7 @@ double Rate(const std::string& url, int rounds, long from = 0, long to = -1) {
   auto start = std::chrono::steady_clock::now();
   long total = 0;
   for (int i = 0; i < rounds; ++i) {
-    std::unique_ptr<NetClient> c(NetClient::New(url.c_str()));
+    std::unique_ptr<NetClient> c = NetClient::New(url.c_str());
     if (from > 0) c->SetByteRange(from, to);
     CountSink sink;
     c->DoBody(sink);

@@ -5,9 +5,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "common/ftpclient.h"
-#include "common/httpclient.h"
-#include "common/sftpclient.h"
 #include "common/webutil.h"
 
 namespace {
@@ -44,16 +41,6 @@ int NetClientRawStatus(NetClientStatus status) {
     default:
       return 500;
   }
-}
-
-NetClient* NetClient::New(char const* url) {
-  NetParsedURL parsed;
-  if (NetParseURL(url, &parsed) != 0) return new ErrorClient(NCS_BAD_URL);
-  if (std::strcmp(parsed.scheme, "http") == 0) return new HTTPClient(url);
-  if (std::strcmp(parsed.scheme, "ftp") == 0) return new FTPClient(url);
-  if (std::strcmp(parsed.scheme, "file") == 0) return new FileClient(url);
-  if (std::strcmp(parsed.scheme, "sftp") == 0) return new SFTPClient(url);
-  return new ErrorClient(NCS_BAD_PROTOCOL);
 }
 
 char const* NetURLMime(char const* url) {

@@ -1,15 +1,18 @@
 // URL clients: one abstract interface for fetching a resource named by an
-// http, ftp, sftp or file URL into a Writer, the factory that picks the client
-// by scheme, the local file client and the client that only reports a status.
+// http, ftp, sftp or file URL into a Writer, the local file client and the
+// client that only reports a status. The network clients build on this file;
+// the factory that picks one by scheme lives apart, in netfactory.cpp, so no
+// part of the family includes the parts built on it.
 //
 // Callers drive a client in a fixed order: New(url), setters, DoHeader or
 // DoFullHeader, getters (GetStatus first), DoBody(writer) when a body follows,
-// delete (or Reuse(next url) when the client is reusable). Setters keep the
-// caller's pointers: the texts must live as long as the client.
+// then drop it (or Reuse(next url) when the client is reusable). Setters keep
+// the caller's pointers: the texts must live as long as the client.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "common/filespec.h"
 #include "common/writer.h"
@@ -76,9 +79,9 @@ class NetClient {
   virtual void DoAbort() = 0;
   virtual void Reuse(char const* url) = 0;
 
-  // A new client for url's scheme (http, ftp, file, sftp); any other scheme
-  // gives an ErrorClient. The caller deletes it.
-  static NetClient* New(char const* url);
+  // A new client for url's scheme (http, ftp, file, sftp); a URL that does not
+  // parse or any other scheme gives an ErrorClient. Never null.
+  static std::unique_ptr<NetClient> New(char const* url);
 };
 
 // The MIME type a resource's URL suggests by its extension; the file, FTP and

@@ -180,18 +180,15 @@ struct Attempt {
   char const* password;
   DownStatus* status;
   unsigned char passive, reuse, quiet;
-  NetClient** slot;
+  std::unique_ptr<NetClient>* slot;  // the reused client between files, or null
 };
 
 bool Fetch(const Attempt& a, int depth, bool whole);
 
-void Release(const Attempt& a, NetClient*& client, unsigned char reuse) {
-  if (!client) return;
-  if (reuse && client->IsReusable())
-    *a.slot = client;
-  else
-    delete client;
-  client = nullptr;
+// Hands a reusable client back to the slot; any other is closed here.
+void Release(const Attempt& a, std::unique_ptr<NetClient>& client, unsigned char reuse) {
+  if (client && reuse && client->IsReusable()) *a.slot = std::move(client);
+  client.reset();
 }
 
 // whole: fetch the entire file whatever the local copy holds (a restart). Whole
@@ -239,15 +236,14 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
 
   uint32_t start = FineTime();
   unsigned char reuse = a.slot ? a.reuse : 0;
-  NetClient* client;
+  std::unique_ptr<NetClient> client;
   if (reuse && *a.slot) {
-    client = *a.slot;
-    *a.slot = nullptr;
+    client = std::move(*a.slot);
     client->Reuse(a.url);
     client->SetReuse();
   } else {
     client = NetClient::New(a.url);
-    if (client && reuse) client->SetReuse();
+    if (reuse) client->SetReuse();
   }
   int32_t wrote = 0;
   bool restart = false, restart_incremental = false;
@@ -379,7 +375,7 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
   }
 
   bool skipped = false;
-  if (!error) error = StatusError(client, wrote, a.quiet, &skipped);
+  if (!error) error = StatusError(client.get(), wrote, a.quiet, &skipped);
   if (!error && !skipped && client && client->GetModDate() != 0 && a.file.IsFile())
     a.file.SetModDate(static_cast<time_t>(client->GetModDate()));
   if (st && client) {
@@ -401,7 +397,7 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
 
 bool InnerDownload(char const* url, FileSpec& file, char const* user, char const* password,
                    DownStatus* status, int depth, unsigned char passive, unsigned char reuse,
-                   NetClient** slot, unsigned char quiet) {
+                   std::unique_ptr<NetClient>* slot, unsigned char quiet) {
   Attempt a{url ? url : "", file, user, password, status, passive, reuse, quiet, slot};
   return Fetch(a, depth, false);
 }

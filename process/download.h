@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "common/filespec.h"
 #include "common/netclient.h"
@@ -98,4 +99,4 @@ class CheckSumWriter : public Writer {
 // a "not a plain file" answer into a skip. status may be null.
 bool InnerDownload(char const* url, FileSpec& file, char const* user, char const* password,
                    DownStatus* status, int depth, unsigned char passive, unsigned char reuse,
-                   NetClient** slot, unsigned char quiet);
+                   std::unique_ptr<NetClient>* slot, unsigned char quiet);

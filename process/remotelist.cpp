@@ -80,18 +80,13 @@ bool JoinName(char* buffer, size_t size, char const* folder, char const* name, b
   return true;
 }
 
-void DropClient(NetClient** slot) {
-  delete *slot;
-  *slot = nullptr;
-}
-
 }  // namespace
 
 // --- Listing ---
 
 char const* DirIntoMem(char const* url, char const* user, char const* password, char* buffer,
-                       int size, unsigned char reuse, unsigned char passive, NetClient** slot,
-                       DownStatus* status) {
+                       int size, unsigned char reuse, unsigned char passive,
+                       std::unique_ptr<NetClient>* slot, DownStatus* status) {
   char shown[1100];
   NetMaskURL(url, shown, sizeof shown);
   char line[1200];
@@ -101,15 +96,13 @@ char const* DirIntoMem(char const* url, char const* user, char const* password, 
   if (size > 0) buffer[0] = '\0';
 
   if (!slot) reuse = 0;
-  NetClient* client;
+  std::unique_ptr<NetClient> client;
   if (reuse && *slot) {
-    client = *slot;
-    *slot = nullptr;
+    client = std::move(*slot);
     client->Reuse(url);
     client->SetReuse();
   } else {
     client = NetClient::New(url);
-    if (!client) return "Unknown download error!";
     if (reuse) client->SetReuse();
   }
   if ((user && *user) || (password && *password))
@@ -139,10 +132,7 @@ char const* DirIntoMem(char const* url, char const* user, char const* password, 
     case NCS_NOT_AUTHORIZED: result = "Not authorized!"; break;
     default: result = "Unknown download error!"; break;
   }
-  if (reuse && client->IsReusable())
-    *slot = client;
-  else
-    delete client;
+  if (reuse && client->IsReusable()) *slot = std::move(client);
   return result;
 }
 
@@ -187,13 +177,12 @@ bool MultiDownload(char const* url, FileSpec& folder, char const* user, char con
     MPDelete(pool);
     return false;
   }
-  NetClient* slot = nullptr;
+  std::unique_ptr<NetClient> slot;
   char const* message = DirIntoMem(folder_url, user, password, page, kListingSize, 1, passive,
                                    &slot, status);
   if (message) {
     if (status) status->SetError(message, url);
     std::printf("%s\n", message);
-    DropClient(&slot);
     MPDelete(pool);
     return false;
   }
@@ -217,14 +206,12 @@ bool MultiDownload(char const* url, FileSpec& folder, char const* user, char con
       fetch = file.SetName(local);
     }
     if (fetch && !InnerDownload(file_url, file, user, password, status, 0, passive, 1, &slot, 1)) {
-      DropClient(&slot);
       MPDelete(pool);
       return false;
     }
     *end = saved;
     p = end;
   }
-  DropClient(&slot);
   MPDelete(pool);
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "common/filespec.h"
 #include "common/netclient.h"
@@ -38,8 +39,8 @@ bool IsDirStar(char const* url);
 // Lists the folder url names into buffer, one name per line. Null on success,
 // else the error message (not printed).
 char const* DirIntoMem(char const* url, char const* user, char const* password, char* buffer,
-                       int size, unsigned char reuse, unsigned char passive, NetClient** slot,
-                       DownStatus* status);
+                       int size, unsigned char reuse, unsigned char passive,
+                       std::unique_ptr<NetClient>* slot, DownStatus* status);
 
 // Downloads what one log URL names (a file, or for ftp and sftp every matching
 // file of a folder) into folder. True when nothing failed. status may be null.

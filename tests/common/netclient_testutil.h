@@ -36,7 +36,7 @@ struct Held {
 
 inline Held Make(const std::string& url) {
   Held h{std::make_unique<std::string>(url), nullptr};
-  h.client.reset(NetClient::New(h.url->c_str()));
+  h.client = NetClient::New(h.url->c_str());
   return h;
 }
 
