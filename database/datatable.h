@@ -14,35 +14,13 @@
 
 #include <cstdint>
 
+#include "database/dtformat.h"
 #include "database/records.h"
 #include "database/sortkeys.h"
 
 class FileSpec;
 class StringTable;
 
-constexpr int DT_PAGE_SIZE = 6144;               // slots per page
-constexpr int DT_PAGE_SHIFT = 13;                // id = page * 8192 + slot + 1
-constexpr uint32_t kDTRecordArea = 249844;       // bytes of a page's record area
-constexpr uint32_t kDTLastPosition = 62461;      // highest record position
-constexpr int kDTSmallPages = 2046;
-constexpr int kDTLargePages = 7000;
-constexpr int kDTIndexBlocks = 1024;
-constexpr uint32_t kDTFileMagic = 0xC4544CC2;
-constexpr uint32_t kDTFileVersion = 0x600;
-
-// One page of records, 262144 bytes: the unit of the file. A record lies at
-// byte 4 * (position - 1) of `records`; a slot holds its record's position, 0
-// when free. Header fields are native in memory and big-endian in the file.
-struct DtData {
-  uint8_t page_type;  // 6
-  uint8_t reserved;
-  uint16_t freed;     // records deleted since the page was last compacted
-  uint16_t slot[DT_PAGE_SIZE];
-  uint32_t used_indx;   // live records
-  uint32_t avail_data;  // free bytes at the end of the record area
-  uint8_t records[kDTRecordArea];
-};
-static_assert(sizeof(DtData) == 262144);
 
 // A selection test: true to select (or to delete).
 using DTPredicate = unsigned char (*)(DataHeader* record, void* arg);

@@ -1,4 +1,4 @@
-// The visit tracker and record expiry. A visit is a run of hits of one Host
+// The visit tracker. A visit is a run of hits of one Host
 // record and agent (or, with session ids, of one session) that ends after
 // VisitMin idle minutes. While a run crunches, every open visit is held here;
 // the visits still open at its end are saved in "curvisits.gz" and taken up
@@ -139,11 +139,6 @@ bool VisitDelSet(int set, StringTable* st);
 // The session id of an entry for the set (at most 63 characters) into out
 // (kVisitIdSize bytes).
 void FigureID(char* out, const ParseResult* entry, int set);
-
-// Record expiry by the HostExpire and NDayExpire settings.
-void RecordExpire(uint32_t time, DataTable* dt, StringTable* st);
-// Keeps the DNS Translation records that numeric hosts need.
-void DNSPurge(DataTable* dt);
 
 // --- Figures (tests, memory report) ---
 int VisitOpenCount();    // open visits

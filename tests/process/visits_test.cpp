@@ -12,6 +12,7 @@
 #include "common/pool.h"
 #include "database/datatable.h"
 #include "database/strtable.h"
+#include "process/expire.h"
 #include "process/parser.h"
 #include "tests/pool_environment.h"
 

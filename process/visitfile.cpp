@@ -1,0 +1,601 @@
+// The current-visits file "curvisits.gz": its reader and writer, loading and
+// saving the tracker, references of saved visits and removal of a sub-report.
+#include "process/visits.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/assert.h"
+#include "common/gzwriter.h"
+#include "common/pool.h"
+#include "common/stream.h"
+#include "common/text.h"
+#include "database/datatable.h"
+#include "database/strtable.h"
+#include "process/visits_internal.h"
+
+using namespace visit_detail;
+
+namespace {
+
+// --- File format ---
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+void Put16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v);
+}
+
+// Field widths of the record image, byte offset by offset: 4, 2 or 1.
+int WidthAt(int offset) {
+  if (offset < 64 || (offset >= 84 && offset < 96) || offset == 100) return 4;
+  if (offset == 80 || offset == 81) return 1;
+  return 2;
+}
+
+// The native record from a big-endian image of `size` bytes (padded with zeros).
+void ImageToRecord(const uint8_t* image, uint32_t size, VisitEntry* v) {
+  uint8_t padded[kVisitRecordSize] = {};
+  memcpy(padded, image, size);
+  uint8_t* out = reinterpret_cast<uint8_t*>(v);
+  for (int at = 0; at < static_cast<int>(kVisitRecordSize);) {
+    const int w = WidthAt(at);
+    if (w == 4) { const uint32_t x = Be32(padded + at); memcpy(out + at, &x, 4); }
+    else if (w == 2) { const uint16_t x = Be16(padded + at); memcpy(out + at, &x, 2); }
+    else out[at] = padded[at];
+    at += w;
+  }
+}
+
+void RecordToImage(const VisitEntry* v, uint8_t* image) {
+  const uint8_t* in = reinterpret_cast<const uint8_t*>(v);
+  for (int at = 0; at < static_cast<int>(kVisitRecordSize);) {
+    const int w = WidthAt(at);
+    if (w == 4) { uint32_t x; memcpy(&x, in + at, 4); Put32(image + at, x); }
+    else if (w == 2) { uint16_t x; memcpy(&x, in + at, 2); Put16(image + at, x); }
+    else image[at] = in[at];
+    at += w;
+  }
+}
+
+struct FileHeader {
+  uint32_t version = 0, count = 0, flags = 0, signature = 0, record_size = 0;
+  uint8_t raw[24] = {};
+  uint32_t raw_size = 0;  // 8 or 24
+};
+
+// A visits file opened for reading, with the checks every reader makes.
+class VisitReader {
+ public:
+  VisitReader(FileSpec& file, void* pool) : in_(INSpecOpen(file, pool)) {}
+  ~VisitReader() {
+    if (in_) INClose(in_);
+  }
+  bool open() const { return in_ != nullptr; }
+
+  // Reads and checks the header (the message printed); false when the file is
+  // to be ignored.
+  bool Header(FileHeader* h, bool visit_ids) {
+    const uint8_t* p = Bytes(8);
+    if (!p) {
+      printf("Read error on current visits file header!\n");
+      return false;
+    }
+    h->version = Be32(p);
+    h->count = Be32(p + 4);
+    const uint32_t version = h->version;
+    if (version != 0x100 && (version < 0x200 || version > kVisitFileVersion)) {
+      printf("Current visits file wrong version (%ld.%ld/%d.%d), ignoring.\n",
+             static_cast<long>(version >> 8), static_cast<long>(version & 0xFF), 2, 3);
+      return false;
+    }
+    if (version == 0x100) {
+      memcpy(h->raw, p, 8);
+      h->raw_size = 8;
+      Consume(8);
+      h->record_size = 84;
+      return CheckIds(h, visit_ids);
+    }
+    p = Bytes(24);
+    if (!p) {
+      printf("Read error on current visits file header!\n");
+      return false;
+    }
+    memcpy(h->raw, p, 24);
+    h->raw_size = 24;
+    Consume(24);
+    h->flags = Be32(h->raw + 8);
+    h->signature = Be32(h->raw + 12);
+    h->record_size = Be32(h->raw + 16);
+    if (h->signature != kVisitFileSignature) {
+      printf("Current visits file has invalid signature, ignoring.\n");
+      return false;
+    }
+    if (!CheckIds(h, visit_ids)) return false;
+    if (version == 0x200) h->record_size = 84;
+    if (h->record_size == 0 || h->record_size > kVisitRecordSize) {
+      printf("Invalid visit record size on current visits (%ld/%lu), ignoring.\n",
+             static_cast<long>(h->record_size), static_cast<unsigned long>(kVisitRecordSize));
+      return false;
+    }
+    return true;
+  }
+
+  // The next n bytes (n <= 32 KiB) or null when the file ends first.
+  const uint8_t* Bytes(int n) {
+    const char* p = INPtr(in_, nullptr);
+    if (!p || INAvail(in_) < n) return nullptr;
+    return reinterpret_cast<const uint8_t*>(p);
+  }
+  void Consume(int n) {
+    if (n > 0) INConsume(in_, n);
+  }
+  // The next NUL-ended text (at most kVisitMaxText bytes before its NUL);
+  // false when the file ends first or the text is longer.
+  bool Text(std::string* out) {
+    const char* p = INPtr(in_, nullptr);
+    if (!p) return false;
+    const int avail = INAvail(in_);
+    const int room = avail < kVisitMaxText + 1 ? avail : kVisitMaxText + 1;
+    const void* nul = memchr(p, 0, static_cast<size_t>(room));
+    if (!nul) return false;
+    const int length = static_cast<int>(static_cast<const char*>(nul) - p);
+    out->assign(p, static_cast<size_t>(length));
+    Consume(length + 1);
+    return true;
+  }
+
+ private:
+  bool CheckIds(const FileHeader* h, bool visit_ids) {
+    if ((h->flags & 1) != (visit_ids ? 1u : 0u)) {
+      printf("Current visits file and configuration don't match on session IDs (%ld/%ld)!\n",
+             static_cast<long>(h->flags & 1), static_cast<long>(visit_ids));
+      return false;
+    }
+    return true;
+  }
+  INObj* in_;
+};
+
+// One visit as the file holds it: the raw image, the converted record and its
+// texts in file order (host name unless numeric, ref_domain, agent, last_page,
+// path 0..2, phrase, campaign from 0x201, the requests, the session id).
+struct FileVisit {
+  uint8_t raw[kVisitRecordSize];
+  VisitEntry v;
+  std::vector<std::string> texts;
+  uint32_t request_texts = 0;
+  bool has_session = false;
+};
+
+// The texts of the fixed fields in file order, with the record's fields they
+// stand for (null: the host name, written only when not numeric).
+constexpr int kFieldTexts = 9;
+uint32_t* FieldAt(VisitEntry* v, int i) {
+  uint32_t* const fields[kFieldTexts] = {&v->ref_domain, &v->agent,   &v->last_page, &v->path[0],
+                                         &v->path[1],   &v->path[2], &v->phrase,    &v->campaign,
+                                         nullptr};
+  return fields[i];
+}
+
+enum class ReadResult { kOk, kShort, kBad };
+
+// Reads one visit; kShort when the file ends or a field is out of range.
+ReadResult ReadVisit(VisitReader& in, const FileHeader& h, FileVisit* fv) {
+  const uint8_t* p = in.Bytes(static_cast<int>(h.record_size));
+  if (!p) return ReadResult::kShort;
+  memset(fv->raw, 0, sizeof fv->raw);
+  memcpy(fv->raw, p, h.record_size);
+  in.Consume(static_cast<int>(h.record_size));
+  ImageToRecord(fv->raw, h.record_size, &fv->v);
+  VisitEntry& v = fv->v;
+  if (h.version < 0x203) {
+    v.req_flags = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v.unused)));
+    v.unused = 0;
+  }
+  // Counts and levels decide how many texts follow: check them first.
+  if (v.req_tbl_level < 0 || v.req_tbl_level > kVisitMaxLevel) return ReadResult::kBad;
+  const int level = v.req_tbl_level;
+  if (level >= 2 && (v.unique_count > kReqLimit[level] || v.unique_count == 0)) return ReadResult::kBad;
+  if (level == 1 && v.unique_count != 1) return ReadResult::kBad;
+  if (level == 0 && v.unique_count != 0) return ReadResult::kBad;
+  if (v.set == 0 || v.set > kMaxSets) return ReadResult::kBad;
+  fv->texts.clear();
+  std::string text;
+  const bool numeric = v.host_numeric & FLAG_NUMBER;
+  const int fixed = h.version >= 0x201 ? 8 : 7;
+  const int count = (numeric ? 0 : 1) + fixed;
+  for (int i = 0; i < count; i++) {
+    if (!in.Text(&text)) return ReadResult::kShort;
+    fv->texts.push_back(text);
+  }
+  fv->request_texts = level == 0 ? 0 : level == 1 ? 1 : v.unique_count;
+  for (uint32_t i = 0; i < fv->request_texts; i++) {
+    if (!in.Text(&text)) return ReadResult::kShort;
+    fv->texts.push_back(text);
+  }
+  fv->has_session = h.flags & 1;
+  if (fv->has_session) {
+    if (!in.Text(&text)) return ReadResult::kShort;
+    fv->texts.push_back(text);
+  }
+  return ReadResult::kOk;
+}
+
+// A visits file written to a temporary name and renamed over the target once
+// every byte reached the disk.
+class VisitWriter {
+ public:
+  VisitWriter(const FileSpec& file, void* pool) : file_(file), temp_(file) {
+    temp_.AppendExt("tmp");
+    fd_ = open(temp_.Path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+    if (fd_ >= 0) gz_ = new GzWriter(fd_, pool, 3);
+  }
+  ~VisitWriter() { Abandon(); }
+  bool ok() const { return gz_ && gz_->ok() && !failed_; }
+  bool Write(const void* bytes, size_t length) {
+    if (!ok()) return false;
+    if (!gz_->Write(bytes, length)) {
+      printf("Write error: %s\n", gz_->ErrorText());
+      failed_ = true;
+    }
+    return !failed_;
+  }
+  bool Text(const char* text) {
+    size_t length = strlen(text);
+    if (length > static_cast<size_t>(kVisitMaxText)) {
+      printf("Save current visits: String too long, clipped (%d/%d)!\n", static_cast<int>(length),
+             kVisitMaxText);
+      length = kVisitMaxText;
+    }
+    static const char nul = 0;
+    return Write(text, length) && Write(&nul, 1);
+  }
+  // Ends the stream and puts the file in place; false when any step failed.
+  bool Commit() {
+    bool good = ok();
+    if (good && !gz_->Finish()) {
+      printf("Write error: %s\n", gz_->ErrorText());
+      good = false;
+    }
+    if (gz_) gz_->End();
+    if (good && fsync(fd_) != 0) good = false;
+    if (fd_ >= 0 && close(fd_) != 0) good = false;
+    fd_ = -1;
+    if (good && rename(temp_.Path(), file_.Path()) != 0) good = false;
+    if (!good) unlink(temp_.Path());
+    delete gz_;
+    gz_ = nullptr;
+    return good;
+  }
+
+ private:
+  void Abandon() {
+    delete gz_;
+    gz_ = nullptr;
+    if (fd_ >= 0) {
+      close(fd_);
+      unlink(temp_.Path());
+      fd_ = -1;
+    }
+  }
+  FileSpec file_, temp_;
+  int fd_ = -1;
+  GzWriter* gz_ = nullptr;
+  bool failed_ = false;
+};
+
+FileSpec VisitFile(const char* name) {
+  FileSpec f(T().settings.data_folder);
+  f.SetName(name);
+  return f;
+}
+
+void Header24(uint8_t* out, uint32_t count, bool ids) {
+  Put32(out, kVisitFileVersion);
+  Put32(out + 4, count);
+  Put32(out + 8, ids ? 1 : 0);
+  Put32(out + 12, kVisitFileSignature);
+  Put32(out + 16, kVisitRecordSize);
+  Put32(out + 20, 0);
+}
+
+// Writes the texts of fv (as read) and its record image; false on a write error.
+bool CopyVisit(VisitWriter& out, const FileHeader& h, const FileVisit& fv) {
+  if (!out.Write(fv.raw, h.record_size)) return false;
+  for (const std::string& t : fv.texts)
+    if (!out.Write(t.c_str(), t.size() + 1)) return false;
+  return true;
+}
+
+}  // namespace
+
+// --- Files ---
+
+namespace {
+
+// Reads the visits of "curvisits.gz" (a missing or refused file: none) and
+// hands each to each(header, visit, index) until it returns false; a file that
+// ends early or holds a damaged visit prints its read error.
+template <class Each>
+void ReadSavedVisits(Each each) {
+  FileSpec file = VisitFile("curvisits.gz");
+  void* tpool = MPNew();
+  {
+    VisitReader in(file, tpool);
+    FileHeader h;
+    if (in.open() && in.Header(&h, T().settings.visit_ids)) {
+      FileVisit fv;
+      for (uint32_t n = 0; n < h.count; n++) {
+        if (ReadVisit(in, h, &fv) != ReadResult::kOk) {
+          printf("Read error on current visits file!\n");
+          break;
+        }
+        if (!each(h, fv, n)) break;
+      }
+    }
+  }
+  MPDelete(tpool);
+}
+
+}  // namespace
+
+void VisitLoad() {
+  Tracker& t = T();
+  QEL_CHECK(kAssert, t.act_count == 0, "t.act_count == 0");
+  for (DataHeader* r = t.dt->DTSortType(kHost, nullptr); r; r = t.dt->ListNext(r))
+    reinterpret_cast<HostEntry*>(r)->open_visit = 0;
+  std::unordered_set<STID> made;
+  ReadSavedVisits([&](const FileHeader& h, const FileVisit& fv, uint32_t n) {
+    if ((n & 63) == 0 && (!t.dt->PreAllocate(100) || !t.st->PreAllocate(500))) {
+      printf("Out of memory loading visits!\n");
+      return false;
+    }
+    VisitEntry* v = NewRecord();
+    if (!v) {
+      printf("Out of memory loading visits!\n");
+      return false;
+    }
+    const uint32_t id = IdOf(v);
+    memcpy(v, &fv.v, sizeof(VisitEntry));
+    v->next = v->host_next = v->host = 0;
+    v->req_tbl = 0;
+    v->req_tbl_level = 0;
+    v->unique_count = 0;
+    // Texts: a new text starts with one reference, an existing one keeps
+    // its count (the saved database still counts the visit's references).
+    // A text this load made is new to every visit that uses it, so each
+    // use holds its own reference and no visit keeps a freed id.
+    size_t at = 0;
+    bool bad = false;
+    auto intern = [&](const std::string& s) -> uint32_t {
+      if (s.empty()) return 0;
+      const int length = static_cast<int>(s.size());
+      STID sid = t.st->Find(s.c_str(), length);
+      if (sid) {
+        if (made.count(sid)) t.st->Ref(sid);
+        return sid;
+      }
+      // Interning counts no holder yet: the reference is the visit's.
+      sid = t.st->Insert(s.c_str(), length);
+      if (!sid) bad = true;
+      else {
+        t.st->Ref(sid);
+        made.insert(sid);
+      }
+      return sid;
+    };
+    if (!(v->host_numeric & FLAG_NUMBER)) v->host_name = intern(fv.texts[at++]);
+    const int fixed = h.version >= 0x201 ? 8 : 7;
+    for (int i = 0; i < 8; i++) *FieldAt(v, i) = i < fixed ? intern(fv.texts[at++]) : 0;
+    for (uint32_t i = 0; i < fv.request_texts; i++) {
+      const uint32_t sid = intern(fv.texts[at++]);
+      bool stored;
+      if (sid) AddToSet(v, sid, &stored);
+    }
+    if (fv.has_session) {
+      const std::string& s = fv.texts[at++];
+      if (s.size() > kVisitIdSize - 1) {
+        printf("Invalid visit ID in current visits file (%d/%d)!\n", static_cast<int>(s.size() + 1),
+               kVisitIdSize);
+        strcpy(VisitSession(v), "(Unknown)");
+      } else if (t.settings.visit_ids) {
+        memcpy(VisitSession(v), s.c_str(), s.size() + 1);
+      }
+    }
+    AnyEntry* r = bad || (!(v->host_numeric & FLAG_NUMBER) && !v->host_name)
+                      ? nullptr
+                      : t.dt->Insert(v->set, kHost | (v->host_numeric << 8), v->host_name);
+    if (!r) {
+      // A visit without its host cannot be kept: give the record back.
+      ReleaseSet(v, nullptr);
+      v->next = t.free;
+      t.free = id;
+      // No host name: the record is damaged; a name the table cannot take: memory.
+      const bool named = (v->host_numeric & FLAG_NUMBER) || v->host_name;
+      printf(bad || named ? "Out of memory loading visits!\n" : "Read error on current visits file!\n");
+      return false;
+    }
+    v->host = static_cast<uint32_t>(t.dt->IdOf(&r->h));
+    v->host_next = r->host.open_visit;
+    r->host.open_visit = id;
+    AppendActive(v);
+    t.act_count++;
+    if (t.settings.visit_ids) EnterSession(v);
+    return true;
+  });
+}
+
+bool VisitSave() {
+  Tracker& t = T();
+  FileSpec file = VisitFile("curvisits.gz");
+  void* tpool = MPNew();
+  bool ok = true;
+  {
+    VisitWriter out(file, tpool);
+    if (!out.ok()) {
+      printf("Unable to open the current visit file for output!\n");
+      ok = false;
+    }
+    uint8_t header[24];
+    Header24(header, static_cast<uint32_t>(t.act_count), t.settings.visit_ids);
+    if (ok && !out.Write(header, sizeof header)) {
+      printf("Write error on current visit file header!\n");
+      ok = false;
+    }
+    for (uint32_t id = ok ? t.active : 0; id; id = VisitGet(id)->next) {
+      const VisitEntry* v = VisitGet(id);
+      uint8_t image[kVisitRecordSize];
+      RecordToImage(v, image);
+      if (!out.Write(image, sizeof image)) {
+        printf("Write error on current visit file entry!\n");
+        ok = false;
+        break;
+      }
+      bool good = true;
+      if (!(v->host_numeric & FLAG_NUMBER)) good = out.Text(t.st->Get(v->host_name));
+      for (int i = 0; i < 8 && good; i++) good = out.Text(t.st->Get(*FieldAt(const_cast<VisitEntry*>(v), i)));
+      if (good && v->req_tbl_level == 1) good = out.Text(t.st->Get(v->req_tbl));
+      if (good && v->req_tbl_level >= 2) {
+        const uint32_t* table = Table(v->req_tbl);
+        for (int64_t i = kReqMask[v->req_tbl_level]; i >= 0 && good; i--)
+          if (table[i]) good = out.Text(t.st->Get(table[i]));
+      }
+      if (good && t.settings.visit_ids) {
+        QEL_CHECK(kAssert, strlen(VisitSession(v)) < kVisitIdSize,
+                  "strlen(VisitSession(v)) < kVisitIdSize");
+        good = out.Text(VisitSession(v));
+      }
+      if (!good) {
+        printf("Write error on current visit file string!\n");
+        ok = false;
+        break;
+      }
+    }
+    if (!out.Commit() && ok) {
+      printf("Write error on current visit file!\n");
+      ok = false;
+    }
+  }
+  MPDelete(tpool);
+  return ok;
+}
+
+void VisitRef(StringTable* st) {
+  ReadSavedVisits([&](const FileHeader&, const FileVisit& fv, uint32_t) {
+    const size_t texts = fv.texts.size() - (fv.has_session ? 1 : 0);
+    for (size_t i = 0; i < texts; i++) {
+      const std::string& s = fv.texts[i];
+      if (!s.empty()) st->Ref(st->Insert(s.c_str(), static_cast<int>(s.size())));
+    }
+    return true;
+  });
+}
+
+bool VisitDelSet(int set, StringTable* st) {
+  Tracker& t = T();
+  FileSpec cur = VisitFile("curvisits.gz");
+  FileSpec temp = VisitFile("tempvisits.gz");
+  void* tpool = MPNew();
+  bool ok = true;
+  uint32_t kept = 0;
+  FileHeader h;
+  bool read_header = false;
+  {
+    VisitReader in(cur, tpool);
+    if (!in.open() || !in.Header(&h, t.settings.visit_ids)) {
+      MPDelete(tpool);
+      return true;  // nothing saved (or nothing usable) to remove
+    }
+    read_header = true;
+    VisitWriter out(temp, tpool);
+    if (!out.ok()) {
+      printf("Unable to create temporary file 'tempvisits.gz'!\n");
+      MPDelete(tpool);
+      return false;
+    }
+    bool write_ok = out.Write(h.raw, h.raw_size);
+    FileVisit fv;
+    for (uint32_t n = 0; n < h.count; n++) {
+      const ReadResult rr = ReadVisit(in, h, &fv);
+      if (rr != ReadResult::kOk) {
+        printf("Read error on current visits file!\n");
+        break;
+      }
+      if (fv.v.set == set) {
+        const size_t texts = fv.texts.size() - (fv.has_session ? 1 : 0);
+        for (size_t i = 0; i < texts; i++) {
+          const std::string& s = fv.texts[i];
+          if (s.empty()) continue;
+          const STID found = st->Find(s.c_str(), static_cast<int>(s.size()));
+          if (found) st->UnRef(found);
+        }
+        continue;
+      }
+      if (fv.v.set > set && h.record_size >= 78) Put16(fv.raw + 76, static_cast<uint16_t>(fv.v.set - 1));
+      if (write_ok) write_ok = CopyVisit(out, h, fv);
+      if (!write_ok) {
+        printf("Write error on 'tempvisits.gz'!\n");
+        ok = false;
+        break;
+      }
+      kept++;
+    }
+    if (!out.Commit() && ok) {
+      printf("Write error on 'tempvisits.gz'!\n");
+      ok = false;
+    }
+  }
+  if (ok && read_header) {
+    VisitReader in(temp, tpool);
+    FileHeader th;
+    if (!in.open()) {
+      printf("Unable to open 'tempvisits.gz' for input!\n");
+      ok = false;
+    } else if (in.Header(&th, t.settings.visit_ids)) {
+      VisitWriter out(cur, tpool);
+      if (!out.ok()) {
+        printf("Unable to create visits file 'curvisits.gz'!\n");
+        ok = false;
+      } else {
+        Put32(th.raw + 4, kept);
+        if (!out.Write(th.raw, th.raw_size)) {
+          printf("Write error on 'curvisits.gz' header!\n");
+          ok = false;
+        }
+        FileVisit fv;
+        for (uint32_t n = 0; ok && n < kept; n++) {
+          if (ReadVisit(in, th, &fv) != ReadResult::kOk || !CopyVisit(out, th, fv)) {
+            printf("Write error on 'curvisits.gz'\n");
+            ok = false;
+          }
+        }
+        if (!out.Commit() && ok) {
+          printf("Write error on 'curvisits.gz'\n");
+          ok = false;
+        }
+      }
+    } else {
+      ok = false;
+    }
+  }
+  temp.del();
+  MPDelete(tpool);
+  return ok;
+}

@@ -1,0 +1,59 @@
+// Internals of the visit tracker shared by its parts: the tracker itself
+// (process/visits.cpp), its file (process/visitfile.cpp) and record expiry
+// (process/expire.cpp). Nothing outside these files includes it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "process/visits.h"
+
+namespace visit_detail {
+
+inline constexpr const char* kAssert = "Visits";
+inline constexpr int kMaxSets = 1000;
+
+// Most entries a request-set level holds, and its table's slots - 1.
+inline constexpr uint32_t kReqLimit[kVisitMaxLevel + 1] = {0,    1,    8,    32,   64,    128,   256,
+                                                           512,  1024, 2048, 4096, 8192, 16384, 43690};
+inline constexpr uint32_t kReqMask[kVisitMaxLevel + 1] = {0,    0,    15,   63,   127,   255,   511,
+                                                          1023, 2047, 4095, 8191, 16383, 32767, 65535};
+
+struct Tracker {
+  bool running = false;
+  void* pool = nullptr;
+  DataTable* dt = nullptr;
+  StringTable* st = nullptr;
+  VisitSettings settings;
+  std::vector<VisitEntry*> visits;  // id - 1 -> record
+  uint32_t active = 0, last_active = 0, free = 0;
+  int count = 0, act_count = 0;
+  std::vector<uint32_t*> tables;                 // table id - 1 -> slots
+  std::vector<uint32_t> tbl_free[kVisitMaxLevel + 1];  // free table ids per level
+  std::vector<uint32_t> tbl_unused;              // ids of level-13 tables given back
+  void* ht = nullptr;
+  uint32_t expire_time = 0, expire_floor = 0;
+  VisitEndHandler on_end = VisitReleaseRefs;
+};
+
+// The one tracker of the processing thread.
+Tracker& T();
+
+// A visit's id (its place in the tracker, 1 up).
+uint32_t IdOf(const VisitEntry* v);
+// The slots of a request-set table by its id.
+uint32_t* Table(uint32_t id);
+// A cleared record with its id; null when the pool has no memory.
+VisitEntry* NewRecord();
+// Drops v's request set, releasing its references in st (null: none).
+void ReleaseSet(VisitEntry* v, StringTable* st);
+// Stores request in the set without a reference; 1 new, 0 present. A set that
+// cannot grow reports the request new without keeping it.
+int AddToSet(VisitEntry* v, uint32_t request, bool* stored);
+// Puts v at the end of the active list.
+void AppendActive(VisitEntry* v);
+// Enters v into the session table unless a visit with its id and set is there
+// already (only a damaged visits file holds two): that one keeps the id.
+void EnterSession(VisitEntry* v);
+
+}  // namespace visit_detail
