@@ -353,6 +353,17 @@ uint32_t HTTPServerRequest::GetIP() {
   return client_;
 }
 
+namespace {
+
+// True when the header line [line, end) carries exactly name (any case)
+// before its colon: "Host1:" or "Host.x:" are other headers, never Host.
+bool HeaderNamed(const char* name, const char* line, const char* end) {
+  size_t n = std::strlen(name);
+  return n > 0 && static_cast<size_t>(end - line) > n && strncasecmp(line, name, n) == 0 && line[n] == ':';
+}
+
+}  // namespace
+
 char const* HTTPServerRequest::GetAux(char const* name, int index) {
   if (!request_line_ || !name) return nullptr;
   if (std::strcmp(name, ":METHOD") == 0) return request_line_;
@@ -369,7 +380,7 @@ char const* HTTPServerRequest::GetAux(char const* name, int index) {
     while (p < end && *p != '\0' && *p != '\r' && *p != '\n') ++p;
     if (numbered) {
       if (count++ == wanted) return piece;
-    } else if (Match(name, piece)) {
+    } else if (HeaderNamed(name, piece, p)) {
       if (count++ == wanted) {
         const char* colon = static_cast<const char*>(std::memchr(piece, ':', p - piece));
         if (!colon || colon + 1 >= p) return nullptr;

@@ -71,12 +71,22 @@ void NetMaskURL(char const* url, char* buffer, long size) {
   const char* at = nullptr;
   for (const char* q = auth; q < auth_end; ++q)
     if (*q == '@') at = q;
-  const char* colon = at ? static_cast<const char*>(std::memchr(auth, ':', at - auth)) : nullptr;
+  const char* colon = static_cast<const char*>(std::memchr(auth, ':', auth_end - auth));
+  if (!at && colon) {
+    // "user:pa/ss@host": a '/', '?' or '#' in the password ended the authority
+    // early, leaving a colon that no port follows. Mask up to the URL's last
+    // '@', since nothing tells where such a password ends.
+    bool port = colon + 1 < auth_end;
+    for (const char* q = colon + 1; q < auth_end; ++q)
+      if (*q < '0' || *q > '9') port = false;
+    if (!port) at = std::strrchr(auth_end, '@');
+  }
+  if (at && (!colon || colon > at)) colon = nullptr;
   long out = 0;
   auto put = [&](const char* text, size_t n) {
     for (size_t i = 0; i < n && out < size - 1; ++i) buffer[out++] = text[i];
   };
-  if (!colon) {
+  if (!at || !colon) {
     put(url, std::strlen(url));
   } else {
     put(url, colon + 1 - url);

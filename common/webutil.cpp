@@ -1,5 +1,7 @@
 #include "common/webutil.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <strings.h>
 
 #include <cctype>
@@ -286,6 +288,9 @@ int NetParseURL(const char* url, NetParsedURL* record) {
       CopyCut(record->user, sizeof(record->user), rest, at - rest);
     }
   }
+  // A '%' escape lets a login hold the bytes that would end it ("/?#@:").
+  CGIUnescape(record->user);
+  CGIUnescape(record->password);
   CopyCut(record->host, sizeof(record->host), host, host_end > host ? host_end - host : 0);
   LowerCase(record->host);
 
@@ -298,6 +303,31 @@ int NetParseURL(const char* url, NetParsedURL* record) {
     CopyCut(record->path, sizeof(record->path), auth_end, path_len);
   }
   return 0;
+}
+
+bool NetValidHost(const char* host) {
+  if (!host || !*host) return false;
+  size_t n = std::strlen(host);
+  if (host[0] == '[') {
+    if (n < 3 || n > 47 || host[n - 1] != ']') return false;
+    char inside[48];
+    std::memcpy(inside, host + 1, n - 2);
+    inside[n - 2] = '\0';
+    in6_addr a;
+    return inet_pton(AF_INET6, inside, &a) == 1;
+  }
+  if (host[0] == '-' || host[0] == '.') return false;
+  for (const char* p = host; *p; ++p)
+    if (!std::isalnum(static_cast<unsigned char>(*p)) && *p != '-' && *p != '.') return false;
+  return true;
+}
+
+bool NetURLParses(const char* url) {
+  if (!url) return false;
+  NetParsedURL parsed;
+  NetParseURL(url, &parsed);
+  if (std::strcmp(parsed.scheme, "file") == 0) return strncasecmp(url, "file:///", 8) == 0;
+  return NetValidHost(parsed.host) && parsed.port != 0;
 }
 
 const char* ParseURL(const char* url, URLParts* parts) {
@@ -396,7 +426,8 @@ void ResolveRelativeURL(const char* base, const char* relative, char* buffer, lo
     return;
   }
   ParseURL(relative, &r);
-  if (r.scheme.length == b.scheme.length &&
+  // Absent schemes have no text to compare (their pointers are null).
+  if (r.scheme.length && r.scheme.length == b.scheme.length &&
       std::memcmp(r.scheme.text, b.scheme.text, r.scheme.length) == 0)
     r.scheme = {};
   if (!r.scheme.length) {

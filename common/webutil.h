@@ -78,8 +78,19 @@ struct NetParsedURL {
   uint16_t port;
 };
 
-// Fills record from url; every field is cut at its width. Always returns 0.
+// Fills record from url; every field is cut at its width. The host follows
+// the last '@' of the authority (which ends at the first '/', '?' or '#');
+// user and password are percent-decoded, so "%2F" or "%40" can stand in them.
+// Always returns 0.
 int NetParseURL(const char* url, NetParsedURL* record);
+// True for a host that may reach a peer or a command line: a name of letters,
+// digits, '-' and '.' (not beginning with '-' or '.'), a dotted quad, or an
+// IPv6 address in brackets.
+bool NetValidHost(const char* host);
+// True when url parses into something a client can use: a "file:///" URL, or
+// a valid host and a port other than 0 (a port text out of range gives 0).
+// A password holding a raw '/', '?' or '#' cuts the authority short and fails.
+bool NetURLParses(const char* url);
 
 // One part of a URL: a pointer into the parsed text and a length (0: absent).
 struct URLPart {

@@ -5,6 +5,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -185,7 +186,22 @@ void FixDownURL(int key, int32_t set) {
   NetParseURL(url, &parts);
   if (!parts.host[0]) return;
   std::string fixed = std::string(parts.scheme) + "://";
-  if (parts.user[0] || parts.password[0]) fixed += std::string(parts.user) + ":" + parts.password + "@";
+  // The parts come back decoded: a login byte that would end its field is
+  // escaped again, so the address parses the same way next time.
+  auto login = [](const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+      if (std::isalnum(*p) || std::strchr("-._~!$&'()*+,;=", *p)) {
+        out += static_cast<char>(*p);
+      } else {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", *p);
+        out += hex;
+      }
+    }
+    return out;
+  };
+  if (parts.user[0] || parts.password[0]) fixed += login(parts.user) + ":" + login(parts.password) + "@";
   fixed += parts.host;
   bool ftp = std::strcmp(parts.scheme, "ftp") == 0, http = std::strcmp(parts.scheme, "http") == 0;
   if ((ftp && parts.port != 21) || (http && parts.port != 80)) fixed += ":" + std::to_string(parts.port);

@@ -10,8 +10,10 @@
 #include <string>
 
 #include "common/assert.h"
+#include "common/netclient.h"
 #include "common/pool.h"
 #include "common/text.h"
+#include "common/webutil.h"
 #include "config/listtext.h"
 
 namespace {
@@ -115,16 +117,34 @@ void SingleLine(int key, const char* text, char* out, size_t size) {
   out[length] = '\0';
 }
 
-STID InternValue(int key, const char* text) {
+// The interned text to store for key. False when a login password could not
+// be hashed: an empty value would mean no login at all, so the caller keeps
+// the old one.
+bool InternValue(int key, const char* text, STID* id) {
   size_t length = std::strlen(text);
   std::unique_ptr<char[]> line(new char[length + 1]);
   SingleLine(key, text, line.get(), length + 1);
   if (IsLoginPassword(key)) {
     char hashed[CRYPT_OUTPUT_SIZE];
-    if (!HashPassword(line.get(), hashed, sizeof(hashed))) return 0;
-    return CST->Insert(hashed);
+    if (!HashPassword(line.get(), hashed, sizeof(hashed))) return false;
+    *id = CST->Insert(hashed);
+    return true;
   }
-  return line[0] ? CST->Insert(line.get()) : 0;
+  *id = line[0] ? CST->Insert(line.get()) : 0;
+  return true;
+}
+
+// A download address that does not parse would fail at every run, and its
+// error lines would show parts of it unmasked: refused when it is stored.
+bool DownURLUsable(const char* text) {
+  size_t length = std::strcspn(text, "\r\n");
+  std::string url(text, length);
+  if (url.empty() || NetURLParses(url.c_str())) return true;
+  char shown[1024];
+  NetMaskURL(url.c_str(), shown, sizeof shown);
+  std::printf("Invalid download URL (write '/', '?', '#' or '@' in a login as %%2F, %%3F, %%23, %%40): %s\n",
+              shown);
+  return false;
 }
 
 ConfigList* ListOf(int key, int32_t set) {
@@ -446,13 +466,19 @@ bool _CFGSet(int key, int32_t set, const char* text) {
   FieldDef base = BaseType(key);
   int32_t number = 0;
   if (base == CFD_NUMBER && !ParseNumber(key, text, &number)) return false;
+  if (key == cfg::DownURL && !DownURLUsable(text)) return false;
+  STID str = 0;
+  if (base == CFD_STRING && !InternValue(key, text, &str)) {
+    std::printf("Unable to store %s: the password could not be hashed.\n", configDesc[key].name);
+    return false;
+  }
 
   if (!IsPerSet(key)) {
     Value& v = values[key];
     if (base == CFD_NUMBER)
       v.num = number;
     else if (base == CFD_STRING)
-      v.str = InternValue(key, text);
+      v.str = str;
     else
       ParseList(text, &v.list);
     if (key == cfg::NumSets) v.num = num_sets;  // mirrors the set count only
@@ -469,7 +495,7 @@ bool _CFGSet(int key, int32_t set, const char* text) {
     v.nums[set] = number;
   } else if (base == CFD_STRING) {
     QEL_CHECK("Config", v.strs != nullptr, "cl->value.strs!=nil");
-    v.strs[set] = InternValue(key, text);
+    v.strs[set] = str;
   } else {
     QEL_CHECK("Config", v.lists != nullptr, "lists!=nil");
     ParseList(text, &v.lists[set]);

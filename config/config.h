@@ -53,8 +53,9 @@ void CFGMarkChanged();
 
 // --- Storing ---
 // Parses text by the key's type and stores it; false, changing nothing, when a
-// number text is rejected. Single-line texts keep only their first line.
-// Login passwords are stored as salted hashes.
+// number text is rejected, a login password cannot be hashed or a download URL
+// does not parse (with a message). Single-line texts keep only their first
+// line. Login passwords are stored as salted hashes.
 bool _CFGSet(int key, int32_t set, const char* text);
 // _CFGSet of the key (1 to 221) named exactly `name`; false for an unknown name.
 bool CFGSet(const char* name, int32_t set, const char* text);

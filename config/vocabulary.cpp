@@ -104,10 +104,25 @@ bool AnySelect(const ColumnSpec* table, uint32_t mask1, uint32_t mask2) {
   return false;
 }
 
-char* WriteSelect(char* output, const char* field, const ColumnSpec* table, uint32_t mask1,
-                  uint32_t mask2, const char* selected, const char* excluded, int32_t set) {
-  char* end = output + std::strlen(output);
-  end += std::sprintf(end, "<select name=%s>\n", field);
+char* WriteSelect(char* output, long size, const char* field, const ColumnSpec* table,
+                  uint32_t mask1, uint32_t mask2, const char* selected, const char* excluded,
+                  int32_t set) {
+  if (size < 1) return output;
+  long used = static_cast<long>(strnlen(output, size - 1));
+  output[used] = '\0';
+  // Appends text when it fits with room kept for the closing line, so a full
+  // buffer loses options but the list stays well formed.
+  static const char kClose[] = "</select>\n";
+  auto put = [&](const char* text, long keep) {
+    long n = static_cast<long>(std::strlen(text));
+    if (used + n + keep > size - 1) return false;
+    std::memcpy(output + used, text, n + 1);
+    used += n;
+    return true;
+  };
+  char line[64 * 6 + 64];
+  std::snprintf(line, sizeof line, "<select name=%s>\n", field);
+  if (!put(line, sizeof kClose - 1)) return output + used;
   for (const ColumnSpec* row = table; row->tag; row++) {
     if (!((row->mask1 & mask1) || (row->mask2 & mask2))) continue;
     if (excluded && std::strstr(excluded, row->tag)) continue;
@@ -115,10 +130,11 @@ char* WriteSelect(char* output, const char* field, const ColumnSpec* table, uint
     char escaped[64 * 6 + 8] = "";
     WriteString(escaped, ExpandName(title, row->title, set), sizeof(escaped));
     bool chosen = selected && std::strcmp(row->tag, selected) == 0;
-    end += std::sprintf(end, "<option%s>%s</option>\n", chosen ? " selected" : "", escaped);
+    std::snprintf(line, sizeof line, "<option%s>%s</option>\n", chosen ? " selected" : "", escaped);
+    if (!put(line, sizeof kClose - 1)) break;
   }
-  end += std::sprintf(end, "</select>\n");
-  return end;
+  put(kClose, 0);
+  return output + used;
 }
 
 const char* GetSelect(const ColumnSpec* table, const char* posted, int type, int32_t set,

@@ -49,10 +49,12 @@ bool HasHist(int type);
 // Any row of the table shares a bit with the masks.
 bool AnySelect(const ColumnSpec* table, uint32_t mask1, uint32_t mask2);
 // Appends an HTML choice list of the rows that apply to the masks (leaving out
-// rows whose tag occurs in excluded, when given) after the text in output and
-// returns the new end. REQUIRES: output has room for the whole list.
-char* WriteSelect(char* output, const char* field, const ColumnSpec* table, uint32_t mask1,
-                  uint32_t mask2, const char* selected, const char* excluded, int32_t set);
+// rows whose tag occurs in excluded, when given) after the text in output, a
+// buffer of size bytes, and returns the new end. Options that would not fit
+// are left out; the list is always closed when its first line fitted.
+char* WriteSelect(char* output, long size, const char* field, const ColumnSpec* table,
+                  uint32_t mask1, uint32_t mask2, const char* selected, const char* excluded,
+                  int32_t set);
 // The tag of the first row that applies to the type and whose expanded title
 // equals posted; null when none.
 const char* GetSelect(const ColumnSpec* table, const char* posted, int type, int32_t set,

@@ -321,6 +321,11 @@ TEST_F(HTTPServer, HeaderValuesAndPieces) {
   std::string reply = Raw(port_, {"GET /aux HTTP/1.0\r\nHost: h:9000\r\nCookie: one\r\nCookie: two\r\n"
                                   "Host-Extra: x\r\n\r\n"});
   EXPECT_EQ(Body(reply), "h:9000|two|/aux|GET|(null)|x");
+  // Only the exact name answers: a longer name that merely begins with it is
+  // another header, whatever follows the shared part.
+  reply = Raw(port_, {"GET /aux HTTP/1.0\r\nHost1: one\r\nHost.x: dot\r\nHost/y: slash\r\nHost: real\r\n"
+                      "Cookie2: c\r\nCookie: a\r\nCookie: b\r\n\r\n"});
+  EXPECT_EQ(Body(reply), "real|b|/aux|GET|(null)|(null)");
   reply = Raw(port_, {"get /aux HTTP/1.1\n" "cookie: a\n" "COOKIE: b\n\n"});
   EXPECT_EQ(Body(reply), "(null)|b|/aux|get|(null)|(null)");
   // Lines behind the end of the request are no header, however they are

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -249,11 +250,28 @@ TEST(NetMaskURL, PasswordIsMasked) {
       {"sftp://u:p:q@h:22/", "sftp://u:****@h:22/"},
       {"u:pw@h/x", "u:****@h/x"},
       {"http://h/x", "http://h/x"},
+      // A '/', '?' or '#' in the password ends the authority early; the mask
+      // still runs to the last '@' before the path.
+      {"ftp://user:pa/ss@host/logs/", "ftp://user:****@host/logs/"},
+      {"ftp://user:pa?ss@host/logs/", "ftp://user:****@host/logs/"},
+      {"ftp://user:pa#ss@host/logs/", "ftp://user:****@host/logs/"},
+      {"sftp://user:a/b@c@host:2222/logs/", "sftp://user:****@host:2222/logs/"},
+      {"ftp://user:/x@host/", "ftp://user:****@host/"},
+      {"ftp://user:p%2Fw@host/", "ftp://user:****@host/"},
+      // A port is no password, nor is a '@' in the query behind one.
+      {"http://h:8080/x?a=b:c@d", "http://h:8080/x?a=b:c@d"},
+      {"http://h:8080/x", "http://h:8080/x"},
   };
   for (const auto& k : cases) {
     char out[256];
     NetMaskURL(k.url, out, sizeof out);
     EXPECT_STREQ(out, k.masked);
+    // Whatever NetParseURL takes for the password never shows.
+    NetParsedURL parsed;
+    NetParseURL(k.url, &parsed);
+    if (parsed.password[0]) {
+      EXPECT_EQ(std::strstr(out, parsed.password), nullptr) << k.url;
+    }
   }
   char small[8];
   NetMaskURL("ftp://user:secret@h/x", small, sizeof small);

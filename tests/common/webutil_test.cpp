@@ -258,6 +258,48 @@ TEST(WebUtil, NetParseURLWithoutScheme) {
   }
 }
 
+TEST(WebUtil, NetParseURLDecodesTheLoginAndTakesTheHostAfterTheLastAt) {
+  struct Case {
+    const char* url;
+    const char* user;
+    const char* password;
+    const char* host;
+    int port;
+    const char* path;
+  } cases[] = {
+      {"ftp://user:pa%2Fss@host/logs/", "user", "pa/ss", "host", 21, "/logs/"},
+      {"sftp://me%40home:a%3Ab%23c%3F@Box.example:2222/x", "me@home", "a:b#c?", "box.example", 2222, "/x"},
+      {"ftp://u:p@q@host/", "u", "p@q", "host", 21, "/"},
+      {"ftp://u:a+b%zz@h/", "u", "a+b%zz", "h", 21, "/"},
+      // A raw '/' in the password ends the authority: no login, no usable host.
+      {"ftp://user:pa/ss@host/logs/", "", "", "user:pa", 21, "/ss@host/logs/"},
+  };
+  for (const Case& c : cases) {
+    NetParsedURL r;
+    NetParseURL(c.url, &r);
+    EXPECT_STREQ(r.user, c.user) << c.url;
+    EXPECT_STREQ(r.password, c.password) << c.url;
+    EXPECT_STREQ(r.host, c.host) << c.url;
+    EXPECT_EQ(r.port, c.port) << c.url;
+    EXPECT_STREQ(r.path, c.path) << c.url;
+  }
+}
+
+TEST(WebUtil, HostsAndURLsThatParse) {
+  for (const char* host : {"h", "log-1.example.org", "10.0.0.1", "[::1]", "[2001:db8::7]", "A9"})
+    EXPECT_TRUE(NetValidHost(host)) << host;
+  for (const char* host : {"", "-oProxyCommand=x", ".h", "user:pa", "h_1", "h%h", "a b", "[::1", "[zz]",
+                           "[]", "h\n", "h;id", "[::1]x"})
+    EXPECT_FALSE(NetValidHost(host)) << host;
+  for (const char* url : {"ftp://user:pa%2Fss@host/logs/", "http://h:8080/x", "sftp://u@[::1]:22/l/",
+                          "file:///var/log/x", "h/x"})
+    EXPECT_TRUE(NetURLParses(url)) << url;
+  for (const char* url : {"ftp://user:pa/ss@host/logs/", "ftp://user:pa?ss@host/", "http://h:99999/",
+                          "http://h:/", "http:///x", "sftp://-oX/l", "file://host/x", "ftp://a b/"})
+    EXPECT_FALSE(NetURLParses(url)) << url;
+  EXPECT_FALSE(NetURLParses(nullptr));
+}
+
 TEST(WebUtil, NetParseURLCutsEveryFieldAtItsWidth) {
   std::string url = "http://" + std::string(100, 'u') + ":" + std::string(100, 'p') + "@" +
                     std::string(300, 'H') + ":81/" + std::string(2000, 'x');
@@ -300,6 +342,11 @@ TEST(WebUtil, ResolveOwnRules) {
   EXPECT_EQ(Resolve("http://h/a/b", "HTTP://G/x"), "HTTP://G/x") << "schemes compare exactly";
   // The result is cut to the buffer.
   EXPECT_EQ(Resolve("http://h/a/b/c.html", "../d.html", 12), "http://h/a/");
+  // Neither URL has a scheme: nothing to compare, so nothing is read through
+  // the absent scheme's null text.
+  EXPECT_EQ(Resolve("/a/b/c.html", "d.html"), "/a/b/d.html");
+  EXPECT_EQ(Resolve("/a/b", "../x?q"), "/x?q");
+  EXPECT_EQ(Resolve("", "y"), "y");
 }
 
 TEST(WebUtil, ParseAndPrintURL) {

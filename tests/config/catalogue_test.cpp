@@ -168,7 +168,7 @@ TEST_F(CatalogueTest, Vocabulary) {
   EXPECT_STREQ(CFGTypeName(200), "Unknown");
 
   char html[65536] = "";
-  char* end = WriteSelect(html, "sort", sorts, 2, 0, "D", nullptr, 0);
+  char* end = WriteSelect(html, sizeof html, "sort", sorts, 2, 0, "D", nullptr, 0);
   EXPECT_EQ(static_cast<size_t>(end - html), std::strlen(html));
   std::string out = html;
   EXPECT_EQ(out.rfind("<select name=sort>\n", 0), 0u);
@@ -177,18 +177,33 @@ TEST_F(CatalogueTest, Vocabulary) {
   EXPECT_EQ(out.find(" selected", selected + 1), std::string::npos);
   EXPECT_NE(out.find("<option selected>Hits, Least</option>\n"), std::string::npos) << out;
   html[0] = '\0';
-  WriteSelect(html, "col", columns, 0x20002, 0, nullptr, "HNVN", 0);
+  WriteSelect(html, sizeof html, "col", columns, 0x20002, 0, nullptr, "HNVN", 0);
   out = html;
   EXPECT_EQ(out.find(">Hits<"), std::string::npos);
   EXPECT_EQ(out.find(">Visits<"), std::string::npos);
   EXPECT_NE(out.find(">Percent of Hits<"), std::string::npos);
   html[0] = '\0';
-  WriteSelect(html, "none", columns, 0, 0, nullptr, nullptr, 0);
+  WriteSelect(html, sizeof html, "none", columns, 0, 0, nullptr, nullptr, 0);
   EXPECT_STREQ(html, "<select name=none>\n</select>\n");
+  // A small buffer keeps the list inside it: options that don't fit are
+  // left out, the list is still closed, nothing is written past the end.
+  for (long size : {1L, 20L, 40L, 60L, 200L}) {
+    std::string room(size + 64, '#');
+    room[0] = '\0';
+    char* cut = WriteSelect(room.data(), size, "sort", sorts, 2, 0, "D", nullptr, 0);
+    size_t len = std::strlen(room.data());
+    EXPECT_EQ(static_cast<size_t>(cut - room.data()), len);
+    EXPECT_LT(static_cast<long>(len), size);
+    EXPECT_EQ(room.substr(size), std::string(64, '#')) << size;
+    std::string text = room.data();
+    if (!text.empty()) {
+      EXPECT_EQ(text.substr(text.size() - 10), "</select>\n") << size;
+    }
+  }
   // Option texts are escaped, and the list parses as HTML.
   ASSERT_TRUE(_CFGSet(cfg::GoalLabel, 1, "Buy <now> & \"save\""));
   html[0] = '\0';
-  WriteSelect(html, "f", filters, 0x100480, 0, "N", nullptr, 1);
+  WriteSelect(html, sizeof html, "f", filters, 0x100480, 0, "N", nullptr, 1);
   out = html;
   EXPECT_NE(out.find("Has Buy &#60;now&#62; &#38; &#34;save&#34;"), std::string::npos) << out;
   std::string script = std::string(QEL_TEST_DIR) + "/config/catalogue_select_check.py";

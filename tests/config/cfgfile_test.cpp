@@ -212,6 +212,9 @@ TEST_F(ConfigFileTest, FormatOneUpgrades) {
   EXPECT_STREQ(CFGStr(cfg::Header, 0), "");
   Load("NumSets: 1\nDownURL: http://h:8080/x\n");  // no Format line counts as format 1
   EXPECT_STREQ(CFGStr(cfg::DownURL, 0), "http://h:8080//x");
+  // An escaped login byte stays escaped in the rebuilt address.
+  Load("Format: 1\nNumSets: 1\nDownURL: ftp://u%40x:p%2Fw@h/a.log\n");
+  EXPECT_STREQ(CFGStr(cfg::DownURL, 0), "ftp://u%40x:p%2Fw@h//a.log");
 }
 
 TEST_F(ConfigFileTest, FailedSaveIsReported) {

@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <crypt.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -154,9 +156,35 @@ TEST_F(ConfigTest, LoginPasswordsAreSaltedHashes) {
   EXPECT_TRUE(CFGCheckPass(cfg::ReportPass, 1, "secret"));
   // No password set: only the empty text passes.
   EXPECT_TRUE(CFGCheckPass(cfg::AuthPass, CFG_DEFAULT_SET, ""));
+  // A password the hash refuses (longer than crypt takes) keeps the old one:
+  // storing an empty value instead would mean no login at all.
+  CFGClearModified();
+  EXPECT_FALSE(_CFGSet(cfg::AuthPass, 0, std::string(CRYPT_MAX_PASSPHRASE_SIZE + 10, 'x').c_str()));
+  EXPECT_TRUE(CFGCheckPass(cfg::AuthPass, 0, "secret"));
+  EXPECT_FALSE(CFGCheckPass(cfg::AuthPass, 0, ""));
+  EXPECT_FALSE(CFGModified());
+  EXPECT_FALSE(_CFGSet(cfg::ReportPass, 1, std::string(600, 'y').c_str()));
+  EXPECT_TRUE(CFGCheckPass(cfg::ReportPass, 1, "secret"));
   // Secrets sent to peers stay usable.
   ASSERT_TRUE(_CFGSet(cfg::SMTPPass, 0, "mailpw"));
   EXPECT_STREQ(CFGStr(cfg::SMTPPass, 0), "mailpw");
+}
+
+TEST_F(ConfigTest, DownloadURLsThatDoNotParseAreRefused) {
+  ASSERT_TRUE(_CFGSet(cfg::DownURL, 1, "ftp://user:pa%2Fss@host/logs/"));
+  CFGClearModified();
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(_CFGSet(cfg::DownURL, 1, "ftp://user:pa/ss@host/logs/"));
+  std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("Invalid download URL"), std::string::npos) << said;
+  EXPECT_EQ(said.find("pa/ss"), std::string::npos) << "the message shows the password: " << said;
+  EXPECT_STREQ(CFGStr(cfg::DownURL, 1), "ftp://user:pa%2Fss@host/logs/");
+  EXPECT_FALSE(CFGModified());
+  EXPECT_FALSE(_CFGSet(cfg::DownURL, 1, "sftp://-oProxyCommand=x/logs/"));
+  EXPECT_FALSE(_CFGSet(cfg::DownURL, 1, "http://h:99999/x"));
+  // An empty address means no download at all.
+  EXPECT_TRUE(_CFGSet(cfg::DownURL, 1, ""));
+  EXPECT_STREQ(CFGStr(cfg::DownURL, 1), "");
 }
 
 TEST_F(ConfigTest, ConfSetStrFallsBack) {
