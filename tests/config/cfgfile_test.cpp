@@ -202,6 +202,31 @@ TEST_F(ConfigFileTest, ReaderMessagesAndUpgrades) {
   EXPECT_STREQ(CFGStr(cfg::AuthPass, 0), "");
 }
 
+// A saved store holds exactly the bytes it held when the fixture was made,
+// past its three header lines (format, time and version).
+TEST_F(ConfigFileTest, SavedFileHoldsItsFixtureBytes) {
+  Load("Format: 5\nNumSets: 3\n");
+  ASSERT_TRUE(_CFGSet(cfg::SiteName, 2, "Shop \\ \"A\""));
+  ASSERT_TRUE(_CFGSet(cfg::Header, 3, "<p>one</p>\r\n<p>two \\n</p>"));
+  ASSERT_TRUE(_CFGSet(cfg::PageValue, 1, "-1.5"));
+  ASSERT_TRUE(_CFGSet(cfg::Week1Day, 0, "Monday"));
+  ASSERT_TRUE(_CFGSet(cfg::FileIgn, 0, "*.gif, /images/*"));
+  ASSERT_TRUE(_CFGSet(cfg::PageExt, 0, ""));
+  ASSERT_TRUE(_CFGSet(cfg::HostIgn, 2, "10.*"));
+  ASSERT_TRUE(_CFGSet(cfg::BackColor, 3, "FFFFFF"));
+  ASSERT_TRUE(_CFGSet(cfg::SMTPPass, 0, "mail"));
+  ASSERT_EQ(CFRSet(0x010, "Pages.FH1.HN.NG"), 1);
+  ASSERT_TRUE(CFGSave());
+  const std::string fixture = std::string(QEL_TEST_DIR) + "/data/saved/qelvora.conf";
+  if (std::getenv("QEL_SAVE_FIXTURES")) {
+    std::ofstream(fixture, std::ios::binary) << Body();
+    return;
+  }
+  const std::string want = ReadFile(fixture);
+  ASSERT_FALSE(want.empty()) << fixture;
+  EXPECT_EQ(Body(), want);
+}
+
 TEST_F(ConfigFileTest, FormatOneUpgrades) {
   Load("Format: 1\nNumSets: 1\nDownSURL: ftp://u:p@Host.example:21/logs/a.log\n"
        "LogFormat: %h  %SERVER\\n\\n%u server\nHeader: old\n");
