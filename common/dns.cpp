@@ -54,7 +54,9 @@ void LookupDone(void* arg, int status, int timeouts, struct hostent* host) {
   unsigned long address = reinterpret_cast<uintptr_t>(arg);
   unsigned long now = static_cast<unsigned long>(std::time(nullptr));
   char name[256] = "";
-  if (status == ARES_SUCCESS && host && host->h_name && std::strlen(host->h_name) < sizeof(name)) {
+  // A PTR answer is outside input: only a real host name is kept, by the rule
+  // the cache reader applies to its lines; anything else counts as no name.
+  if (status == ARES_SUCCESS && host && host->h_name && DNSValidName(host->h_name)) {
     std::strcpy(name, host->h_name);
     CleanHost(name);
   }
@@ -100,13 +102,11 @@ int ParseCacheLine(char* line, int length, unsigned long* minutes, uint32_t* add
     return 1;
   }
   char* start = p;
-  while ((*p >= 'a' && *p <= 'z') || (*p >= 'A' && *p <= 'Z') || (*p >= '0' && *p <= '9') ||
-         *p == '-' || *p == '.')
-    p++;
+  while (DNSHostChar(*p)) p++;
   *p = '\0';
   while (p > start && p[-1] == '.') *--p = '\0';
   size_t name_length = static_cast<size_t>(p - start);
-  if (name_length < 1 || name_length > 255) return fault;
+  if (name_length < 1 || name_length > kDNSMaxName) return fault;
   *name = start;
   return 1;
 }
@@ -309,6 +309,17 @@ const char* DNSCopyright() {
   static const std::string notice = std::string("Host name lookups by c-ares ") + ares_version(nullptr) +
                                     ", MIT license.";
   return notice.c_str();
+}
+
+bool DNSHostChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool DNSValidName(const char* name) {
+  size_t length = 0;
+  for (; name[length]; length++)
+    if (!DNSHostChar(name[length]) || length >= kDNSMaxName) return false;
+  return length > 0;
 }
 
 void CleanHost(char* name) {

@@ -9,6 +9,7 @@
 // not locked otherwise.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/filespec.h"
@@ -51,6 +52,13 @@ void DNSExpire(FileSpec& cache, void* pool);
 // The resolver library's one-line notice for the start-up banner.
 const char* DNSCopyright();
 
+// Longest host name kept, in bytes.
+constexpr size_t kDNSMaxName = 255;
+// A byte a host name may hold: a letter, a digit, '-' or '.'.
+bool DNSHostChar(char c);
+// True when name is 1 to kDNSMaxName bytes of DNSHostChar: the rule for the
+// names of the cache file and of lookup answers.
+bool DNSValidName(const char* name);
 // Cleans a host name in place: up to its first ':', letters (lower-cased),
 // digits and "-.@/" kept, trailing dots removed; a name without '.' becomes "".
 void CleanHost(char* name);

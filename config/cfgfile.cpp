@@ -388,6 +388,12 @@ void CFGDefPath(FileSpec& file) {
   file.SetPath(folder.c_str());
 }
 
+void CFGDataPath(FileSpec& file, const char* name) {
+  CFGDefPath(file);
+  file.SetSubDir("data");
+  if (name) file.SetName(name);
+}
+
 const char* PlatformName() {
   static const std::string name = [] {
     utsname info;

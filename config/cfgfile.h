@@ -31,6 +31,9 @@ void CFGSetDefPath(int where);
 const char* CFGGetDefPath();
 // Sets the folder of file to the default folder.
 void CFGDefPath(FileSpec& file);
+// Sets file to the "data" folder under the default folder, and to the file
+// `name` in it when name is given.
+void CFGDataPath(FileSpec& file, const char* name = nullptr);
 // The platform the program was built for.
 const char* PlatformName();
 // The escape of text values in the file: "\" doubled, line breaks as "\n",

@@ -39,17 +39,15 @@ constexpr int kLastWritten = 8;
 constexpr int kLastSlot = 9;
 constexpr int kErrorsPerLog = 20;
 
-// The data folder under the default folder.
 FileSpec DataFolder() {
   FileSpec spec;
-  CFGDefPath(spec);
-  spec.SetSubDir("data");
+  CFGDataPath(spec);
   return spec;
 }
 
 FileSpec DataFile(const char* name) {
-  FileSpec spec = DataFolder();
-  spec.SetName(name);
+  FileSpec spec;
+  CFGDataPath(spec, name);
   return spec;
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <set>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -216,9 +218,11 @@ ReadResult ReadVisit(VisitReader& in, const FileHeader& h, FileVisit* fv) {
   if (level == 1 && v.unique_count != 1) return ReadResult::kBad;
   if (level == 0 && v.unique_count != 0) return ReadResult::kBad;
   if (v.set == 0 || v.set > kMaxSets) return ReadResult::kBad;
+  const bool numeric = v.host_numeric & FLAG_NUMBER;
+  // Address 0 names no host record.
+  if (numeric && v.host_name == 0) return ReadResult::kBad;
   fv->texts.clear();
   std::string text;
-  const bool numeric = v.host_numeric & FLAG_NUMBER;
   const int fixed = h.version >= 0x201 ? 8 : 7;
   const int count = (numeric ? 0 : 1) + fixed;
   for (int i = 0; i < count; i++) {
@@ -356,13 +360,78 @@ void ReadSavedVisits(Each each) {
 
 }  // namespace
 
-void VisitLoad() {
+namespace {
+
+// A saved visit belongs to the database saved with it: every text it names
+// must be held there with a reference for each use, and no visit may appear
+// twice, or ending the visits would release references they never held. True
+// when the file passes; a refusal is printed.
+bool SavedVisitsMatch(const std::vector<FileVisit>& saved) {
+  Tracker& t = T();
+  std::unordered_map<STID, uint32_t> uses;
+  std::set<std::string> keys;
+  const char* refusal = nullptr;
+  for (const FileVisit& fv : saved) {
+    const bool numeric = fv.v.host_numeric & FLAG_NUMBER;
+    for (size_t i = 0; i < fv.texts.size(); i++) {
+      if (fv.has_session && i + 1 == fv.texts.size()) break;  // the session id is no text id
+      const std::string& text = fv.texts[i];
+      if (text.empty()) continue;
+      STID sid = t.st->Find(text.c_str(), static_cast<int>(text.size()));
+      if (!sid && text.size() == kVisitMaxText) continue;  // clipped on save: made anew
+      if (!sid) {
+        refusal = "names a text the report database does not hold";
+        break;
+      }
+      uses[sid]++;
+    }
+    if (refusal) break;
+    // One open visit per host, agent and session in each sub-report.
+    char head[32];
+    snprintf(head, sizeof head, "%u/%u/%u/", fv.v.set, fv.v.host_numeric & FLAG_NUMBER,
+             numeric ? fv.v.host_name : 0);
+    std::string key = head;
+    if (!numeric) key += fv.texts[0];
+    key += '\n';
+    key += fv.texts[numeric ? 1 : 2];  // the agent
+    if (fv.has_session) key += '\n' + fv.texts.back();
+    if (!keys.insert(key).second) {
+      refusal = "lists a visit twice";
+      break;
+    }
+  }
+  if (!refusal) {
+    for (const auto& [sid, count] : uses) {
+      const int ref = t.st->GetRef(sid);
+      // A count of 63 is sticky; below it, one less than the count are holders.
+      if (ref < 63 && static_cast<uint32_t>(ref) < count + 1) {
+        refusal = "uses a text more often than the report database counts";
+        break;
+      }
+    }
+  }
+  if (refusal) printf("The current visits file %s; starting without open visits.\n", refusal);
+  return refusal == nullptr;
+}
+
+}  // namespace
+
+bool VisitLoad() {
   Tracker& t = T();
   QEL_CHECK(kAssert, t.act_count == 0, "t.act_count == 0");
   for (DataHeader* r = t.dt->DTSortType(kHost, nullptr); r; r = t.dt->ListNext(r))
     reinterpret_cast<HostEntry*>(r)->open_visit = 0;
+  // The whole file is read and checked before any visit is taken.
+  std::vector<FileVisit> saved;
+  FileHeader h{};
+  ReadSavedVisits([&](const FileHeader& header, const FileVisit& fv, uint32_t) {
+    h = header;
+    saved.push_back(fv);
+    return true;
+  });
+  if (!SavedVisitsMatch(saved)) return false;
   std::unordered_set<STID> made;
-  ReadSavedVisits([&](const FileHeader& h, const FileVisit& fv, uint32_t n) {
+  auto take = [&](const FileVisit& fv, uint32_t n) {
     if ((n & 63) == 0 && (!t.dt->PreAllocate(100) || !t.st->PreAllocate(500))) {
       printf("Out of memory loading visits!\n");
       return false;
@@ -378,27 +447,21 @@ void VisitLoad() {
     v->req_tbl = 0;
     v->req_tbl_level = 0;
     v->unique_count = 0;
-    // Texts: a new text starts with one reference, an existing one keeps
-    // its count (the saved database still counts the visit's references).
-    // A text this load made is new to every visit that uses it, so each
-    // use holds its own reference and no visit keeps a freed id.
+    // Every text is in the table with the visits' references counted
+    // (SavedVisitsMatch), so the visit takes the ids as they are; only a text
+    // clipped on save is new, and then each use holds its own reference.
     size_t at = 0;
     bool bad = false;
     auto intern = [&](const std::string& s) -> uint32_t {
       if (s.empty()) return 0;
       const int length = static_cast<int>(s.size());
       STID sid = t.st->Find(s.c_str(), length);
-      if (sid) {
-        if (made.count(sid)) t.st->Ref(sid);
-        return sid;
+      if (!sid) {
+        sid = t.st->Insert(s.c_str(), length);
+        if (sid) made.insert(sid);
       }
-      // Interning counts no holder yet: the reference is the visit's.
-      sid = t.st->Insert(s.c_str(), length);
       if (!sid) bad = true;
-      else {
-        t.st->Ref(sid);
-        made.insert(sid);
-      }
+      else if (made.count(sid)) t.st->Ref(sid);
       return sid;
     };
     if (!(v->host_numeric & FLAG_NUMBER)) v->host_name = intern(fv.texts[at++]);
@@ -439,7 +502,10 @@ void VisitLoad() {
     t.act_count++;
     if (t.settings.visit_ids) EnterSession(v);
     return true;
-  });
+  };
+  for (uint32_t n = 0; n < saved.size(); n++)
+    if (!take(saved[n], n)) break;
+  return true;
 }
 
 bool VisitSave() {

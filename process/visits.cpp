@@ -317,7 +317,7 @@ void VisitReleaseRefs(VisitEntry* v, StringTable* st) {
 
 // --- Lifecycle ---
 
-void VisitInit(void* pool, bool load, DataTable* dt, StringTable* st, const VisitSettings& settings) {
+bool VisitInit(void* pool, bool load, DataTable* dt, StringTable* st, const VisitSettings& settings) {
   Tracker& t = T();
   const VisitEndHandler handler = t.on_end;
   t.~Tracker();
@@ -329,13 +329,14 @@ void VisitInit(void* pool, bool load, DataTable* dt, StringTable* st, const Visi
   t.st = st;
   t.settings = settings;
   if (settings.visit_ids) t.ht = HashInit(3000, pool, VHash, VCompare);
-  if (load) {
-    VisitLoad();
-  } else if (dt) {
+  bool loaded = true;
+  if (load) loaded = VisitLoad();
+  if ((!load || !loaded) && dt) {
     // Links a kept database still holds name visits of the emptied tracker.
     for (DataHeader* r = dt->DTSortType(kHost, nullptr); r; r = dt->ListNext(r))
       reinterpret_cast<HostEntry*>(r)->open_visit = 0;
   }
+  return loaded;
 }
 
 bool VisitFini(bool save) {

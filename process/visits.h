@@ -110,8 +110,9 @@ void VisitReleaseRefs(VisitEntry* v, StringTable* st);
 
 // Empties the tracker and starts it in pool over the run's tables with these
 // settings (copied); makes the session table with session ids on; with load,
-// reads the saved visits (VisitLoad).
-void VisitInit(void* pool, bool load, DataTable* dt, StringTable* st, const VisitSettings& settings);
+// reads the saved visits (VisitLoad). False when the saved visits were
+// refused: the tracker then starts empty.
+bool VisitInit(void* pool, bool load, DataTable* dt, StringTable* st, const VisitSettings& settings);
 // With save, writes the open visits (VisitSave; false when that failed); drops
 // the session table. The tracker is stopped afterwards.
 bool VisitFini(bool save);
@@ -128,7 +129,10 @@ void VisitExpire(uint32_t time, StringTable* st);
 void VisitReindex(DataTable* dt);
 
 // Reads "curvisits.gz" into the empty tracker; a missing file leaves it empty.
-void VisitLoad();
+// A file that does not belong to the loaded tables (a visit listed twice, a
+// text the string table lacks or counts fewer references for than the
+// visits use) is refused with a message and false; nothing is loaded then.
+bool VisitLoad();
 // Writes "curvisits.gz" through a temporary file; false (printed) on failure.
 bool VisitSave();
 // Adds a reference in st for every text the saved visits use.

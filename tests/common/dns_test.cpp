@@ -227,7 +227,9 @@ class Dnsmasq {
             "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
             "--conf-file=/dev/null", "--pid-file=", "--user=root", "--local=/in-addr.arpa/",
             "--ptr-record=4.3.2.1.in-addr.arpa,Host.Example.COM.", "--ptr-record=5.3.2.1.in-addr.arpa,nodot",
-            "--ptr-record=7.3.2.1.in-addr.arpa,www.example.org", "--log-facility=/dev/null",
+            "--ptr-record=7.3.2.1.in-addr.arpa,www.example.org",
+            "--ptr-record=8.3.2.1.in-addr.arpa,we@ird/x.example.com", "--ptr-record=9.3.2.1.in-addr.arpa,sp_ace.example.com",
+            "--log-facility=/dev/null",
             static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -301,6 +303,29 @@ TEST_F(DnsTest, LooksUpAgainstARealServer) {
   DNSSetResultFunct(nullptr, Collect, nullptr);
   DNSLoad(cache_, pool_);
   EXPECT_EQ(answers.size(), 4u);
+}
+
+// A PTR answer is outside input: a name with bytes no host name has ('@' and
+// '/', which the cleaner keeps, or '_', which it drops) counts as none.
+TEST_F(DnsTest, AnswersThatAreNoHostNamesCountAsUnresolved) {
+  Dnsmasq server;
+  ASSERT_NE(server.Dig("1.2.3.8"), "");
+  DNSSetTestServers(server.Servers().c_str(), 1000);
+  ASSERT_TRUE(DNSInit(&cache_));
+  DNSSetResultFunct(nullptr, Collect, nullptr);
+  ASSERT_EQ(DNSTran(Addr("1.2.3.8")), 1);
+  ASSERT_EQ(DNSTran(Addr("1.2.3.9")), 1);
+  WaitComplete();
+  DNSFini();
+  ASSERT_EQ(answers.size(), 2u);
+  for (const Answer& a : answers) EXPECT_EQ(a.name, "") << a.address;
+  std::string cache = ReadFile(CachePath());
+  EXPECT_NE(cache.find(" 1.2.3.8 *\n"), std::string::npos) << cache;
+  EXPECT_NE(cache.find(" 1.2.3.9 *\n"), std::string::npos) << cache;
+  EXPECT_TRUE(DNSValidName("a-b.example.com"));
+  EXPECT_FALSE(DNSValidName(""));
+  EXPECT_FALSE(DNSValidName(std::string(256, 'a').c_str()));
+  EXPECT_TRUE(DNSValidName(std::string(255, 'a').c_str()));
 }
 
 TEST_F(DnsTest, SilentServerNeverBlocksAndTimeOutsAreNotCached) {

@@ -81,16 +81,28 @@ class VisitsTest : public ::testing::Test {
     ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void Start(bool load = false) { VisitInit(pool_, load, dt_, st_, settings_); }
-  // A fresh database and tracker, as the next run has them.
+  // A fresh tracker, as the next run has it. With load the string table is
+  // saved and loaded again, as the database saved with the visits would be
+  // (the visits file belongs to it); the data table starts empty.
   void Restart(bool load) {
     VisitFini(false);
+    FileSpec texts;
+    texts.SetPath((dir_ + "/report.str").c_str());
+    if (load) {
+      ASSERT_TRUE(st_->Write(texts));
+    }
     delete dt_;
     delete st_;
     MPDelete(pool_);
     pool_ = MPNew();
-    st_ = new StringTable(pool_);
+    st_ = load ? new StringTable(texts, pool_, true) : new StringTable(pool_);
     dt_ = new DataTable(pool_, *st_);
     Start(load);
+  }
+  // The texts a hand-made visits file uses, held once each as a saved
+  // database would hold them for one visit.
+  void Hold(std::initializer_list<const char*> texts) {
+    for (const char* t : texts) st_->Ref(Text(t));
   }
   HostEntry* Host(const char* name, int set = 1) {
     const STID id = st_->Insert(name);
@@ -461,6 +473,7 @@ TEST_F(VisitsTest, OldVersionsLoad) {
   f.u32(0x202).u32(1).u32(0).u32(kVisitFileSignature).u32(100).u32(0);
   f.b += Record(100, 1, 1, 1, 0xFFFE);
   for (const char* t : {"old.example.com", "", "Agent/Old", "/last", "", "", "", "", "camp", "/req"}) f.text(t);
+  Hold({"old.example.com", "Agent/Old", "/last", "camp", "/req"});
   WriteFile("curvisits.gz", f.b);
   std::string out = LoadMessages();
   EXPECT_EQ(out, "");
@@ -476,6 +489,7 @@ TEST_F(VisitsTest, OldVersionsLoad) {
   g.u32(0x100).u32(1);
   g.b += Record(84, 1, 0, 0, 0, 1);
   for (const char* t : {"", "Agent/Old", "/last", "", "", "", ""}) g.text(t);
+  Hold({"Agent/Old", "/last"});
   WriteFile("curvisits.gz", g.b, false);  // plain files are read too
   out = LoadMessages();
   EXPECT_EQ(out, "");
@@ -531,6 +545,7 @@ TEST_F(VisitsTest, HostileFilesGiveTheirMessage) {
       {"text without end", header(0x203, 1, 0, kVisitFileSignature, 104).b + Record(104, 1, 0, 0) + std::string(40000, 'a'),
        "Read error on current visits file!\n", 0},
   };
+  Hold({"x.example.com", "A"});
   for (const Case& c : cases) {
     WriteFile("curvisits.gz", c.bytes);
     EXPECT_EQ(LoadMessages(), c.message) << c.what;
@@ -547,6 +562,59 @@ TEST_F(VisitsTest, HostileFilesGiveTheirMessage) {
   unlink(Path("curvisits.gz").c_str());
   EXPECT_EQ(LoadMessages(), "");
   EXPECT_EQ(VisitOpenCount(), 0);
+}
+
+// A visits file belongs to the database saved with it: one that lists a
+// visit twice or names texts the tables do not hold for it is refused whole,
+// so ending its visits can never release references they never held.
+TEST_F(VisitsTest, VisitsThatDoNotBelongToTheTablesAreRefused) {
+  auto file = [](std::initializer_list<std::pair<uint8_t, const char*>> visits) {
+    Bytes f;
+    f.u32(0x203).u32(static_cast<uint32_t>(visits.size())).u32(0).u32(kVisitFileSignature).u32(104).u32(0);
+    for (const auto& [numeric, host] : visits) {
+      f.b += Record(104, 1, 0, 0, 0, numeric);
+      if (!numeric) f.text(host);
+      for (const char* t : {"", "A", "/p", "", "", "", "", ""}) f.text(t);
+    }
+    return f.b;
+  };
+  std::string zero_host = file({{1, ""}});
+  zero_host[24 + 12] = zero_host[24 + 15] = 0;  // host_name 0x7F000001 becomes 0
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* message;
+    int visits;
+  } cases[] = {
+      {.what = "each held once", .bytes = file({{0, "a.example.com"}}), .message = "", .visits = 1},
+      {.what = "a visit listed twice",
+       .bytes = file({{0, "a.example.com"}, {0, "a.example.com"}}),
+       .message = "The current visits file lists a visit twice; starting without open visits.\n",
+       .visits = 0},
+      {.what = "a text the tables lack",
+       .bytes = file({{0, "new.example.com"}}),
+       .message = "The current visits file names a text the report database does not hold; starting "
+                  "without open visits.\n",
+       .visits = 0},
+      {.what = "more uses than references",
+       .bytes = file({{0, "a.example.com"}, {0, "b.example.com"}}),
+       .message = "The current visits file uses a text more often than the report database counts; "
+                  "starting without open visits.\n",
+       .visits = 0},
+      {.what = "numeric host 0", .bytes = zero_host, .message = "Read error on current visits file!\n", .visits = 0},
+  };
+  for (const Case& c : cases) {
+    Restart(false);
+    Hold({"a.example.com", "b.example.com", "A", "/p"});
+    WriteFile("curvisits.gz", c.bytes);
+    EXPECT_EQ(LoadMessages(), c.message) << c.what;
+    EXPECT_EQ(VisitOpenCount(), c.visits) << c.what;
+    // Ending what was loaded gives back only the visits' own references.
+    for (const char* t : {"a.example.com", "A", "/p"}) st_->Ref(st_->Find(t));
+    VisitExpire(0, st_);
+    for (const char* t : {"a.example.com", "b.example.com", "A", "/p"}) EXPECT_NE(st_->Find(t), 0u) << c.what << t;
+    EXPECT_TRUE(st_->Validate()) << c.what;
+  }
 }
 
 TEST_F(VisitsTest, FailedSaveIsReportedAndKeepsTheOldFile) {
@@ -609,6 +677,7 @@ TEST_F(VisitsTest, DuplicateSessionIdsInAFileStaySound) {
   for (const char* host : {"one.example.com", "two.example.com"}) {
     f.b += Record(104, 1, 0, 0);
     for (const char* t : {host, "", "A", "", "", "", "", "", "", "dup"}) f.text(t);
+    Hold({host, "A"});
   }
   WriteFile("curvisits.gz", f.b);
   EXPECT_EQ(LoadMessages(), "");
