@@ -223,12 +223,6 @@ void CleanOldFormat() {
   _CFGSet(cfg::LogFormat, 0, ReplaceServer(squeezed, "DOMAIN").c_str());
 }
 
-int FindKeyByName(const char* name) {
-  for (int key = 0; key < CFG_LAST_ENTRY; key++)
-    if (CFGKey(key)[0] && std::strcmp(CFGKey(key), name) == 0) return key;
-  return -1;
-}
-
 struct Reader {
   INObj* in;
   int format = 0;
@@ -254,7 +248,7 @@ void ReadReportLine(Reader& r, const char* value) {
 
 void ReadKeyLine(Reader& r, char* name, char* value, char* line) {
   if (r.format == 1 && std::strncmp(name, "DownS", 5) == 0) std::memmove(name + 4, name + 5, std::strlen(name + 4));
-  int key = FindKeyByName(name);
+  int key = CFGFindKey(name);
   if (key < 0) {
     if (std::strcmp(name, "ModTime") == 0 && ParseGMT(value, &r.modtime)) {
       r.have_modtime = true;

@@ -266,12 +266,6 @@ bool ParseNumber(int key, const char* text, int32_t* out) {
   return true;
 }
 
-int FindKey(const char* name) {
-  for (int key = 1; key < CFG_LAST_ENTRY; key++)
-    if (configDesc[key].name[0] && std::strcmp(configDesc[key].name, name) == 0) return key;
-  return -1;
-}
-
 bool IsListKey(int key) { return BaseType(key) == CFD_LIST; }
 
 void CheckList(int key) {
@@ -504,9 +498,15 @@ bool _CFGSet(int key, int32_t set, const char* text) {
   return true;
 }
 
+int CFGFindKey(const char* name) {
+  for (int key = 0; key < CFG_LAST_ENTRY; key++)
+    if (configDesc[key].name[0] && std::strcmp(configDesc[key].name, name) == 0) return key;
+  return -1;
+}
+
 bool CFGSet(const char* name, int32_t set, const char* text) {
-  int key = FindKey(name);
-  return key >= 0 && _CFGSet(key, set, text);
+  int key = CFGFindKey(name);
+  return key >= 1 && _CFGSet(key, set, text);
 }
 
 bool CFGIsPassHash(const char* text) {
@@ -579,7 +579,7 @@ void CFG_ListDefault(int key) {
 bool CFGSetOne(const char* name, int32_t set, int index, const char* text) {
   std::lock_guard<std::recursive_mutex> guard(store_lock);
   EnsureStore();
-  int key = FindKey(name);
+  int key = CFGFindKey(name);
   if (key < 0 || !IsListKey(key) || index < 0) return false;
   if (IsPerSet(key) && (set < 0 || set > num_sets)) return false;
   ConfigList* list = ListOf(key, set);

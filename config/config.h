@@ -57,6 +57,8 @@ void CFGMarkChanged();
 // does not parse (with a message). Single-line texts keep only their first
 // line. Login passwords are stored as salted hashes.
 bool _CFGSet(int key, int32_t set, const char* text);
+// The key named exactly `name` (0 to 221), or -1; reserved rows have no name.
+int CFGFindKey(const char* name);
 // _CFGSet of the key (1 to 221) named exactly `name`; false for an unknown name.
 bool CFGSet(const char* name, int32_t set, const char* text);
 // The value of a decimal text in units of 10^-places (truncating).

@@ -28,7 +28,7 @@ std::once_flag pairs_built;
 
 void BuildPairs() {
   int n = 0;
-  while (tran[n].kind != 0) {
+  while (tran[n].kind != kTranEnd) {
     QEL_CHECK("Config", n < PAIR_MAX - 1, "n < PAIR_MAX - 1");
     pairs[n] = static_cast<uint16_t>(n);
     ++n;

@@ -26,6 +26,7 @@ struct TranRow {
 
 // Kinds of the built-in table.
 enum TranKind : int32_t {
+  kTranEnd = 0,           // the row that ends the table
   kTranRobot = 7,         // robot token -> description
   kTranExtension = 12,    // file extension -> kind of file
   kTranDomain = 13,       // top-level domain, "$xx" continent -> name
@@ -38,7 +39,7 @@ enum TranKind : int32_t {
   kTranRobotEngine = 114  // robot token -> the engine it crawls for
 };
 
-// The rows, unordered, ended by a row of kind 0; tran_rows rows before it.
+// The rows, unordered, ended by a row of kind kTranEnd; tran_rows rows before it.
 extern const TranRow tran[];
 extern const int tran_rows;
 

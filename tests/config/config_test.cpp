@@ -38,25 +38,95 @@ TEST_F(ConfigTest, DefaultsByKeyAndSet) {
   EXPECT_FALSE(CFGModified());
 }
 
-TEST_F(ConfigTest, KeyTableRows) {
-  EXPECT_STREQ(CFGKey(cfg::MainReSum), "MainReSum");
-  EXPECT_EQ(cfg::MainReSum, 206);
-  EXPECT_EQ(cfg::EMailOver, 221);
-  EXPECT_STREQ(CFGTitle(cfg::DirAlias), "Treat \"/x\" as \"/x/\" if \"/x/\" occurs");
-  EXPECT_EQ(CFGType(cfg::ALReqTo), CFD_S_LIST);
-  EXPECT_EQ(CFGFlags(cfg::ALReqTo), 0x68008u);
-  EXPECT_EQ(CFGFlags(cfg::EMailOver) & CFF_PAGE, 14u);
-  EXPECT_STREQ(CFGDefStr(cfg::DirNames), "index.*, default.*");
-  EXPECT_EQ(CFGDefStr(cfg::AdminAddr), nullptr);
-  // Group n lives at keys 125 + 3n to 127 + 3n, user filter n at 162 + 2n and 163 + 2n.
-  for (int n = 1; n <= 12; n++) {
-    EXPECT_EQ(std::string(CFGKey(125 + 3 * n)), "Grp" + std::to_string(n) + "Name");
-    EXPECT_EQ(std::string(CFGKey(127 + 3 * n)), "Grp" + std::to_string(n) + "Pat");
-    EXPECT_EQ(std::string(CFGKey(162 + 2 * n)), "UName" + std::to_string(n));
+// The numbers code steps through by arithmetic: group n at Grp1Name + 3(n-1)
+// (name, value, patterns), user filter n at UName1 + 2(n-1), Disable n at
+// Disable0 + n. -1 for a key of no family.
+int FamilyKey(const std::string& name) {
+  int n = 0;
+  char part[8] = "";
+  if (std::sscanf(name.c_str(), "Grp%d%7s", &n, part) == 2 && n >= 1 && n <= 12) {
+    int offset = std::string(part) == "Name" ? 0 : std::string(part) == "Value" ? 1 : 2;
+    return cfg::Grp1Name + 3 * (n - 1) + offset;
   }
-  for (int n = 0; n <= 16; n++) EXPECT_EQ(std::string(CFGKey(188 + n)), "Disable" + std::to_string(n));
-  EXPECT_EQ(CFGType(cfg::User7), CFD_LIST);
-  EXPECT_EQ(CFGType(cfg::User9), CFD_S_LIST);
+  if (std::sscanf(name.c_str(), "UName%d", &n) == 1) return cfg::UName1 + 2 * (n - 1);
+  if (std::sscanf(name.c_str(), "User%d", &n) == 1) return cfg::User1 + 2 * (n - 1);
+  if (std::sscanf(name.c_str(), "Disable%d", &n) == 1) return cfg::Disable0 + n;
+  return -1;
+}
+
+// Every key against its row of the key list: the number its name stands for,
+// what the accessors give, lookup by name, and flags that fit the field type.
+TEST_F(ConfigTest, EveryKeyMatchesItsRow) {
+  struct Row {
+    int key;
+    const char* name;
+    const char* title;
+    FieldDef type;
+    uint32_t page, flags;
+    int32_t def_num;
+    const char* def_text;
+  };
+  const Row rows[] = {
+#define CFG_KEY(name, title, type, page, flags, def_num, def_text) \
+  {cfg::name, #name, title, type, page, flags, def_num, def_text},
+#define CFG_RESERVED(name) {cfg::name, "", "", CFD_NUMBER, 0, CFF_HIDDEN, 0, nullptr},
+#include "config/cfgkeys.def"
+#undef CFG_KEY
+#undef CFG_RESERVED
+  };
+  ASSERT_EQ(std::size(rows), static_cast<size_t>(CFG_LAST_ENTRY));
+  int families = 0;
+  for (int k = 0; k < CFG_LAST_ENTRY; k++) {
+    const Row& r = rows[k];
+    SCOPED_TRACE(std::to_string(k) + " " + r.name);
+    EXPECT_EQ(r.key, k);
+    EXPECT_STREQ(CFGKey(k), r.name);
+    EXPECT_STREQ(CFGTitle(k), r.title);
+    EXPECT_EQ(CFGType(k), r.type);
+    EXPECT_EQ(CFGFlags(k), r.page | r.flags);
+    EXPECT_EQ(CFGDefStr(k) == nullptr, r.def_text == nullptr);
+    if (r.def_text) {
+      EXPECT_STREQ(CFGDefStr(k), r.def_text);
+    }
+    const bool number = r.type == CFD_NUMBER || r.type == CFD_S_NUMBER;
+    const bool list = r.type == CFD_LIST || r.type == CFD_S_LIST;
+    if (number && !(r.flags & CFF_POPUP)) {
+      EXPECT_EQ(CFGLong(k, CFG_DEFAULT_SET), r.def_num);
+    }
+    if (!number) {
+      EXPECT_EQ(r.def_num, 0);
+    }
+    if (r.name[0] == '\0') {
+      EXPECT_TRUE(k == 2 || k == 3);
+      continue;
+    }
+    EXPECT_EQ(CFGFindKey(r.name), k);
+    EXPECT_LE(r.page, 14u);
+    if (r.flags & (CFF_DECIMAL2 | CFF_POPUP | CFF_SCHEDULE)) {
+      EXPECT_TRUE(number);
+    }
+    if (r.flags & (CFF_PATTERNS | CFF_TEMPLATES | CFF_PAIR_FIRST | CFF_PAIR_SECOND)) {
+      EXPECT_TRUE(list);
+    }
+    if (r.flags & (CFF_NOT_GLOBAL | CFF_GLOBAL_DEFAULT)) {
+      EXPECT_GE(r.type, CFD_S_NUMBER);
+    }
+    // A paired list's second key follows its first; templates follow their patterns.
+    if (r.flags & CFF_PAIR_FIRST) {
+      EXPECT_TRUE(k + 1 < CFG_LAST_ENTRY && (rows[k + 1].flags & CFF_PAIR_SECOND));
+    }
+    if (r.flags & CFF_PAIR_SECOND) {
+      EXPECT_TRUE(rows[k - 1].flags & CFF_PAIR_FIRST);
+    }
+    if (r.flags & CFF_TEMPLATES) {
+      EXPECT_TRUE(rows[k - 1].flags & CFF_PATTERNS);
+    }
+    if (int family = FamilyKey(r.name); family >= 0) {
+      EXPECT_EQ(family, k);
+      families++;
+    }
+  }
+  EXPECT_EQ(families, 12 * 3 + 12 * 2 + 17);
 }
 
 struct StoreCase {

@@ -50,47 +50,47 @@ TEST(TranTableTest, LookupCases) {
     const char* code;
     const char* want;  // null: no translation
   } cases[] = {
-      {19, "404", "Not Found"},
-      {19, "100", "Continue"},
-      {19, "600", "Squid Header Parsing Error (Squid)"},
-      {19, "999", nullptr},
-      {12, "Z", "Z Compressed"},
-      {12, "z", "Z Compressed"},
-      {12, "ZIP", nullptr},  // codes are compared case-sensitively
-      {12, "/", "Web Pages"},
-      {21, "GET", "Retrieve document"},
-      {21, "get", nullptr},
-      {21, "X-MS-ENUMATTS", "Enumerate e-mail attachments (WebDAV-Microsoft)"},
-      {98, "en-us", "English (United States)"},
-      {98, "en-zz", nullptr},
-      {98, "zz-us", nullptr},
-      {98, "en-US", nullptr},
-      {98, "en_us", nullptr},
-      {98, "en-usa", nullptr},
-      {98, "i-klingon", "Klingon"},
-      {98, "iw", "Hebrew (Old code)"},
-      {13, "en-us", nullptr},  // composition is for languages only
-      {13, "$eu", "Europe"},
-      {13, "(Unknown)", "Numeric IP Address"},
-      {13, "(Invalid)", "Invalid domain names"},
-      {13, "com", "US Commercial"},
-      {100, "com", "$na"},
-      {100, "fr", "$eu"},
-      {100, "jp", "$as"},
-      {100, "br", "$sa"},
-      {101, "ca-ab", "Alberta"},
-      {114, "Yahoo! Slurp", "Yahoo"},
-      {114, "GoogleBot", "Google"},
-      {0, "x", nullptr},
+      {kTranCode, "404", "Not Found"},
+      {kTranCode, "100", "Continue"},
+      {kTranCode, "600", "Squid Header Parsing Error (Squid)"},
+      {kTranCode, "999", nullptr},
+      {kTranExtension, "Z", "Z Compressed"},
+      {kTranExtension, "z", "Z Compressed"},
+      {kTranExtension, "ZIP", nullptr},  // codes are compared case-sensitively
+      {kTranExtension, "/", "Web Pages"},
+      {kTranMethod, "GET", "Retrieve document"},
+      {kTranMethod, "get", nullptr},
+      {kTranMethod, "X-MS-ENUMATTS", "Enumerate e-mail attachments (WebDAV-Microsoft)"},
+      {kTranLanguage, "en-us", "English (United States)"},
+      {kTranLanguage, "en-zz", nullptr},
+      {kTranLanguage, "zz-us", nullptr},
+      {kTranLanguage, "en-US", nullptr},
+      {kTranLanguage, "en_us", nullptr},
+      {kTranLanguage, "en-usa", nullptr},
+      {kTranLanguage, "i-klingon", "Klingon"},
+      {kTranLanguage, "iw", "Hebrew (Old code)"},
+      {kTranDomain, "en-us", nullptr},  // composition is for languages only
+      {kTranDomain, "$eu", "Europe"},
+      {kTranDomain, "(Unknown)", "Numeric IP Address"},
+      {kTranDomain, "(Invalid)", "Invalid domain names"},
+      {kTranDomain, "com", "US Commercial"},
+      {kTranContinent, "com", "$na"},
+      {kTranContinent, "fr", "$eu"},
+      {kTranContinent, "jp", "$as"},
+      {kTranContinent, "br", "$sa"},
+      {kTranRegion, "ca-ab", "Alberta"},
+      {kTranRobotEngine, "Yahoo! Slurp", "Yahoo"},
+      {kTranRobotEngine, "GoogleBot", "Google"},
+      {kTranEnd, "x", nullptr},
       {-5, "404", nullptr},
       {99999, "404", nullptr},
-      {19, "", nullptr},
+      {kTranCode, "", nullptr},
   };
   for (const Case& c : cases)
     EXPECT_EQ(Str(CFGTranNil(c.kind, c.code)), Str(c.want)) << c.kind << " " << c.code;
-  EXPECT_STREQ(CFGTran(19, "404"), "Not Found");
-  EXPECT_STREQ(CFGTran(19, "999"), "Unknown");
-  EXPECT_EQ(CFGTranNil(19, nullptr), nullptr);
+  EXPECT_STREQ(CFGTran(kTranCode, "404"), "Not Found");
+  EXPECT_STREQ(CFGTran(kTranCode, "999"), "Unknown");
+  EXPECT_EQ(CFGTranNil(kTranCode, nullptr), nullptr);
 }
 
 // The index holds every row, in order, and finds each one: a broken sort,
@@ -103,7 +103,7 @@ TEST(TranTableTest, IndexFindsEveryRow) {
     EXPECT_TRUE(keys.insert({tran[i].kind, tran[i].code}).second) << "twice: " << tran[i].code;
     EXPECT_EQ(CFGTranNil(tran[i].kind, tran[i].code), tran[i].text) << tran[i].code;
   }
-  EXPECT_EQ(tran[tran_rows].kind, 0);
+  EXPECT_EQ(tran[tran_rows].kind, kTranEnd);
   EXPECT_LT(comp_pair(0, 1) * comp_pair(1, 0), 1);
 }
 
@@ -190,9 +190,9 @@ TEST(TranTableTest, IsoCodesAgree) {
   EXPECT_GT(seen[13], 240);
   EXPECT_GT(seen[98], 180);
   EXPECT_GT(seen[101], 3000);
-  EXPECT_STREQ(CFGTranNil(13, "de"), "Germany");
-  EXPECT_STREQ(CFGTranNil(98, "de"), "German");
-  EXPECT_STREQ(CFGTranNil(98, "de-at"), "German (Austria)");
+  EXPECT_STREQ(CFGTranNil(kTranDomain, "de"), "Germany");
+  EXPECT_STREQ(CFGTranNil(kTranLanguage, "de"), "German");
+  EXPECT_STREQ(CFGTranNil(kTranLanguage, "de-at"), "German (Austria)");
 }
 
 // The longest language and country names compose whole within the buffer.
