@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include "common/assert.h"
 #include "common/dates.h"
@@ -37,6 +38,42 @@ std::mutex stop_lock;
 std::atomic<int> live_workers{0};
 std::atomic<int> max_workers{256};
 std::atomic<int> read_budget_ms{120 * 1000};
+std::atomic<int> header_budget_ms{15 * 1000};
+std::atomic<int> client_cap{32};
+
+// Connections each client address has in the hands of a worker. A client
+// past its cap gets the busy answer at once, so no one address can tie up
+// the workers with connections that never finish their header.
+std::mutex clients_lock;
+std::unordered_map<uint32_t, int> client_connections;
+
+const char kBusy[] = "HTTP/1.0 503 Service Unavailable\r\n\r\nToo many connections!\n";
+
+// At most a few dozen connections per address, and never more than half the
+// workers, so that other clients always find one.
+int ClientCap() {
+  int half = max_workers.load() / 2;
+  int cap = client_cap.load();
+  return cap < half ? cap : (half > 0 ? half : 1);
+}
+
+// Counts a connection for its address; false (nothing counted) past the cap.
+bool ClaimClient(uint32_t address) {
+  std::lock_guard<std::mutex> lock(clients_lock);
+  int& held = client_connections[address];
+  if (held >= ClientCap()) {
+    if (held == 0) client_connections.erase(address);
+    return false;
+  }
+  ++held;
+  return true;
+}
+
+void ReleaseClient(uint32_t address) {
+  std::lock_guard<std::mutex> lock(clients_lock);
+  auto found = client_connections.find(address);
+  if (found != client_connections.end() && --found->second <= 0) client_connections.erase(found);
+}
 
 // One worker at a time waits in accept; a blocking lock with a time-out hands
 // it on at once, where polling tries would leave the socket unwatched.
@@ -130,6 +167,14 @@ void Worker(void*) {
       NetClose(connection);
       break;
     }
+    uint32_t address = 0;
+    NetIP(connection, &address);
+    if (!ClaimClient(address)) {
+      NetWrite(connection, kBusy, sizeof kBusy - 1);
+      NetClose(connection);
+      THCount(TH_IDLE_WORKERS, 1);
+      continue;
+    }
     auto* request = new HTTPServerRequest(connection);
     if (request->ReadHeader())
       request_handler(request);
@@ -137,6 +182,7 @@ void Worker(void*) {
       request->Abort();
     bool aborted = request->WasAbort();
     delete request;
+    ReleaseClient(address);
     if (aborted || StopState() > 0 || static_cast<uint32_t>(FineTime() - born) > lifetime) break;
     THCount(TH_IDLE_WORKERS, 1);
   }
@@ -172,7 +218,10 @@ void HTTPServerRequest::Close() {
 }
 
 long HTTPServerRequest::MillisecondsLeft() const {
-  return static_cast<long>(read_budget_ms.load() - (NowMs() - started_ms_));
+  // The header has a short budget of its own, so a client that never ends it
+  // gives its worker back soon; the body's longer budget runs from the header's end.
+  const int budget = state_ < kParseBodyStart ? header_budget_ms.load() : read_budget_ms.load();
+  return static_cast<long>(budget - (NowMs() - started_ms_));
 }
 
 bool HTTPServerRequest::ReadHeader() {
@@ -206,10 +255,12 @@ bool HTTPServerRequest::ReadHeader() {
       break;
     }
     unparsed_ += static_cast<int32_t>(len);
+    const bool in_header = state_ < kParseBodyStart;
     for (int32_t used; (used = Parse()) > 0;) {
       parse_pos_ += used;
       unparsed_ -= used;
     }
+    if (in_header && state_ >= kParseBodyStart) started_ms_ = NowMs();
     if (state_ != kParseDone) THYield(0, 0);
   }
   if (failed) {
@@ -550,3 +601,5 @@ void NetworkFini() { NetFini(); }
 void HTTPServerSetMaxWorkers(int count) { max_workers.store(count < 6 ? 6 : count); }
 int HTTPServerWorkers() { return live_workers.load(); }
 void HTTPServerSetReadBudget(int seconds) { read_budget_ms.store((seconds > 0 ? seconds : 1) * 1000); }
+void HTTPServerSetHeaderBudget(int seconds) { header_budget_ms.store((seconds > 0 ? seconds : 1) * 1000); }
+void HTTPServerSetClientCap(int count) { client_cap.store(count > 0 ? count : 1); }

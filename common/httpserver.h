@@ -1,7 +1,8 @@
 // The built-in HTTP/1.0 server: a listener thread keeps a pool of idle
 // workers; each accepts one connection, reads one request into a fixed buffer
-// within a time budget, hands it to the request handler and closes the
-// connection when the handler returns.
+// (the header within a short budget, the body within a longer one), hands it
+// to the request handler and closes the connection when the handler returns.
+// A client address past its share of connections is answered 503 at once.
 #pragma once
 
 #include <cstdint>
@@ -102,7 +103,7 @@ class HTTPServerRequest : public ServerRequest {
   char* body_start_ = nullptr;
   int32_t content_length_ = 0;
   int header_lines_ = 0;
-  int64_t started_ms_;       // the read budget runs from here
+  int64_t started_ms_;       // the header's budget runs from here, then the body's
   char buffer_[kBufferSize];
 };
 
@@ -123,5 +124,10 @@ void NetworkFini();
 void HTTPServerSetMaxWorkers(int count);
 // Worker threads alive now.
 int HTTPServerWorkers();
-// Seconds a request may take to arrive (120 unless set).
+// Seconds a request body may take to arrive after its header (120 unless set).
 void HTTPServerSetReadBudget(int seconds);
+// Seconds a request line and header may take to arrive (15 unless set).
+void HTTPServerSetHeaderBudget(int seconds);
+// Connections one client address may have open at once (32 unless set, never
+// more than half the workers); the next get "503 Service Unavailable" at once.
+void HTTPServerSetClientCap(int count);

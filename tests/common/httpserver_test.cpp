@@ -105,8 +105,22 @@ void TestHandler(ServerRequest* r) {
     r->WriteData(body.data(), static_cast<long>(body.size()));
 }
 
-int ConnectTo(int port) {
+// Gives a socket the loopback source address from, so that the server sees
+// another client address (the whole of 127.0.0.0/8 is this machine's).
+bool BindTo(int fd, uint32_t from) {
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(from);
+  return bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+}
+
+// A connection to the server from the loopback address from (0: the system's choice).
+int ConnectTo(int port, uint32_t from = 0) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (from && !BindTo(fd, from)) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -386,8 +400,8 @@ TEST_F(HTTPServer, PadLineForHeadersNear256Bytes) {
   }
 }
 
-TEST_F(HTTPServer, ReadBudgetCoversAllReads) {
-  HTTPServerSetReadBudget(2);
+TEST_F(HTTPServer, HeaderBudgetCoversAllReads) {
+  HTTPServerSetHeaderBudget(2);
   int fd = ConnectTo(port_);
   ASSERT_GE(fd, 0);
   auto t0 = Clock::now();
@@ -405,10 +419,38 @@ TEST_F(HTTPServer, ReadBudgetCoversAllReads) {
   }
   double took = Since(t0);
   close(fd);
-  HTTPServerSetReadBudget(120);
+  HTTPServerSetHeaderBudget(15);
   EXPECT_EQ(reply, "HTTP/1.0 400 Bad Request\r\n\r\nRequest Error!\n");
   EXPECT_GE(took, 1.8);
   EXPECT_LT(took, 4.0);
+}
+
+// The body has a budget of its own from the header's end: one that trickles
+// in past the header's budget still arrives whole, one that outlasts its own
+// budget is cut off.
+TEST_F(HTTPServer, BodyKeepsItsOwnBudget) {
+  HTTPServerSetHeaderBudget(1);
+  HTTPServerSetReadBudget(3);
+  auto post = [&](int pieces, int pause_ms) {
+    int fd = ConnectTo(port_);
+    if (fd < 0) return std::string("(no connection)");
+    const std::string head = "POST /post HTTP/1.0\r\nContent-length: 10\r\n\r\n";
+    (void)!write(fd, head.data(), head.size());
+    for (int i = 0; i < pieces; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      if (write(fd, "x", 1) != 1) break;
+    }
+    std::string reply = ReadAll(fd);
+    close(fd);
+    return reply;
+  };
+  EXPECT_EQ(Body(post(10, 200)), "size=10 ok=1 overflow=0 len=10 body=xxxxxxxxxx");
+  auto t0 = Clock::now();
+  EXPECT_EQ(post(10, 500), "HTTP/1.0 400 Bad Request\r\n\r\nRequest Error!\n");
+  EXPECT_GE(Since(t0), 2.8);
+  EXPECT_LT(Since(t0), 4.5);
+  HTTPServerSetHeaderBudget(15);
+  HTTPServerSetReadBudget(120);
 }
 
 TEST_F(HTTPServer, FiveHundredAtOnceWithBoundedWorkers) {
@@ -421,9 +463,11 @@ TEST_F(HTTPServer, FiveHundredAtOnceWithBoundedWorkers) {
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(port_));
   sa.sin_addr.s_addr = htonl(kLoopback);
+  // From 20 addresses, 25 clients each: within every address's connection cap.
   for (int i = 0; i < kClients; ++i) {
     fds[i] = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     ASSERT_GE(fds[i], 0);
+    ASSERT_TRUE(BindTo(fds[i], kLoopback + 16 + i % 20));
     connect(fds[i], reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   }
   const std::string req = "GET /page HTTP/1.0\r\n\r\n";
@@ -473,8 +517,9 @@ TEST_F(HTTPServer, FiveHundredAtOnceWithBoundedWorkers) {
 TEST_F(HTTPServer, SlowClientsDoNotBlockOthers) {
   const int kSlow = 200;
   std::vector<int> slow;
+  // From 10 addresses, 20 clients each: within every address's connection cap.
   for (int i = 0; i < kSlow; ++i) {
-    int fd = ConnectTo(port_);
+    int fd = ConnectTo(port_, kLoopback + 64 + i % 10);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(write(fd, "G", 1), 1);
     slow.push_back(fd);
@@ -502,6 +547,81 @@ TEST_F(HTTPServer, SlowClientsDoNotBlockOthers) {
   while (busy() > 0 && Since(t0) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(busy(), 0);
   EXPECT_LE(HTTPServerWorkers(), 256 - kSlow + 10);
+}
+
+// Idle connections from one address hold no more workers than its cap: the
+// rest are told 503 at once, a client at another address is served at once,
+// and the held ones go without an answer when the header budget runs out.
+TEST_F(HTTPServer, IdleConnectionsFromOneAddressHoldOnlyTheirCap) {
+  HTTPServerSetHeaderBudget(3);
+  const int kIdle = 300;
+  const int kCap = 32;
+  const std::string busy_reply = "HTTP/1.0 503 Service Unavailable\r\n\r\nToo many connections!\n";
+  std::vector<int> fds;
+  for (int i = 0; i < kIdle; ++i) {
+    int fd = ConnectTo(port_);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  std::vector<std::string> replies(kIdle);
+  std::vector<bool> ended(kIdle, false);
+  // Reads what has come on every connection for up to `seconds`, until `enough` have ended.
+  auto collect = [&](double seconds, int enough) {
+    auto t0 = Clock::now();
+    int count = 0;
+    while (Since(t0) < seconds) {
+      count = 0;
+      std::vector<pollfd> p;
+      std::vector<int> which;
+      for (int i = 0; i < kIdle; ++i) {
+        if (ended[i]) {
+          ++count;
+          continue;
+        }
+        p.push_back({fds[i], POLLIN, 0});
+        which.push_back(i);
+      }
+      if (count >= enough) break;
+      if (poll(p.data(), p.size(), 100) <= 0) continue;
+      for (size_t k = 0; k < p.size(); ++k) {
+        if (!p[k].revents) continue;
+        char buf[256];
+        ssize_t n = read(fds[which[k]], buf, sizeof buf);
+        if (n > 0)
+          replies[which[k]].append(buf, n);
+        else
+          ended[which[k]] = true;
+      }
+    }
+    return count;
+  };
+  auto t0 = Clock::now();
+  collect(2.5, kIdle - kCap);
+  const double answered_in = Since(t0);
+  int busy_answers = 0;
+  for (int i = 0; i < kIdle; ++i) busy_answers += ended[i] && replies[i] == busy_reply;
+  EXPECT_EQ(busy_answers, kIdle - kCap);
+  EXPECT_LT(answered_in, 2.5);
+
+  t0 = Clock::now();
+  int other = ConnectTo(port_, 0x7F000002);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(write(other, "GET /page HTTP/1.0\r\n\r\n", 22), 22);
+  std::string reply = ReadAll(other);
+  const double took = Since(t0);
+  close(other);
+  EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");
+  EXPECT_LT(took, 1.0);
+
+  EXPECT_EQ(collect(6, kIdle), kIdle);
+  int unanswered = 0;
+  for (int i = 0; i < kIdle; ++i) unanswered += ended[i] && replies[i].empty();
+  EXPECT_EQ(unanswered, kCap);
+  for (int fd : fds) close(fd);
+  HTTPServerSetHeaderBudget(15);
+  t0 = Clock::now();
+  while (busy() > 0 && Since(t0) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(busy(), 0);
 }
 
 // Writes to a connection the server has closed must fail, not end the test.
