@@ -12,7 +12,8 @@ RUNDIR  := $(CURDIR)
 .PHONY: run test deps build build-asan build-tsan test-normal test-asan test-tsan clean
 
 # Tests of the code that threads share, run once more under ThreadSanitizer.
-TSAN_TESTS := config_config_test common_errqueue_test common_thread_test database_holder_test
+TSAN_TESTS := config_config_test common_errqueue_test common_thread_test database_holder_test \
+              common_httpserver_test common_net_test common_dns_test
 
 deps:
 	@missing=$$(grep -v '^\s*#' packages.txt | grep -v '^\s*$$' | while read p; do \

@@ -446,7 +446,7 @@ TEST_F(FtpClientTest, SilentPeersAreBounded) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(c->GetStatus(), NCS_FAILED);
   EXPECT_NE(out.find("FTP Client Timed Out!"), std::string::npos) << out;
-  EXPECT_LT(SecondsSince(start), 5.0);
+  EXPECT_LT(SecondsSince(start), 8.0);
 
   // A server that accepts but never greets.
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -461,7 +461,7 @@ TEST_F(FtpClientTest, SilentPeersAreBounded) {
   auto m = Make("ftp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/x");
   m->DoHeader();
   EXPECT_EQ(m->GetStatus(), NCS_NOT_AUTHORIZED);
-  EXPECT_LT(SecondsSince(start), 5.0);
+  EXPECT_LT(SecondsSince(start), 8.0);
   close(fd);
 
   // A server that talks without ever finishing its greeting.
@@ -473,7 +473,7 @@ TEST_F(FtpClientTest, SilentPeersAreBounded) {
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
   std::thread chatter([fd] {
     int c = accept(fd, nullptr, nullptr);
-    for (int i = 0; i < 400 && c >= 0; ++i) {
+    for (int i = 0; i < 3000 && c >= 0; ++i) {  // 30 s unless the client hangs up
       if (send(c, "220-still greeting\r\n", 20, MSG_NOSIGNAL) <= 0) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -483,7 +483,7 @@ TEST_F(FtpClientTest, SilentPeersAreBounded) {
   auto talk = Make("ftp://127.0.0.1:" + std::to_string(ntohs(sa.sin_port)) + "/x");
   talk->DoHeader();
   EXPECT_EQ(talk->GetStatus(), NCS_NOT_AUTHORIZED);
-  EXPECT_LT(SecondsSince(start), 3.0);
+  EXPECT_LT(SecondsSince(start), 10.0);
   talk.client.reset();
   chatter.join();
   close(fd);

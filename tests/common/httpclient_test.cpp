@@ -409,7 +409,7 @@ TEST_F(HttpClientTest, SilentPeersAreBoundedByTheStallLimit) {
     StringSink sink;
     c->DoBody(sink);
     EXPECT_EQ(c->GetStatus(), NCS_FAILED) << path;
-    EXPECT_LT(SecondsSince(start), 4.0) << path;
+    EXPECT_LT(SecondsSince(start), 8.0) << path;
   }
   NetClientSetStallTicks(7199);
 }

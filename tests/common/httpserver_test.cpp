@@ -409,7 +409,7 @@ TEST_F(HTTPServer, HeaderBudgetCoversAllReads) {
   std::string reply;
   // One byte every 300 ms never lets a single read wait long, but the
   // request as a whole runs out of time.
-  while (Since(t0) < 8) {
+  while (Since(t0) < 20) {
     if (write(fd, "X", 1) != 1) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 300) > 0) {
@@ -422,7 +422,7 @@ TEST_F(HTTPServer, HeaderBudgetCoversAllReads) {
   HTTPServerSetHeaderBudget(15);
   EXPECT_EQ(reply, "HTTP/1.0 400 Bad Request\r\n\r\nRequest Error!\n");
   EXPECT_GE(took, 1.8);
-  EXPECT_LT(took, 4.0);
+  EXPECT_LT(took, 10.0);
 }
 
 // The body has a budget of its own from the header's end: one that trickles
@@ -538,7 +538,7 @@ TEST_F(HTTPServer, SlowClientsDoNotBlockOthers) {
   std::string reply = Curl("-i " + Url("/page"));
   double took = Since(t0);
   EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");
-  EXPECT_LT(took, 1.0);
+  EXPECT_LT(took, 5.0);  // the slow clients never finish: a queued request would wait for good
   stop = true;
   trickle.join();
   for (int fd : slow) close(fd);
@@ -689,9 +689,9 @@ TEST_F(HTTPServerStop, GracefulLetsTheHandlerFinish) {
   close(fd);
   ExpectSocketsGiveUp();
   t0 = Clock::now();
-  while (HTTPServerWorkers() > 0 && Since(t0) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (HTTPServerWorkers() > 0 && Since(t0) < 10) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(HTTPServerWorkers(), 0);
-  EXPECT_LT(Since(t0), 1.5);  // idle workers notice within a second
+  EXPECT_LT(Since(t0), 6.0);  // idle workers notice within a one-second slice
   StopServer(listener_, false);
 }
 

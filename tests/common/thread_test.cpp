@@ -239,10 +239,16 @@ TEST(ThreadSpawnTest, SpawnedThreadsAreWaitedForByTHFini) {
 }
 
 TEST(ThreadSpawnTest, THFiniWithoutThreadsReturnsAtOnce) {
-  THInit();
-  double took = 0;
-  EXPECT_EQ(RunTHFini(&took), "");
-  EXPECT_LT(took, 90);  // no 0.1 s poll was made
+  // Twenty rounds: a 0.1 s poll in each would add up to two seconds, which a
+  // loaded machine does not reach for twenty calls that wait for nothing.
+  double total = 0;
+  for (int round = 0; round < 20; ++round) {
+    THInit();
+    double took = 0;
+    EXPECT_EQ(RunTHFini(&took), "");
+    total += took;
+  }
+  EXPECT_LT(total, 2000);
 }
 
 void StayForever(void*) {
