@@ -1,27 +1,33 @@
 // The qelvora program: a web-site log analyser that serves its reports itself.
-// The server and processing modes come with the server front; until then the
-// program answers with its usage lines.
+// The command line chooses the mode; the page handlers of the layers above
+// the server front are installed into its dispatcher here.
 #include <cstdio>
 
-namespace {
-
-void PrintUsage() {
-  std::printf(
-      "Usage: qelvora {-quit|-process}\n"
-      "  <no arguments> - start Qelvora running\n"
-      "  -Quit - cause current running copy of Qelvora to quit\n"
-      "  -L<digit> - set max virtual memory to <digit> 100s of Meg\n"
-      "  -Process - start a log processing run\n");
-}
-
-}  // namespace
+#include "common/procctl.h"
+#include "config/cfgfile.h"
+#include "server/processmode.h"
+#include "server/startup.h"
 
 int main(int argc, char** argv) {
-  if (argc > 1 && argv[1][0] != '-') {
-    std::printf("Unknown command line option!\n");
-    return 0;
+  UnixInit();
+  CFGFigurePath(argv[0]);
+  CommandLine line = ParseCommandLine(argc, argv);
+  switch (line.mode) {
+    case StartMode::kServe:
+      return ServerMode(line, argv[0]);
+    case StartMode::kProcess:
+      return ProcessMode(argv[0]);
+    case StartMode::kQuit:
+      return QuitMode();
+    case StartMode::kMonitor:
+      DoMonitor(argv[0]);
+    case StartMode::kUnknownArg:
+      PrintUsage(line.argument);
+      break;
+    case StartMode::kNotOption:
+      std::printf("Unknown command line option!\n");
+      break;
   }
-  if (argc > 1) std::printf("Unknown command line argument '%s'\n", argv[1]);
-  PrintUsage();
+  std::printf("Complete!\n");
   return 0;
 }

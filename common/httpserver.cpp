@@ -478,7 +478,8 @@ unsigned char HTTPServerRequest::WriteHeader(unsigned char type, char const* mim
   if (version_ >= 10) {
     if (type == kResultOK && moddate != 0 && if_modified_ != 0 && moddate <= if_modified_)
       response_type_ = kResultNotModified;
-    QEL_CHECK("common/HTTPServer", response_type_ <= 5, "response_type_ <= 5");
+    QEL_CHECK("common/HTTPServer", response_type_ <= 5 || response_type_ == kResultForbidden,
+              "response_type_ <= 5");
 
     char header[kMaxHeader + 1];
     int used = 0;

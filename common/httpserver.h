@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/net.h"
+#include "common/webutil.h"
 #include "common/writer.h"
 
 // One incoming request as a handler sees it.
@@ -31,6 +32,9 @@ class ServerRequest {
                                     unsigned long moddate, char const* extra) = 0;
   virtual unsigned char WriteData(void const* data, long length) = 0;
   virtual void Abort() = 0;
+  // The result type WriteHeader answered with (a not-modified answer in place
+  // of OK shows here); the type asked for when nothing was written.
+  virtual unsigned char ResponseType() { return kResultUnset; }
 };
 
 // Called on a worker thread once for every request read completely; answers
@@ -75,6 +79,7 @@ class HTTPServerRequest : public ServerRequest {
                             char const* extra) override;
   unsigned char WriteData(void const* data, long length) override;
   void Abort() override;
+  unsigned char ResponseType() override { return response_type_; }
   unsigned char WasAbort() { return aborted_; }
 
   int Version() const { return version_; }

@@ -19,6 +19,28 @@
 
 namespace {
 
+// The parent of a background copy hands the copy the write end of a pipe,
+// named in this variable, and waits for this byte on it.
+constexpr const char* kReadyVariable = "QELVORA_READY_FD";
+constexpr char kReadyWord = 'R';
+int ready_fd = -1;  // the pipe to the waiting parent, -1 when none
+
+// Takes the pipe named by the environment (once, at start-up), so that no
+// program this one starts later inherits the variable or the descriptor.
+void TakeReadyPipe() {
+  const char* text = std::getenv(kReadyVariable);
+  if (!text) return;
+  char* end;
+  long fd = std::strtol(text, &end, 10);
+  unsetenv(kReadyVariable);
+  struct stat info;
+  if (*end != '\0' || fd <= STDERR_FILENO || fd > 65535 || fstat(static_cast<int>(fd), &info) != 0 ||
+      !S_ISFIFO(info.st_mode))
+    return;
+  ready_fd = static_cast<int>(fd);
+  fcntl(ready_fd, F_SETFD, FD_CLOEXEC);
+}
+
 char stdout_buffer[1024];
 char stderr_buffer[1024];
 
@@ -81,6 +103,7 @@ void Sleep(long nanoseconds) {
 }  // namespace
 
 void UnixInit() {
+  TakeReadyPipe();
   mode_t mask = umask(0);
   umask(mask | 027);
 
@@ -145,6 +168,12 @@ void UnixPIDClose(int fd) {
 void UnixPreDetach(const char* path, const char* extra) {
   // Buffered output would otherwise be written once by each process.
   std::fflush(nullptr);
+  int ready[2];
+  if (pipe(ready) != 0) {
+    std::printf("Unable to detach from console!\n");
+    std::fflush(nullptr);
+    _exit(1);
+  }
   pid_t child = fork();
   if (child < 0) {
     std::printf("Unable to detach from console!\n");
@@ -152,10 +181,20 @@ void UnixPreDetach(const char* path, const char* extra) {
     _exit(1);
   }
   if (child > 0) {
-    for (int i = 0; i < 5; i++) UnixSleep10th();
+    // The copy says when it serves; when it ends first, its own output has
+    // already told the user why, and only the exit status is left to give.
+    close(ready[1]);
+    char word = 0;
+    ssize_t got;
+    do got = read(ready[0], &word, 1);
+    while (got < 0 && errno == EINTR);
     std::fflush(nullptr);
-    _exit(0);
+    _exit(got == 1 && word == kReadyWord ? 0 : 1);
   }
+  close(ready[0]);
+  char fd_text[16];
+  std::snprintf(fd_text, sizeof fd_text, "%d", ready[1]);
+  setenv(kReadyVariable, fd_text, 1);
   if (extra != nullptr)
     execl(path, path, extra, "-b", static_cast<char*>(nullptr));
   else
@@ -165,6 +204,17 @@ void UnixPreDetach(const char* path, const char* extra) {
   std::fprintf(stderr, "execl: %s\n", std::strerror(error));
   std::fflush(nullptr);
   _exit(1);
+}
+
+void UnixReady() {
+  int fd = ready_fd;
+  ready_fd = -1;
+  if (fd < 0) return;
+  char word = kReadyWord;
+  ssize_t sent;
+  do sent = write(fd, &word, 1);
+  while (sent < 0 && errno == EINTR);
+  close(fd);
 }
 
 void UnixLogConsole(int fd) {

@@ -22,9 +22,15 @@ bool UnixPIDKill(int fd, bool quit);
 // Empties and closes the PID file, which gives up its lock.
 void UnixPIDClose(int fd);
 
-// Forks; the parent exits (status 0) half a second later, the child executes
-// path with the arguments path, extra (when not null) and "-b". Never returns.
+// Forks; the child executes path with the arguments path, extra (when not
+// null) and "-b"; the parent waits for the child's word through a pipe the
+// child inherits and exits with status 0 once the child calls UnixReady, or
+// with status 1 when the child ends (or its start fails) without calling it.
+// Never returns.
 [[noreturn]] void UnixPreDetach(const char* path, const char* extra);
+// In a copy started by UnixPreDetach: tells the waiting parent that the copy
+// now serves. Elsewhere, and on later calls, does nothing.
+void UnixReady();
 
 // Flushes every stream, reads standard input from /dev/null and sends standard
 // output and error to the open log file fd (the caller closes fd afterwards).

@@ -8,9 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-const int result_codes[6] = {200, 404, 500, 302, 304, 401};
-const char* const result_strs[6] = {"OK",    "File Not Found", "Internal Error",
-                                    "Moved", "Not Modified",   "Not Authorized"};
+const int result_codes[kResultTypes] = {200, 404, 500, 302, 304, 401, 500, 200, 403};
+const char* const result_strs[kResultTypes] = {"OK",           "File Not Found", "Internal Error",
+                                               "Moved",        "Not Modified",   "Not Authorized",
+                                               "Internal Error", "OK",           "Forbidden"};
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-// Result types of a response header (indexes of result_codes and result_strs for 0 to 5).
+// Result types of a response header, the indexes of result_codes and result_strs.
 enum : unsigned char {
   kResultOK = 0,
   kResultNotFound = 1,
@@ -15,7 +15,9 @@ enum : unsigned char {
   kResultNotAuthorized = 5,
   kResultUnset = 6,
   kResultSent = 7,  // the handler wrote its own answer
+  kResultForbidden = 8,  // refused whoever asks: a request from a page not ours
 };
+constexpr int kResultTypes = 9;
 
 // The response header a page handler fills; the request layer reads it.
 struct CGIHeadRec {
@@ -26,9 +28,10 @@ struct CGIHeadRec {
   const char* extra;   // caller's header lines, each ending in CR LF; null: none
 };
 
-// HTTP status code and reason text of result types 0 to 5.
-extern const int result_codes[6];
-extern const char* const result_strs[6];
+// HTTP status code and reason text of each result type: unset is answered as
+// an internal error, and a handler that sent its own answer counts as OK.
+extern const int result_codes[kResultTypes];
+extern const char* const result_strs[kResultTypes];
 
 // One field of a POST body; both texts point into the text CGIParsePost split.
 struct CGIFormFld {

@@ -532,7 +532,6 @@ TEST(UnixDetachTest, NoUserOrNotRootChangesNothing) {
 ChildResult PreDetach(const char* path, const char* extra, const std::string& out) {
   return RunChild([path, extra, &out] {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
-    auto start = std::chrono::steady_clock::now();
     pid_t parent = fork();
     if (parent == 0) {
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -543,30 +542,60 @@ ChildResult PreDetach(const char* path, const char* extra, const std::string& ou
     }
     int status;
     waitpid(parent, &status, 0);
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int parent_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     pid_t copy = wait(&status);  // the background copy, adopted
     int copy_code = copy > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::printf("%d %d %s", parent_code, copy_code, waited >= 0.5 ? "late" : "early");
+    std::printf("%d %d", parent_code, copy_code);
     return 0;
   });
 }
 
-TEST_F(UnixTest, PreDetachStartsTheBackgroundCopy) {
+// A background copy that prints its arguments and then says it serves.
+std::string ReadyScript(const std::string& dir) {
+  std::string path = dir + "/ready.sh";
+  FILE* f = std::fopen(path.c_str(), "w");
+  std::fputs("#!/bin/sh\necho \"$@\"\nprintf R >&\"$QELVORA_READY_FD\"\n", f);
+  std::fclose(f);
+  chmod(path.c_str(), 0700);
+  return path;
+}
+
+TEST_F(UnixTest, PreDetachReturnsOnceTheCopySaysItServes) {
   std::string out = dir_ + "/copy.out";
-  ChildResult with_extra = PreDetach("/bin/echo", "-r", out);
-  EXPECT_EQ(with_extra.output, "0 0 late");
+  std::string script = ReadyScript(dir_);
+  ChildResult with_extra = PreDetach(script.c_str(), "-r", out);
+  EXPECT_EQ(with_extra.output, "0 0");
   EXPECT_EQ(FileText(out), "-r -b\n");
-  ChildResult plain = PreDetach("/bin/echo", nullptr, out);
-  EXPECT_EQ(plain.output, "0 0 late");
+  ChildResult plain = PreDetach(script.c_str(), nullptr, out);
+  EXPECT_EQ(plain.output, "0 0");
   EXPECT_EQ(FileText(out), "-b\n");
+}
+
+TEST_F(UnixTest, PreDetachFailsWhenTheCopyEndsWithoutServing) {
+  std::string out = dir_ + "/copy.out";
+  ChildResult r = PreDetach("/bin/echo", "-r", out);
+  EXPECT_EQ(r.output, "1 0");
+  EXPECT_EQ(FileText(out), "-r -b\n");
+}
+
+TEST_F(UnixTest, ReadyOutsideABackgroundCopyDoesNothing) {
+  ChildResult r = RunChild([] {
+    setenv("QELVORA_READY_FD", "1", 1);  // standard output is no pipe of a parent
+    UnixInit();
+    if (getenv("QELVORA_READY_FD")) return 1;
+    UnixReady();
+    UnixReady();
+    return 0;
+  });
+  EXPECT_EQ(ExitCode(r), 0);
+  EXPECT_EQ(r.output, "");
 }
 
 TEST_F(UnixTest, PreDetachReportsAFailedExec) {
   std::string out = dir_ + "/copy.out";
   std::string missing = dir_ + "/no-such-program";
   ChildResult r = PreDetach(missing.c_str(), nullptr, out);
-  EXPECT_EQ(r.output, "0 1 late");
+  EXPECT_EQ(r.output, "1 1");
   std::string text = FileText(out);
   EXPECT_NE(text.find("Problem with execl! (" + missing + ")\n"), std::string::npos) << text;
   EXPECT_NE(text.find("execl: No such file or directory"), std::string::npos) << text;

@@ -1,0 +1,3 @@
+#include "server/geoip.h"
+
+void GeoIPLoad() {}

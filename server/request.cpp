@@ -1,0 +1,242 @@
+#include "server/request.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "common/assert.h"
+#include "common/errqueue.h"
+#include "common/pool.h"
+#include "common/text.h"
+#include "common/thread.h"
+#include "common/writer.h"
+#include "server/dispatch.h"
+#include "server/startup.h"
+
+namespace {
+
+char* buffer[kResponseBuffers];
+std::atomic<unsigned char> buff_inuse[kResponseBuffers];
+THMutex buff_mutex = nullptr;
+
+const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+// Claims a free buffer index within the wait; -1 when none came free.
+int ClaimBuffer() {
+  uint32_t started = FineTime();
+  for (;;) {
+    int claimed = -1;
+    if (buff_mutex && THGetMutex(buff_mutex, 50)) {
+      for (int i = 0; i < kResponseBuffers && claimed < 0; i++)
+        if (!buff_inuse[i].load()) {
+          buff_inuse[i].store(1);
+          claimed = i;
+        }
+      THReleaseMutex(buff_mutex);
+    }
+    if (claimed >= 0) return claimed;
+    if (static_cast<uint32_t>(FineTime() - started) >= kBufferWaitTicks) return -1;
+    THYield(0, 1);
+  }
+}
+
+// Answers a request that got no page with a plain internal error.
+void AnswerError(ServerRequest* request, const char* text) {
+  long length = static_cast<long>(std::strlen(text));
+  if (!request->WriteHeader(kResultError, nullptr, length, 0, nullptr) ||
+      !request->WriteData(text, length)) {
+    char shown[64];
+    StrCopy(shown, text, sizeof shown);
+    if (char* nl = std::strchr(shown, '\n')) *nl = '\0';
+    std::snprintf(ErrStr(), kErrSlotSize, "Network send error on error '%s'", shown);
+  }
+}
+
+// Appends text with control characters (and DEL) written as \xHH.
+int AppendEscaped(char* out, int size, int used, const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && used + 5 < size; p++) {
+    if (*p < 32 || *p == 127)
+      used += std::snprintf(out + used, size - used, "\\x%02X", *p);
+    else
+      out[used++] = static_cast<char>(*p);
+  }
+  out[used] = '\0';
+  return used;
+}
+
+}  // namespace
+
+void BuffInit() {
+  buff_mutex = THNewMutex();
+  QEL_CHECK("Request", buff_mutex!=0, "buff_mutex!=0");
+  for (int i = 0; i < kResponseBuffers; i++) {
+    if (!buffer[i]) buffer[i] = static_cast<char*>(MPmalloc(kResponseBufferSize));
+    buff_inuse[i].store(0);
+  }
+}
+
+void BuffFini() {
+  if (buff_mutex) THDelMutex(buff_mutex);
+  buff_mutex = nullptr;
+}
+
+void SetChars(char* target, const char* source) {
+  if (source)
+    StrCopy(target, source, 64);
+  else
+    target[0] = '\0';
+}
+
+bool GetAuth(ServerRequest* request, char* userName, char* password) {
+  userName[0] = password[0] = '\0';
+  const char* value = request->GetAux("Authorization", 0);
+  if (!value || !Match("Basic", value) || std::strlen(value) < 6) return false;
+  const char* code = value + 6;
+  char decoded[256];
+  if (!Base64Decode(decoded, sizeof decoded, code)) return false;
+  char* colon = std::strchr(decoded, ':');
+  if (!colon) return false;
+  *colon = '\0';
+  if (std::strlen(decoded) > 63 || std::strlen(colon + 1) > 63) return false;
+  std::strcpy(userName, decoded);
+  std::strcpy(password, colon + 1);
+  return true;
+}
+
+bool ValidHostHeader(const char* text) {
+  const char* p = text;
+  if (*p == '[') {
+    const char* close = std::strchr(p, ']');
+    if (!close || close - p < 3) return false;
+    for (const char* q = p + 1; q < close; q++)
+      if (!(__ctype_table[static_cast<unsigned char>(*q)] & kCharHex) && *q != ':' && *q != '.') return false;
+    p = close + 1;
+  } else {
+    const char* start = p;
+    while (__ctype_table[static_cast<unsigned char>(*p)] & (kCharUpper | kCharLower | kCharDigit) || *p == '-' ||
+           *p == '.')
+      p++;
+    if (p == start || p - start > 255) return false;
+  }
+  if (*p == '\0') return true;
+  if (*p++ != ':') return false;
+  int digits = 0;
+  long port = 0;
+  for (; *p >= '0' && *p <= '9'; p++, digits++) port = port * 10 + (*p - '0');
+  return *p == '\0' && digits >= 1 && digits <= 5 && port <= 65535;
+}
+
+int ResultStatus(unsigned char type) { return type < kResultTypes ? result_codes[type] : 500; }
+
+void FormatAccessLine(char* out, int size, const char* client, const char* user, const char* uri,
+                      int status, long length, time_t now) {
+  struct tm local;
+  localtime_r(&now, &local);
+  int used = std::snprintf(out, size, "%s ", client);
+  used = AppendEscaped(out, size, used, user && user[0] ? user : "-");
+  used += std::snprintf(out + used, size - used, " - [%02d/%s/%04d:%02d:%02d:%02d] \"GET ", local.tm_mday,
+                        kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec);
+  used = AppendEscaped(out, size - 32, used, uri);
+  std::snprintf(out + used, size - used, " HTTP/1.0\" %d %ld\n", status, length);
+}
+
+void DoRequest(ServerRequest* request) {
+  // Each request reads and shows only the messages it queued itself.
+  ErrQueue messages;
+  ErrQueueScope scope(&messages);
+
+  // The body is read before a response buffer is claimed, into an area of
+  // its own, so an upload that stalls holds no buffer and can't shrink the
+  // room of the page.
+  static thread_local char body[kMaxPostBody + 1];
+  body[0] = '\0';
+  if (request->GetDataSize() > 0) {
+    ArrayWriter sink(body, kMaxPostBody + 1);
+    if (!request->GetData(sink)) body[0] = '\0';
+  }
+
+  int index = ClaimBuffer();
+  if (index < 0) {
+    AnswerError(request, "Timeout waiting for request buffer!\n");
+    return;
+  }
+  if (!buffer[index]) buffer[index] = static_cast<char*>(MPmalloc(kResponseBufferSize));
+  char* page = buffer[index];
+  if (!page) {
+    std::printf("Out of memory allocating output buffer!\n");
+    AnswerError(request, "Out of memory allocating output buffer!\n");
+    buff_inuse[index].store(0);
+    return;
+  }
+
+  CGIRecord record;
+  std::memset(&record, 0, sizeof record);
+  char uri[kMaxURI + 1];
+  StrCopy(uri, request->GetURI() ? request->GetURI() : "", sizeof uri);
+  record.path = uri;
+  if (char* question = std::strchr(uri, '?')) {
+    *question = '\0';
+    record.query = question + 1;
+  }
+  CGIUnescape(record.path);
+  GetAuth(request, record.userName, record.password);
+
+  StrCopy(record.host, GetServerName(), sizeof record.host);
+  const char* host = request->GetAux("HOST", 0);
+  if (host && ValidHostHeader(host)) {
+    size_t n = host[0] == '[' ? std::strchr(host, ']') - host + 1 : std::strcspn(host, ":");
+    if (n < sizeof record.host) {
+      std::memcpy(record.host, host, n);
+      record.host[n] = '\0';
+    }
+  }
+  record.port = static_cast<int16_t>(GetServerPort());
+  record.basePath = "/";
+  PrintIPAddr(request->GetIP(), record.clientAddress);
+
+  CGIFormFld fields[kMaxFormFields];
+  record.formFields = fields;
+  record.formCount = CGIParsePost(body, fields, kMaxFormFields);
+  record.responseData = page;
+  record.responseLength = 0;
+  record.request = request;
+
+  CGIHeadRec header;
+  CGISetDefault(&header);
+  MyCGIProcess(&header, &record);
+
+  long length = record.responseLength;
+  if (!record.responseData || length <= 0) {
+    record.responseData = page;
+    length = std::snprintf(page, kResponseBufferSize, "CGIError: No response data on '%s'!\n", record.path);
+  }
+  CGIHeader(&header, kResultUnset, nullptr, 0, length, nullptr);
+  unsigned char type;
+  const char* mime;
+  unsigned long date;
+  const char* extra;
+  CGIGetHeader(&header, &type, &mime, &date, &length, &extra);
+
+  int status;
+  if (type == kResultSent) {
+    status = 200;
+  } else {
+    // A type the table does not know is answered as the error it is, before
+    // anything is written.
+    if (type >= kResultTypes || type == kResultUnset) type = kResultError;
+    bool body_follows = request->WriteHeader(type, mime, length, date, extra);
+    status = ResultStatus(request->ResponseType() == kResultUnset ? type : request->ResponseType());
+    if (body_follows && !request->WriteData(record.responseData, length))
+      std::printf("Network send error '%s', %ld bytes!\n", record.path, length);
+  }
+  // The page has been sent; its buffer holds the line now.
+  FormatAccessLine(page, kResponseBufferSize, record.clientAddress, record.userName, request->GetURI(),
+                   status, length, std::time(nullptr));
+  std::fputs(page, stdout);
+  buff_inuse[index].store(0);
+}
+
