@@ -1,6 +1,9 @@
 // Merges three copies of the shared access log (plain, gzip and bzip2), each
 // shifted in time by a few seconds so that their entries interleave, through
 // the catalogue and the merge reader. Prints entries per second of the merge.
+// With a file name argument it reads that one plain log instead (the
+// million-line corpus, say), so the reader's own cost shows without the
+// decompressors'.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,8 +57,9 @@ std::string Shift(const std::string& line, int shift) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   MPInit();
+  const char* single = argc > 1 ? argv[1] : nullptr;
   std::ifstream in(QEL_SHARED_DATA "/access-combined-10k.log", std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "cannot read the shared log\n");
@@ -67,7 +71,10 @@ int main() {
   if (std::system(("mkdir -p '" + root + "/logs/a' '" + root + "/logs/b' '" + root + "/logs/c'")
                       .c_str()) != 0)
     return 1;
-  {
+  if (single != nullptr) {
+    const std::string target = single[0] == '/' ? single : std::string(getenv("PWD")) + "/" + single;
+    if (symlink(target.c_str(), (root + "/logs/a/access.log").c_str()) != 0) return 1;
+  } else {
     std::ofstream a(root + "/logs/a/access.log", std::ios::binary);
     std::ofstream b(root + "/logs/b/access.log", std::ios::binary);
     std::ofstream c(root + "/logs/c/access.log", std::ios::binary);
@@ -78,7 +85,7 @@ int main() {
       c << Shift(line, 13) << '\n';
     }
   }
-  if (std::system(("gzip '" + root + "/logs/b/access.log' && bzip2 '" + root +
+  if (single == nullptr && std::system(("gzip '" + root + "/logs/b/access.log' && bzip2 '" + root +
                    "/logs/c/access.log'")
                       .c_str()) != 0)
     return 1;
@@ -89,7 +96,8 @@ int main() {
 
   double seconds = 0;
   unsigned long entries = 0;
-  for (int round = 0; round < kRounds; ++round) {
+  const int rounds = single != nullptr ? 2 : kRounds;
+  for (int round = 0; round < rounds; ++round) {
     void* pool = MPNew();
     FilterBuild(pool);
     auto st = std::make_unique<StringTable>(pool);
@@ -119,7 +127,7 @@ int main() {
     MPDelete(pool);
   }
   std::system(("rm -rf '" + root + "'").c_str());
-  std::printf("merged %lu entries of 3 logs in %.3f s\n", entries, seconds);
+  std::printf("merged %lu entries of %d logs in %.3f s\n", entries, single ? 1 : 3, seconds);
   std::printf("%.0f entries per second\n", seconds > 0 ? entries / seconds : 0.0);
   return 0;
 }

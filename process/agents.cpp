@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "common/byteset.h"
 #include "common/pattern.h"
 #include "common/text.h"
 #include "common/webutil.h"
@@ -64,6 +65,10 @@ const char* const kTrimmed[] = {".NET CLR ",
                                 "YPC ",
                                 "yplus ",
                                 nullptr};
+
+// Bytes at which CleanAgentGeneral may change an agent: its end, '+', the
+// start of "via" and "::ELNSB", the escapes, and the token and remark starts.
+constexpr ByteSet kAgentStops = MakeByteSet("+v:%\\;)", 7);
 
 bool RunTest(PlatTest test, const char* key, const char* agent) {
   switch (test) {
@@ -177,7 +182,7 @@ int TrimAgentEnd(const char* p) {
   return static_cast<int>(e - p);
 }
 
-int CleanAgent(char* agent, bool trim) {
+int CleanAgentGeneral(char* agent, bool trim) {
   const char* r = agent;
   char* w = agent;
   // Until the first change the text is only read.
@@ -237,6 +242,45 @@ int CleanAgent(char* agent, bool trim) {
   while (w > agent && w[-1] == ' ') w--;
   if (*w) *w = 0;
   return static_cast<int>(w - agent);
+}
+
+int CleanAgent(char* agent, bool trim) {
+  // Reads the agent as CleanAgentGeneral would until a byte makes it change
+  // something; an agent with no such byte (most of them) is left as it is.
+  const char* r = agent;
+  for (;; r++) {
+    const char c = *r;
+    if (!kAgentStops[static_cast<unsigned char>(c)]) continue;
+    bool changes;
+    switch (c) {
+      case '\0':
+        if (r > agent && r[-1] == ' ') return CleanAgentGeneral(agent, trim);
+        return static_cast<int>(r - agent);
+      case 'v':
+        changes = r > agent && (r[-1] == ' ' || r[-1] == '(') && r[1] == 'i' && r[2] == 'a' &&
+                  (r[3] == ' ' || r[3] == '+');
+        break;
+      case ':':
+        changes = Leads("::ELNSB", r);
+        break;
+      case '%':
+        changes = IsDigit(r + 1) && IsHex(r + 2);
+        break;
+      case '\\':
+        changes = (r[1] == 'x' && IsDigit(r + 2) && IsHex(r + 3)) || r[1] == '\\' || r[1] == '"';
+        break;
+      case ';':
+        changes = TrimAgentToken(r, trim) != 0;
+        break;
+      case ')':
+        changes = trim && r[1] == ' ' && TrimAgentEnd(r + 2) != 0;
+        break;
+      default:  // '+'
+        changes = true;
+        break;
+    }
+    if (changes) return CleanAgentGeneral(agent, trim);
+  }
 }
 
 const char* FigurePlatform(const char* agent) {

@@ -10,6 +10,9 @@
 // setting) also drops common plug-in tokens and the engine build remarks
 // after ") ".
 int CleanAgent(char* agent, bool trim);
+// The rewriting pass CleanAgent runs once its read-only scan meets a byte that
+// changes the agent; the same result for every agent.
+int CleanAgentGeneral(char* agent, bool trim);
 
 // `p` points at a ';' inside an agent: 1 when the token after it (one blank
 // after the ';' skipped, up to the next ';', ')' or the end) is noise to drop.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/byteset.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/webutil.h"
@@ -66,6 +67,22 @@ bool IsPort(const char* begin, const char* end, const char* port) {
   return n == std::strlen(port) && std::memcmp(begin, port, n) == 0;
 }
 
+// Bytes the quick scans stop at; each scan then decides whether the byte
+// changes anything. The capitals come from the program's case table.
+ByteSet WithCapitals(ByteSet t) {
+  for (int c = 0; c < 256; c++)
+    if (__tolower_table[c] != c) t.in[c] = true;
+  return t;
+}
+// A path: its end ('#' too), the escapes, and a '/' (a run of them or a "/."
+// step may follow).
+constexpr ByteSet kPathStops = MakeByteSet("#%\\/", 4);
+const ByteSet kPathStopsLower = WithCapitals(kPathStops);
+// A referrer's scheme and host, which the cleaner lower-cases and ends at.
+const ByteSet kRefHostStops = WithCapitals(MakeByteSet("/:", 2));
+// A referrer's rest: its end, the escapes and the query's separators and blanks.
+constexpr ByteSet kRefRestStops = MakeByteSet("#%\\?;+", 6);
+
 }  // namespace
 
 namespace logfield {
@@ -82,7 +99,7 @@ void CleanHost(char* host) {
 
 }  // namespace logfield
 
-uint32_t CleanFileName(char* path, bool lower) {
+uint32_t CleanFileNameGeneral(char* path, bool lower) {
   const char* in = path;
   char* out = path;
   // The last byte read when it was a plain '/' or ':', else 0: decoded bytes
@@ -141,6 +158,22 @@ uint32_t CleanFileName(char* path, bool lower) {
   return static_cast<uint32_t>(length);
 }
 
+uint32_t CleanFileName(char* path, bool lower) {
+  // Most paths are already clean: a scan that finds nothing to change returns
+  // their length and writes nothing.
+  const ByteSet& stops = lower ? kPathStopsLower : kPathStops;
+  const char* p = path;
+  for (;; p++) {
+    const unsigned char c = Byte(p);
+    if (!stops[c]) continue;
+    if (c == '/' && p[1] != '/' && p[1] != '.') continue;
+    break;
+  }
+  const size_t length = static_cast<size_t>(p - path);
+  if (*p == '\0' && length <= kCleanPathMax) return static_cast<uint32_t>(length);
+  return CleanFileNameGeneral(path, lower);
+}
+
 int FileIsURL(char* text, const char** path, uint32_t* length) {
   if (text[0] == '/' || !(IsStrLead("http", text) || IsStrLead("ftp", text))) return 0;
   const char* colon = text;
@@ -195,7 +228,7 @@ void CleanSearch(char* query, bool lower) {
   *out = '\0';
 }
 
-char* CleanReferrer(char* text, uint32_t* length) {
+char* CleanReferrerGeneral(char* text, uint32_t* length) {
   // Step through the scheme and host, then decode the rest from `in` to `out`.
   const char* in = text;
   char* out = text;
@@ -259,6 +292,39 @@ char* CleanReferrer(char* text, uint32_t* length) {
     return query;
   }
   *length = static_cast<uint32_t>(out - text);
+  return nullptr;
+}
+
+char* CleanReferrer(char* text, uint32_t* length) {
+  // The usual referrer, "scheme://host/rest" with a lower-case scheme and
+  // host and nothing to decode, is taken as it stands.
+  const char* p = text;
+  while (!kRefHostStops[Byte(p)]) p++;
+  if (p == text || p[0] != ':' || p[1] != '/' || p[2] != '/' || p[3] == '/')
+    return CleanReferrerGeneral(text, length);
+  const char* host = p + 3;
+  p = host;
+  while (!kRefHostStops[Byte(p)]) p++;
+  // A port, a capital letter or a trailing dot on the host: the cleaner decides.
+  if (*p != '\0' && *p != '/') return CleanReferrerGeneral(text, length);
+  if (p > host && p[-1] == '.') return CleanReferrerGeneral(text, length);
+  const char* query = nullptr;
+  for (;; p++) {
+    const unsigned char c = Byte(p);
+    if (!kRefRestStops[c]) continue;
+    if (c == '?' || c == ';') {
+      query = p;
+      continue;
+    }
+    if (c == '+' && query == nullptr) continue;
+    break;
+  }
+  if (*p != '\0' || IsStrLead("bookmark", text)) return CleanReferrerGeneral(text, length);
+  if (query) {
+    *length = static_cast<uint32_t>(query - text);
+    return const_cast<char*>(query);
+  }
+  *length = static_cast<uint32_t>(p - text);
   return nullptr;
 }
 

@@ -39,6 +39,9 @@ void CleanHost(char* host);
 // `lower` is set. Returns the new length, at most kCleanPathMax (a longer result
 // is cut to that many bytes, the last three "...").
 uint32_t CleanFileName(char* path, bool lower);
+// The rewriting pass CleanFileName runs when its read-only scan of the path
+// finds something to change; the same result for every path.
+uint32_t CleanFileNameGeneral(char* path, bool lower);
 
 // For an absolute http(s) or ftp URL in `text` (a cleaned path of `*length`
 // bytes): writes its lower-cased host (user part, a ":80" port and trailing dots
@@ -60,6 +63,9 @@ void CleanSearch(char* query, bool lower);
 // capital B. Returns the last '?' or ';' of the cleaned text, with *length the
 // bytes before it; or null with *length the whole length.
 char* CleanReferrer(char* referrer, uint32_t* length);
+// The rewriting pass CleanReferrer runs for every referrer not already in
+// clean form; the same result for every referrer.
+char* CleanReferrerGeneral(char* referrer, uint32_t* length);
 
 // A site or virtual-host domain: a user part before '@' and a final ":80" go;
 // letters, digits and "-.:" stay lower-cased; everything else and trailing dots go.

@@ -51,7 +51,8 @@ int ParseLogs::ParseLine(char* line, ParseResult* result) {
     const int index = rotation;
     if (index != kLearnedIndex || learned_len > 0) {
       const ParseField* table = index == kLearnedIndex ? learned_codes : BuiltinFormat(index);
-      const int r = ParseGen(line, result, table);
+      int r = table == clf_format ? ParseCombined(line, result) : kParseNoFit;
+      if (r == kParseNoFit) r = ParseGen(line, result, table);
       if (r != kParseNoFit) return index == 6 || index == 7 ? kParseHeader : r;
     }
     rotation = rotation + 1 >= kBuiltinFormats ? 0 : rotation + 1;

@@ -107,11 +107,25 @@ uint8_t FieldOrFolder(char** field, bool named, bool prefer, const char* folder)
   return 0;
 }
 
-bool Excluded(const LMEntry& e) {
-  return FlMatchList(cfg::ServIgn, 0, e.domain) || FlMatchList(cfg::HostIgn, 0, e.host) ||
-         FlMatchList(cfg::FileIgn, 0, e.path) || FlMatchList(cfg::UserIgn, 0, e.user) ||
-         FlMatchList(cfg::CookIgn, 0, e.cookie) || FlMatchList(cfg::CodeIgn, 0, e.status_text) ||
-         FlMatchList(cfg::AgentIgn, 0, e.agent);
+// The exclusion lists in the order they are tested.
+constexpr int kIgnoreKeys[] = {cfg::ServIgn, cfg::HostIgn, cfg::FileIgn, cfg::UserIgn,
+                               cfg::CookIgn, cfg::CodeIgn, cfg::AgentIgn};
+
+uint8_t IgnoreLists() {
+  uint8_t bits = 0;
+  for (int i = 0; i < 7; i++)
+    if (FlListCnt(kIgnoreKeys[i], 0) > 0) bits = static_cast<uint8_t>(bits | 1u << i);
+  return bits;
+}
+
+bool Excluded(const InputLog& il) {
+  const unsigned bits = il.ignore_lists;
+  if (bits == 0) return false;
+  const LMEntry& e = il.entry;
+  const char* const fields[] = {e.domain, e.host, e.path, e.user, e.cookie, e.status_text, e.agent};
+  for (int i = 0; i < 7; i++)
+    if ((bits >> i & 1) && FlMatchList(kIgnoreKeys[i], 0, fields[i])) return true;
+  return false;
 }
 
 // The entry's time from its fields; false when it lies beyond next month.
@@ -346,6 +360,12 @@ void OpenLog(InputLog* il) {
                                     static_cast<unsigned char>(FlLong(cfg::URIQuest, 0) != 0));
   QEL_CHECK("LogMerge", il->parse != 0, "il->parse != 0");
   il->parse->SetUserFormat(FlStr(cfg::LogFormat, 0));
+  il->lower_paths = FlLong(cfg::Lowercase, 0) != 0;
+  il->trim_agents = FlLong(cfg::TrimAgents, 0) != 0;
+  il->domain_folder = FlLong(cfg::UseFolder, 0) != 0;
+  il->server_folder = FlLong(cfg::UseSubFol, 0) != 0;
+  il->lower_queries = FlLong(cfg::LowerCGI, 0) != 0;
+  il->ignore_lists = IgnoreLists();
   if (le->cont) {
     il->parse->PutState(le->parser_state);
     if (!INSeek(il->stream, LMResume(le))) std::printf("  Seek error on log file.\n");
@@ -388,7 +408,6 @@ void ReadLog(InputLog* il) {
     if (++le->lines % 4096 == 0) PRQuickYield();
     // The parser cuts a line it cannot read at its break: look at it first.
     const char first = line[0];
-    std::memset(static_cast<ParseResult*>(&e), 0, sizeof(ParseResult));
     int rc = il->parse->ParseLine(line, &e);
     // Never consume more than the stream holds, whatever the parser reports.
     if (e.length == 0) e.length = 1;
@@ -420,7 +439,7 @@ void ReadLog(InputLog* il) {
     if (e.time > le->latest_time) le->latest_time = e.time;
     Normalize(il);
     CheckSequence(il, il->cur_time);
-    if (Excluded(e)) {
+    if (Excluded(*il)) {
       ++le->filtered;
       continue;
     }
@@ -466,7 +485,7 @@ void Normalize(InputLog* il) {
     e.host = Mutable(kTextUnknown);
   }
   if (e.path != nullptr) {
-    uint32_t length = CleanFileName(e.path, FlLong(cfg::Lowercase, 0) != 0);
+    uint32_t length = CleanFileName(e.path, il->lower_paths != 0);
     const char* url_path = nullptr;
     if (FileIsURL(e.path, &url_path, &length)) {
       if (e.domain == nullptr) e.domain = e.path;
@@ -480,7 +499,7 @@ void Normalize(InputLog* il) {
     e.path_len = 9;
   }
   if (e.agent != nullptr) {
-    e.agent_len = static_cast<uint32_t>(CleanAgent(e.agent, FlLong(cfg::TrimAgents, 0) != 0));
+    e.agent_len = static_cast<uint32_t>(CleanAgent(e.agent, il->trim_agents != 0));
   } else {
     e.agent = Mutable(kTextUnknown);
     e.agent_len = 9;
@@ -491,10 +510,10 @@ void Normalize(InputLog* il) {
   if (e.domain != nullptr) CleanDomain(e.domain);
   il->domain_from_folder =
       FieldOrFolder(&e.domain, e.domain != nullptr && e.domain[0] != '\0',
-                    FlLong(cfg::UseFolder, 0) != 0, FolderName(le->folder1));
+                    il->domain_folder != 0, FolderName(le->folder1));
   il->server_from_folder = FieldOrFolder(&e.server, e.server != nullptr,
-                                         FlLong(cfg::UseSubFol, 0) != 0, FolderName(le->folder2));
-  if (e.query != nullptr) CleanSearch(e.query, FlLong(cfg::LowerCGI, 0) != 0);
+                                         il->server_folder != 0, FolderName(le->folder2));
+  if (e.query != nullptr) CleanSearch(e.query, il->lower_queries != 0);
   if (e.referrer != nullptr) {
     e.ref_query = CleanReferrer(e.referrer, &e.ref_len);
   } else {

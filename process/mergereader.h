@@ -59,6 +59,14 @@ struct InputLog {
   uint8_t server_from_folder;
   uint8_t ended;      // the stream was read to its end in this run
   uint64_t entry_offset;  // where the current entry's line starts
+  // The settings Normalize and the exclusion filter read, taken when the log
+  // opens: the flat view does not change during a run.
+  uint8_t lower_paths;     // Lowercase
+  uint8_t trim_agents;     // TrimAgents
+  uint8_t domain_folder;   // UseFolder
+  uint8_t server_folder;   // UseSubFol
+  uint8_t lower_queries;   // LowerCGI
+  uint8_t ignore_lists;    // bit i: the i-th exclusion list holds items (none: no test at all)
 };
 
 // Selects and orders the logs of this run. time_offset is LogOffset x 60;

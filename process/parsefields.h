@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/byteset.h"
 #include "common/text.h"
 #include "process/parser.h"
 
@@ -75,15 +76,12 @@ struct Text {
   uint32_t len;
 };
 
-// Bytes that stop the fast scan of a field; the scan decides what each means.
-struct StopTable {
-  bool stop[256];
-};
+// Bytes that stop the fast scan of a field (the line ends and the backslash
+// among them); the scan decides what each means.
+using StopTable = ByteSet;
 constexpr StopTable MakeStops(const char* chars, size_t n) {
-  StopTable t{};
-  t.stop[0] = t.stop[static_cast<unsigned char>('\n')] = t.stop[static_cast<unsigned char>('\r')] =
-      t.stop[static_cast<unsigned char>('\\')] = true;
-  for (size_t i = 0; i < n; i++) t.stop[static_cast<unsigned char>(chars[i])] = true;
+  StopTable t = MakeByteSet(chars, n, true);
+  t.in[static_cast<unsigned char>('\\')] = true;
   return t;
 }
 inline constexpr StopTable kQuoteStops = MakeStops("\"", 1);
@@ -126,7 +124,7 @@ template <typename Stops>
 inline char* ScanEscaped(char* q, Escapes mode, const StopTable* fast, Stops stops) {
   while (true) {
     if (fast)
-      while (!fast->stop[At(q, 0)]) q++;
+      while (!fast->in[At(q, 0)]) q++;
     const unsigned char c = At(q, 0);
     if (IsEnd(c) || stops(c)) return q;
     q += c == '\\' ? EscapeUnit(q, mode) : 1;
@@ -209,6 +207,11 @@ struct Engine {
   int32_t xfer;
   const char* status_const;
 
+  // Once a table has matched up to p: checks the date, writes the text
+  // terminators and the result (parser.cpp). kParseNoFit, with the line
+  // unchanged, for a date out of range or an empty entry.
+  int Finish(ParseResult* result);
+
   void Set(Slot s, char* ptr, uint32_t len) {
     if (Present(ptr, len)) {
       f[s].ptr = ptr;
@@ -231,7 +234,7 @@ struct Engine {
     const bool fast = close == '"';
     for (;;) {
       if (fast)
-        while (!kQuoteStops.stop[At(q, 0)]) q++;
+        while (!kQuoteStops.in[At(q, 0)]) q++;
       const unsigned char c = At(q, 0);
       if (c == static_cast<unsigned char>(close)) break;
       if (IsEnd(c)) {
@@ -589,7 +592,7 @@ struct Engine {
       while (At(q, 0) == ' ') q++;
       char* ps = q;
       while (true) {
-        while (!kQueryStops.stop[At(q, 0)]) q++;
+        while (!kQueryStops.in[At(q, 0)]) q++;
         const unsigned char c = At(q, 0);
         if (IsEnd(c)) break;
         if (c == '"') {

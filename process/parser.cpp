@@ -431,79 +431,87 @@ int ParseLogs::ParseGen(char* line, ParseResult* result, const ParseField* forma
   }
 
 complete:
-  if (e.year == 0 && e.month == 0 && e.day == 0) {
-    e.year = date_year;
-    e.month = date_month;
-    e.day = date_day;
+  return e.Finish(result);
+}
+
+namespace parser_detail {
+
+int Engine::Finish(ParseResult* result) {
+  if (year == 0 && month == 0 && day == 0) {
+    year = parser->date_year;
+    month = parser->date_month;
+    day = parser->date_day;
   }
-  if (e.hour == 24) e.hour = 0;
-  if (e.year < 1970 || e.year > 2038 || e.year >= year_limit || e.month < 1 || e.month > 12 ||
-      e.day < 1 || e.day > 31 || e.hour < 0 || e.hour > 23 || e.minute < 0 || e.minute > 59 ||
-      e.second < 0 || e.second > 59)
+  if (hour == 24) hour = 0;
+  if (year < 1970 || year > 2038 || year >= parser->year_limit || month < 1 || month > 12 ||
+      day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 ||
+      second > 59)
     return kParseNoFit;
 
   // The line end is looked for from where the table stopped. Only a referrer
   // may hold a CR or LF (just before its closing quote); counting from the
   // line start would cut such an entry there and read its tail as a line.
-  result->length = parser_detail::LineLength(e.p) + static_cast<uint32_t>(e.p - line);
+  result->length = parser_detail::LineLength(p) + static_cast<uint32_t>(p - line);
   // A format that fits the empty text at a NUL would report an entry of no
   // bytes, and a reader consuming nothing would never move on.
   if (result->length == 0) return kParseNoFit;
 
   for (int i = 0; i < kSlotCount; i++)
-    if (e.f[i].ptr) e.f[i].ptr[e.f[i].len] = 0;
+    if (f[i].ptr) f[i].ptr[f[i].len] = 0;
 
-  char* path = e.f[kPath].ptr;
+  char* path = f[kPath].ptr;
   if (path && path[0] == ':')
     for (char* q = path; *q; q++)
       if (*q == ':') *q = '/';
-  char* query = e.f[kQuery].ptr;
-  if (path && e.f[kPathArg].ptr && e.f[kPathArg].len > 0) {
-    const uint32_t plen = e.f[kPath].len, alen = e.f[kPathArg].len;
+  char* query = f[kQuery].ptr;
+  if (path && f[kPathArg].ptr && f[kPathArg].len > 0) {
+    const uint32_t plen = f[kPath].len, alen = f[kPathArg].len;
     if (plen + alen < kPathBuf - 1) {
-      std::memmove(path_buf, path, plen);
-      path_buf[plen] = '$';
-      std::memcpy(path_buf + plen + 1, e.f[kPathArg].ptr, alen);
-      path_buf[plen + 1 + alen] = 0;
-      path = path_buf;
-      e.f[kPath].len = plen + 1 + alen;
+      std::memmove(parser->path_buf, path, plen);
+      parser->path_buf[plen] = '$';
+      std::memcpy(parser->path_buf + plen + 1, f[kPathArg].ptr, alen);
+      parser->path_buf[plen + 1 + alen] = 0;
+      path = parser->path_buf;
+      f[kPath].len = plen + 1 + alen;
     }
   }
-  if (path && query && query_sep1 == 0) {
-    const uint32_t plen = e.f[kPath].len, qlen = e.f[kQuery].len;
+  if (path && query && parser->query_sep1 == 0) {
+    const uint32_t plen = f[kPath].len, qlen = f[kQuery].len;
     // The bound counts the path as it stands, joined argument included.
     if (plen + qlen < kPathBuf - 1 && plen + 1 + qlen < kPathBuf) {
-      if (path != path_buf) std::memcpy(path_buf, path, plen);
-      path_buf[plen] = '?';
-      std::memcpy(path_buf + plen + 1, query, qlen);
-      path_buf[plen + 1 + qlen] = 0;
-      path = path_buf;
+      if (path != parser->path_buf) std::memcpy(parser->path_buf, path, plen);
+      parser->path_buf[plen] = '?';
+      std::memcpy(parser->path_buf + plen + 1, query, qlen);
+      parser->path_buf[plen + 1 + qlen] = 0;
+      path = parser->path_buf;
       query = nullptr;
     }
   }
 
-  result->host = e.f[kHost].ptr;
-  result->year = e.year;
-  result->month = e.month;
-  result->day = e.day;
-  result->hour = e.hour;
-  result->minute = e.minute;
-  result->second = e.second;
+  result->host = f[kHost].ptr;
+  result->year = year;
+  result->month = month;
+  result->day = day;
+  result->hour = hour;
+  result->minute = minute;
+  result->second = second;
   result->path = path;
   result->query = query;
-  result->status = e.status;
-  result->status_text = e.f[kStatusText].ptr ? e.f[kStatusText].ptr : e.status_const;
-  result->bytes = e.bytes;
-  result->xfer_time = e.xfer;
-  result->referrer = e.f[kReferrer].ptr;
-  result->agent = e.f[kAgent].ptr;
-  result->user = e.f[kUser].ptr;
-  result->method = e.f[kMethod].ptr;
-  result->protocol = e.f[kProtocol].ptr;
-  result->domain = e.f[kDomain].ptr;
-  result->server = e.f[kServer].ptr;
-  result->cookie = e.f[kCookie].ptr;
-  result->session = e.f[kSession].ptr;
-  result->language = e.f[kLanguage].ptr;
+  result->status = status;
+  result->status_text = f[kStatusText].ptr ? f[kStatusText].ptr : status_const;
+  result->bytes = bytes;
+  result->xfer_time = xfer;
+  result->referrer = f[kReferrer].ptr;
+  result->agent = f[kAgent].ptr;
+  result->user = f[kUser].ptr;
+  result->method = f[kMethod].ptr;
+  result->protocol = f[kProtocol].ptr;
+  result->domain = f[kDomain].ptr;
+  result->server = f[kServer].ptr;
+  result->cookie = f[kCookie].ptr;
+  result->session = f[kSession].ptr;
+  result->language = f[kLanguage].ptr;
   return kParseEntry;
 }
+
+}  // namespace parser_detail

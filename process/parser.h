@@ -140,6 +140,11 @@ struct ParseLogs {
 
   // Applies one format to the line: kParseEntry, kParseHeader or kParseNoFit.
   int ParseGen(char* line, ParseResult* result, const ParseField* format);
+  // The common and combined formats read straight through (parsecombined.cpp)
+  // for lines in their plain shape: kParseEntry with exactly the result and
+  // line bytes ParseGen gives with the built-in common-log table, or
+  // kParseNoFit with the line and result untouched, when that engine must decide.
+  int ParseCombined(char* line, ParseResult* result);
   // Tries the user formats, then the built-in rotation (logformats.cpp).
   int ParseLine(char* line, ParseResult* result);
   // Header handling of the FORMAT-LINE code (userformats.cpp): 2 or 0.
