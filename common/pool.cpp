@@ -223,6 +223,15 @@ void MPSetMaxMapped(int megabytes) {
                      std::memory_order_relaxed);
 }
 
+uint64_t MPMemoryLimit() {
+  const uint64_t cap = g_max_mapped.load(std::memory_order_relaxed);
+  if (cap != 0) return cap;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_size <= 0) return UINT64_MAX;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size) / 2;
+}
+
 void* MPmalloc(size_t size) { return std::malloc(size); }
 
 void MPfree(void* pointer) { std::free(pointer); }

@@ -45,6 +45,10 @@ void MPStats(void* pool, uint32_t* size, uint32_t* second, uint32_t* physical);
 // Caps the memory the pools may take from the system heap at megabytes MiB (0: no
 // cap). Past it, block requests fail as when the heap is exhausted.
 void MPSetMaxMapped(int megabytes);
+// The most memory in bytes the pools may be asked for: the cap above when one
+// is set, else half the machine's physical memory. Loaders refuse files that
+// declare more than this before they allocate any of it.
+uint64_t MPMemoryLimit();
 
 // Plain system-heap memory outside any pool; null when out of memory.
 void* MPmalloc(size_t size);

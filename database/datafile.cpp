@@ -241,6 +241,13 @@ bool DataTable::LoadPages(void* in_stream, const char* path, uint32_t pages) {
     printf("Datatable validation error (chunk_count)!\n");
     return false;
   }
+  // Empty pages are legitimate and compress to almost nothing: a small file
+  // can declare gigabytes, so the declared size is held against the limit.
+  if (static_cast<uint64_t>(pages) * sizeof(DtData) > MPMemoryLimit()) {
+    printf("Report database '%s' declares %lu pages, more than the memory limit allows; not loaded!\n", path,
+           static_cast<unsigned long>(pages));
+    return false;
+  }
   for (uint32_t c = 0; c < pages; ++c) {
     auto* page = static_cast<DtData*>(MPAllocPage(pool_));
     if (!page) {

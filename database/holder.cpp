@@ -42,6 +42,8 @@ constexpr const char* kDatName = "report.dat";
 constexpr const char* kStrNew = "report.str.new";
 constexpr const char* kDatNew = "report.dat.new";
 constexpr const char* kPairMarker = "report.pair";
+constexpr const char* kVisitsName = "curvisits.gz";
+constexpr const char* kVisitsNew = "curvisits.gz.new";
 
 // The use state and the waiter count are changed under `mu`; they are
 // atomics because figures and the hand-over read them without it.
@@ -111,10 +113,12 @@ bool SyncFolder() {
 void RecoverPair() {
   const std::string marker = InData(kPairMarker);
   const std::string str_new = InData(kStrNew), dat_new = InData(kDatNew);
+  const std::string visits_new = InData(kVisitsNew);
   if (Exists(marker)) {
     bool ok = true;
     if (Exists(str_new) && std::rename(str_new.c_str(), InData(kStrName).c_str()) != 0) ok = false;
     if (Exists(dat_new) && std::rename(dat_new.c_str(), InData(kDatName).c_str()) != 0) ok = false;
+    if (Exists(visits_new) && std::rename(visits_new.c_str(), InData(kVisitsName).c_str()) != 0) ok = false;
     if (!ok) {
       std::printf("Unable to complete the last database save: %s\n", std::strerror(errno));
       return;
@@ -124,8 +128,10 @@ void RecoverPair() {
   } else {
     unlink(str_new.c_str());
     unlink(dat_new.c_str());
+    unlink(visits_new.c_str());
     unlink((str_new + ".tmp").c_str());
     unlink((dat_new + ".tmp").c_str());
+    unlink((visits_new + ".tmp").c_str());
   }
 }
 
@@ -264,9 +270,10 @@ void ReleaseDatabase(void* pool, StringTable* st, DataTable* dt) {
   }
 }
 
-const char* SaveDatabase(void*, StringTable* st, DataTable* dt) {
+const char* SaveDatabase(void*, StringTable* st, DataTable* dt, bool (*stage_visits)(const FileSpec& file)) {
   const std::string marker = InData(kPairMarker);
   const std::string str_new = InData(kStrNew), dat_new = InData(kDatNew);
+  const std::string visits_new = InData(kVisitsNew);
   // A save whose renames failed left its marker: finish that pair first, so
   // the files on disk match again before new ones are written.
   RecoverPair();
@@ -274,9 +281,13 @@ const char* SaveDatabase(void*, StringTable* st, DataTable* dt) {
   FileSpec dat_file, str_file;
   dat_file.SetPath(dat_new.c_str());
   str_file.SetPath(str_new.c_str());
-  if (!dt->Write(dat_file, PRQuickYield) || !st->Write(str_file, PRQuickYield)) {
+  FileSpec visits_file;
+  visits_file.SetPath(visits_new.c_str());
+  if (!dt->Write(dat_file, PRQuickYield) || !st->Write(str_file, PRQuickYield) ||
+      (stage_visits && !stage_visits(visits_file))) {
     unlink(dat_new.c_str());
     unlink(str_new.c_str());
+    unlink(visits_new.c_str());
     return kSaveFailed;
   }
   // Both new files are whole and on disk: from the marker on, a load finishes
@@ -291,10 +302,12 @@ const char* SaveDatabase(void*, StringTable* st, DataTable* dt) {
     unlink(marker.c_str());
     unlink(dat_new.c_str());
     unlink(str_new.c_str());
+    unlink(visits_new.c_str());
     return kSaveFailed;
   }
   if (std::rename(str_new.c_str(), InData(kStrName).c_str()) != 0 ||
-      std::rename(dat_new.c_str(), InData(kDatName).c_str()) != 0) {
+      std::rename(dat_new.c_str(), InData(kDatName).c_str()) != 0 ||
+      (stage_visits && std::rename(visits_new.c_str(), InData(kVisitsName).c_str()) != 0)) {
     // The marker stays: the next load completes the pair.
     std::printf("Unable to replace the report database files: %s\n", std::strerror(errno));
     return kSaveFailed;

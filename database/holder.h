@@ -58,7 +58,14 @@ void ReleaseDatabase(void* pool, StringTable* st, DataTable* dt);
 // file makes the two renames one step that the next load or save completes
 // after a crash. Null on success, else "Unable to save the report database!" (the
 // tables print their own reasons); the previous pair then stays.
-const char* SaveDatabase(void* pool, StringTable* st, DataTable* dt);
+// With `stage_visits`, the open visits saved with these tables join the pair:
+// it writes them to the file it is given ("curvisits.gz.new") and answers
+// false on failure, and "curvisits.gz" is replaced under the same marker, so
+// a database and a visits file of different saves are never found together.
+// Without it "curvisits.gz" stays as it is (the caller changed no text the
+// saved visits hold).
+const char* SaveDatabase(void* pool, StringTable* st, DataTable* dt,
+                         bool (*stage_visits)(const FileSpec& file) = nullptr);
 // Prints "Database location is '%s'.\n" with the absolute data folder.
 void ShowDatabasePath();
 

@@ -784,6 +784,11 @@ void StringTable::Load(FileSpec& file) {
     ValidationError("chunk_count");
     return fail();
   }
+  if (static_cast<uint64_t>(pages) * sizeof(StrData) > MPMemoryLimit()) {
+    printf("String table '%s' declares %lu pages, more than the memory limit allows; not loaded!\n", path,
+           static_cast<unsigned long>(pages));
+    return fail();
+  }
   int64_t live_total = 0;
   for (uint32_t c = 0; c < pages; ++c) {
     auto* page = static_cast<StrData*>(MPAllocPage(pool_));

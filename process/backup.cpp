@@ -122,16 +122,6 @@ uint32_t HitCount(const DataHeader* record, bool dual) {
 unsigned char _expire_one(DataHeader* record, void*) { return HitCount(record, false) == 1; }
 unsigned char _expire_dual_one(DataHeader* record, void*) { return HitCount(record, true) == 1; }
 
-struct DateCuts {
-  const uint32_t* cut;  // indexed by sub-report number
-  int sets;
-};
-
-unsigned char BeforeDate(DataHeader* record, void* arg) {
-  const DateCuts* cuts = static_cast<const DateCuts*>(arg);
-  if (record->set < 1 || record->set > cuts->sets) return 0;
-  return record->name < cuts->cut[record->set];
-}
 
 unsigned char DropMarked(DataHeader* record, void* arg) {
   return static_cast<std::unordered_set<const DataHeader*>*>(arg)->count(record) != 0;
@@ -145,11 +135,6 @@ unsigned char DeleteableSet(DataHeader* record, void* arg) {
   return record->name == static_cast<uint32_t>(*static_cast<int*>(arg));
 }
 
-uint32_t CutBack(uint32_t now, int32_t keep) {
-  uint32_t back = keep > 0 ? static_cast<uint32_t>(keep) : 0;
-  // A sub-report younger than the limit keeps everything.
-  return now > back ? now - back : 0;
-}
 
 // The database as a maintenance operation holds it.
 struct Held {
@@ -181,6 +166,18 @@ const char* Finish(Held& db) {
 }
 
 }  // namespace
+
+unsigned char BeforeDate(DataHeader* record, void* arg) {
+  const DateCuts* cuts = static_cast<const DateCuts*>(arg);
+  if (record->set < 1 || record->set > cuts->sets) return 0;
+  return record->name < cuts->cut[record->set];
+}
+
+uint32_t CutBack(uint32_t now, int32_t keep) {
+  uint32_t back = keep > 0 ? static_cast<uint32_t>(keep) : 0;
+  // A sub-report younger than the limit keeps everything.
+  return now > back ? now - back : 0;
+}
 
 int PRBackupSlot(uint32_t day) {
   uint32_t d = day % 170;

@@ -17,6 +17,7 @@
 
 class DataTable;
 class FileSpec;
+struct DataHeader;
 struct SetEntry;
 
 // The slot written on day number `day` (days since 1970): 1 to 8.
@@ -36,6 +37,18 @@ void PRRestore(int slot);
 int PREmergencyRestore();
 // Clears the Report record's incremental flag and the Incremental setting.
 const char* PRDisableIncr();
+
+// Cuts of the Hour or Day records, indexed by sub-report number 1..sets.
+struct DateCuts {
+  const uint32_t* cut;
+  int sets;
+};
+// Drop predicate (arg: DateCuts*): a record of a sub-report in 1..sets whose
+// numeric name lies below that sub-report's cut.
+unsigned char BeforeDate(DataHeader* record, void* arg);
+// The period number `keep` periods before `now`; 0 when keep reaches past 0
+// (a sub-report younger than the limit keeps everything).
+uint32_t CutBack(uint32_t now, int32_t keep);
 
 // Drops single-hit phrases, words, paths and internal referrers (with
 // `single`), and, with `sets` (indexed by sub-report number 1..FlNumSets(),

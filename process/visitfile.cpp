@@ -508,9 +508,10 @@ bool VisitLoad() {
   return true;
 }
 
-bool VisitSave() {
+bool VisitSave() { return VisitSaveTo(VisitFile("curvisits.gz")); }
+
+bool VisitSaveTo(const FileSpec& file) {
   Tracker& t = T();
-  FileSpec file = VisitFile("curvisits.gz");
   void* tpool = MPNew();
   bool ok = true;
   {

@@ -135,6 +135,8 @@ void VisitReindex(DataTable* dt);
 bool VisitLoad();
 // Writes "curvisits.gz" through a temporary file; false (printed) on failure.
 bool VisitSave();
+// The same into `file` (a staged name of a pair save).
+bool VisitSaveTo(const FileSpec& file);
 // Adds a reference in st for every text the saved visits use.
 void VisitRef(StringTable* st);
 // Removes the saved visits of a deleted sub-report and renumbers the higher

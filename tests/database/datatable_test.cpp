@@ -473,6 +473,26 @@ TEST_F(Table, DamagedFilesGiveAMessageAndAnEmptyTable) {
   delete loaded;
 }
 
+// Empty pages compress to nearly nothing, so a small file can declare more
+// pages than the process may have: the load refuses it before taking memory.
+TEST_F(Table, DeclaredPagesBeyondTheMemoryLimitAreRefused) {
+  Populate();
+  FileSpec file = Spec("good.dat");
+  ASSERT_TRUE(dt_->Write(file));
+  std::vector<uint8_t> bytes = ReadAll(dir_ + "/good.dat", true);
+  PutBE32(bytes, 8, 500);  // 125 MiB of pages
+  WriteGz(dir_ + "/big.dat", bytes);
+  MPSetMaxMapped(100);
+  DataTable* loaded = nullptr;
+  const std::string out = Load("big.dat", &loaded);
+  MPSetMaxMapped(0);
+  EXPECT_NE(out.find("declares 500 pages, more than the memory limit allows; not loaded!"), std::string::npos)
+      << out;
+  EXPECT_EQ(loaded->ChunkCount(), 0);
+  delete loaded;
+  EXPECT_GE(MPMemoryLimit(), uint64_t{1} << 20);  // half the machine without a cap
+}
+
 TEST_F(Table, FailedSaveIsReportedAndKeepsTheOldFile) {
   Populate();
   FileSpec nowhere = Spec("no-such-folder/report.dat");

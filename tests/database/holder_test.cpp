@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -430,6 +432,66 @@ TEST_F(HolderTest, CrashDuringSaveLeavesALoadablePair) {
       EXPECT_FALSE(Exists(leftover)) << leftover;
     Restart();
   }
+}
+
+// The open visits saved with a database join its pair: they are replaced
+// under the same marker, and a save without them leaves the visits file alone.
+std::string staged_text;
+bool StageVisits(const FileSpec& file) {
+  if (staged_text == "fail") return false;
+  FILE* f = std::fopen(file.Path(), "w");
+  if (!f) return false;
+  std::fputs(staged_text.c_str(), f);
+  return std::fclose(f) == 0;
+}
+
+TEST_F(HolderTest, VisitsSavedWithTheTablesAreOnePair) {
+  auto visits = [&] {
+    std::ifstream in(Data("curvisits.gz"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  auto save = [&](const char* marker, const char* text, bool with_visits) {
+    Db db;
+    EXPECT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
+    Fill(db, 1, marker);
+    staged_text = text;
+    testing::internal::CaptureStdout();
+    const char* result = SaveDatabase(db.pool, db.st, db.dt, with_visits ? StageVisits : nullptr);
+    testing::internal::GetCapturedStdout();
+    UnloadDatabase(db.pool, db.st, db.dt);
+    Restart();
+    return result == nullptr;
+  };
+  EXPECT_TRUE(save("/one.html", "visits one", true));
+  EXPECT_EQ(visits(), "visits one");
+  EXPECT_FALSE(Exists("curvisits.gz.new"));
+  EXPECT_TRUE(save("/two.html", "unused", false));
+  EXPECT_EQ(visits(), "visits one");
+  EXPECT_FALSE(save("/three.html", "fail", true));
+  EXPECT_EQ(visits(), "visits one");
+  EXPECT_FALSE(Exists("curvisits.gz.new"));
+  Db db;
+  ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
+  EXPECT_FALSE(Holds(db, "/three.html"));
+  // A crash after the staged files: the marker decides for all three.
+  for (bool marker : {false, true}) {
+    SCOPED_TRACE(marker);
+    Fill(db, 1, marker ? "/crash-marked.html" : "/crash.html");
+    LeaveInterruptedSave(db, marker, false);
+    staged_text = "visits crash";
+    StageVisits([&] {
+      FileSpec f;
+      f.SetPath(Data("curvisits.gz.new").c_str());
+      return f;
+    }());
+    UnloadDatabase(db.pool, db.st, db.dt);
+    Restart();
+    ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
+    EXPECT_EQ(Holds(db, marker ? "/crash-marked.html" : "/crash.html"), marker);
+    EXPECT_EQ(visits(), marker ? "visits crash" : "visits one");
+    EXPECT_FALSE(Exists("curvisits.gz.new"));
+  }
+  UnloadDatabase(db.pool, db.st, db.dt);
 }
 
 // --- Set count and path ---

@@ -475,6 +475,20 @@ TEST_F(StrTableTest, DamagedFilesAreRefused) {
     EXPECT_EQ(loaded.Insert("usable"), 1u);
     EXPECT_TRUE(loaded.Validate());
   }
+  // More pages than the memory limit allows are refused before any is taken.
+  {
+    std::vector<uint8_t> bytes = good;
+    PutBE32(bytes, 16, 500);
+    Gzip(Path("report.str"), bytes);
+    MPSetMaxMapped(100);
+    testing::internal::CaptureStdout();
+    StringTable loaded(file, pool_, true);
+    fflush(stdout);
+    MPSetMaxMapped(0);
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+                testing::HasSubstr("declares 500 pages, more than the memory limit allows; not loaded!"));
+    EXPECT_EQ(loaded.ChunkCount(), 0);
+  }
   // Bytes that are no gzip stream at all, and a damaged stream.
   for (const char* junk : {"not a string table at all, just text", "\x1f\x8b\x08\x00garbage"}) {
     std::ofstream(Path("report.str")) << junk;
