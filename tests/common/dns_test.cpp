@@ -218,7 +218,13 @@ TEST_F(DnsTest, EndMarkerAndRefusedSecondUser) {
 // A DNS server of our own on loopback, with a few PTR records.
 class Dnsmasq {
  public:
+  // dnsmasq takes its port on the command line: a port taken by another
+  // program before dnsmasq binds it makes dnsmasq exit, and another is tried.
   Dnsmasq() {
+    for (int attempt = 0; attempt < 8 && !Start(); attempt++) {
+    }
+  }
+  bool Start() {
     port_ = FreeUdpPort();
     pid_ = fork();
     if (pid_ == 0) {
@@ -234,9 +240,18 @@ class Dnsmasq {
       _exit(127);
     }
     // Ready once dig gets an answer (at most 5 s).
-    for (int i = 0; i < 50 && Dig("1.2.3.4").empty(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 50; i++) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;  // reaped: never signalled again
+        return false;
+      }
+      if (!Dig("1.2.3.4").empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;  // up, but slow: the tests say what is missing
   }
   ~Dnsmasq() {
+    if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }

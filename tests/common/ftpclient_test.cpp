@@ -64,11 +64,18 @@ class Vsftpd : public ::testing::Environment {
     FillTree(files);
     mkdir(anon.c_str(), 0755);
     WriteFile(anon + "/pub.txt", "anonymous file\n");
-    password = TestUserPassword();
-    port = FreePort();
+    account = std::make_unique<TestAccount>();
+    if (!account->ok()) return;
+    port = StartOnFreePort(server, [this](int offered) {
+      WriteConfig(offered);
+      return std::vector<std::string>{"/usr/sbin/vsftpd", dir.path + "/vsftpd.conf"};
+    });
+    ready = port > 0;
+  }
+  void WriteConfig(int offered) {
     WriteFile(dir.path + "/vsftpd.conf",
               "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" +
-                  std::to_string(port) +
+                  std::to_string(offered) +
                   "\nbackground=NO\nseccomp_sandbox=NO\nisolate=NO\nisolate_network=NO\n"
                   "anonymous_enable=YES\nno_anon_password=YES\nanon_root=" +
                   anon +
@@ -78,12 +85,16 @@ class Vsftpd : public ::testing::Environment {
                   "xferlog_enable=NO\nsyslog_enable=NO\nvsftpd_log_file=" +
                   dir.path + "/vsftpd.log\nuse_localtime=NO\n");
     chmod((dir.path + "/vsftpd.conf").c_str(), 0600);
-    server.Start({"/usr/sbin/vsftpd", dir.path + "/vsftpd.conf"});
-    ready = WaitForPort(port);
   }
-  void TearDown() override { server.Stop(); }
+  void TearDown() override {
+    server.Stop();
+    account.reset();  // after the server: no session of it is left
+  }
+  const std::string& User() const { return account->name(); }
+  const std::string& Password() const { return account->password(); }
   TempDir dir;
-  std::string files, anon, password;
+  std::string files, anon;
+  std::unique_ptr<TestAccount> account;
   Child server;
   int port = 0;
   bool ready = false;
@@ -122,7 +133,7 @@ class FtpClientTest : public ::testing::Test {
     ASSERT_TRUE(vs->ready) << "vsftpd did not start";
     NetClientSetStallTicks(7199);
   }
-  void Login(Held& c) { c->SetUserPassword(kUser, vs->password.c_str()); }
+  void Login(Held& c) { c->SetUserPassword(vs->User().c_str(), vs->Password().c_str()); }
 };
 
 TEST_F(FtpClientTest, WholeFilePassiveAndActive) {
@@ -265,7 +276,8 @@ TEST_F(FtpClientTest, Refusals) {
   };
   for (const auto& k : cases) {
     auto c = Make(Vs(k.path));
-    if (k.login) c->SetUserPassword(kUser, k.password ? k.password : vs->password.c_str());
+    if (k.login)
+      c->SetUserPassword(vs->User().c_str(), k.password ? k.password : vs->Password().c_str());
     testing::internal::CaptureStdout();
     c->DoHeader();
     fflush(stdout);
@@ -450,7 +462,8 @@ TEST_F(FtpClientTest, SilentPeersAreBounded) {
   chatter.join();
   close(fd);
 
-  auto dead = Make("ftp://127.0.0.1:" + std::to_string(FreePort()) + "/x");
+  RefusedPort refused;
+  auto dead = Make("ftp://127.0.0.1:" + std::to_string(refused.port) + "/x");
   dead->DoHeader();
   EXPECT_EQ(dead->GetStatus(), NCS_FAILED);
   NetClientSetStallTicks(7199);

@@ -49,29 +49,28 @@ class HttpPeers : public ::testing::Environment {
       while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
     }
     WriteFile(dir.path + "/htpasswd", "alice:" + hash + "\n");
-    nginx_port = FreePort();
     std::string t2 = dir.path + "/tmp";
-    WriteFile(dir.path + "/nginx.conf",
-              "worker_processes 1;\npid " + dir.path + "/nginx.pid;\nerror_log " + dir.path +
-                  "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n "
-                  "if_modified_since before;\n"
-                  " client_body_temp_path " +
-                  t2 + ";\n proxy_temp_path " + t2 + ";\n fastcgi_temp_path " + t2 +
-                  ";\n uwsgi_temp_path " + t2 + ";\n scgi_temp_path " + t2 +
-                  ";\n server {\n  listen 127.0.0.1:" + std::to_string(nginx_port) + ";\n  root " +
-                  www +
-                  ";\n  location = /moved { return 301 /data.bin; }\n"
-                  "  location /secret/ { auth_basic \"test\"; auth_basic_user_file " +
-                  dir.path + "/htpasswd; }\n }\n}\n");
-    nginx.Start(
-        {"/usr/sbin/nginx", "-p", dir.path, "-c", dir.path + "/nginx.conf", "-g", "daemon off;"});
-    python_port = FreePort();
-    python.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(python_port), "--bind",
-                  "127.0.0.1", "--directory", www});
+    nginx_port = StartOnFreePort(nginx, [&](int port) {
+      WriteFile(dir.path + "/nginx.conf",
+                "worker_processes 1;\npid " + dir.path + "/nginx.pid;\nerror_log " + dir.path +
+                    "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n "
+                    "if_modified_since before;\n"
+                    " client_body_temp_path " +
+                    t2 + ";\n proxy_temp_path " + t2 + ";\n fastcgi_temp_path " + t2 +
+                    ";\n uwsgi_temp_path " + t2 + ";\n scgi_temp_path " + t2 +
+                    ";\n server {\n  listen 127.0.0.1:" + std::to_string(port) + ";\n  root " +
+                    www +
+                    ";\n  location = /moved { return 301 /data.bin; }\n"
+                    "  location /secret/ { auth_basic \"test\"; auth_basic_user_file " +
+                    dir.path + "/htpasswd; }\n }\n}\n");
+      return std::vector<std::string>{"/usr/sbin/nginx", "-p", dir.path, "-c",
+                                      dir.path + "/nginx.conf", "-g", "daemon off;"};
+    });
+    python_port = StartHttpServer(python, www);
     scripted.Start({"/usr/bin/python3", QEL_TEST_DIR "/common/httpclient_server.py"}, true);
     std::string ports = scripted.Line();
     if (sscanf(ports.c_str(), "%d %d", &script_port, &script_port2) != 2) script_port = 0;
-    ready = WaitForPort(nginx_port) && WaitForPort(python_port) && script_port > 0;
+    ready = nginx_port > 0 && python_port > 0 && script_port > 0;
   }
   void TearDown() override {
     nginx.Stop();
@@ -420,7 +419,8 @@ TEST_F(HttpClientTest, WriterThatStopsAbortsAndDeadPortFails) {
   c->DoBody(sink);
   EXPECT_EQ(c->GetStatus(), NCS_FAILED);
 
-  auto d = Make("http://127.0.0.1:" + std::to_string(FreePort()) + "/x");
+  RefusedPort refused;
+  auto d = Make("http://127.0.0.1:" + std::to_string(refused.port) + "/x");
   d->DoFullHeader();
   EXPECT_EQ(d->GetStatus(), NCS_FAILED);
   auto h = Make("http://no-such-host.invalid/x");

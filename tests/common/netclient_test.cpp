@@ -23,6 +23,29 @@ class Env : public ::testing::Environment {
 };
 const auto* env = ::testing::AddGlobalTestEnvironment(new Env);
 
+// The FTP and SFTP tests' account: made with a password, gone with its object,
+// and the password written to no file on the way.
+TEST(TestAccountTest, ComesAndGoesWithItsObject) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  std::string name, password;
+  {
+    TestAccount account;
+    ASSERT_TRUE(account.ok());
+    name = account.name();
+    password = account.password();
+    EXPECT_TRUE(::Run("id " + name + " >/dev/null 2>&1"));
+    // Its shadow entry holds a hash, not the password.
+    std::string shadow = ReadFile("/etc/shadow");
+    size_t at = shadow.find("\n" + name + ":");
+    ASSERT_NE(at, std::string::npos);
+    std::string entry = shadow.substr(at + 1, shadow.find('\n', at + 1) - at - 1);
+    EXPECT_EQ(entry.find(password), std::string::npos) << entry;
+    EXPECT_EQ(entry.compare(name.size() + 1, 1, "$"), 0) << entry;
+    EXPECT_FALSE(::Run("grep -rqsF '" + password + "' /var/tmp /run/lock"));
+  }
+  EXPECT_FALSE(::Run("id " + name + " >/dev/null 2>&1"));
+}
+
 TEST(NetClientFactory, SchemePicksTheClient) {
   struct Case {
     const char* url;

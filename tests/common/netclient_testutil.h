@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -196,24 +198,41 @@ class Child {
     out_ = -1;
   }
   pid_t pid() const { return pid_; }
+  // True once the child has ended (it is reaped here).
+  bool Exited() {
+    if (pid_ <= 0) return true;
+    if (waitpid(pid_, nullptr, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    return true;
+  }
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
 };
 
-// A loopback port that was free a moment ago.
-inline int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-  socklen_t sl = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &sl);
-  close(fd);
-  return ntohs(sa.sin_port);
-}
+// A loopback TCP port bound and never listened on: connections to it are
+// refused for as long as the object lives, and no other program can take it.
+class RefusedPort {
+ public:
+  RefusedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t sl = sizeof sa;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &sl) == 0)
+      port = ntohs(sa.sin_port);
+  }
+  ~RefusedPort() { close(fd_); }
+  RefusedPort(const RefusedPort&) = delete;
+  RefusedPort& operator=(const RefusedPort&) = delete;
+  int port = 0;
+
+ private:
+  int fd_;
+};
 
 // Waits until something accepts connections on the loopback port.
 inline bool WaitForPort(int port, int ms = 10000) {
@@ -232,37 +251,110 @@ inline bool WaitForPort(int port, int ms = 10000) {
   return false;
 }
 
+// Starts a server that takes its port from its configuration or command line,
+// which argv_for(port) writes for the port offered. The port is one the system
+// handed out a moment ago; when another program takes it first, the server
+// exits and another port is tried. The port the server answers on, or 0.
+inline int StartOnFreePort(Child& server,
+                           const std::function<std::vector<std::string>(int)>& argv_for,
+                           int tries = 8) {
+  for (int attempt = 0; attempt < tries; ++attempt) {
+    int port = 0;
+    {
+      RefusedPort offer;  // only for the number: closed before the server binds it
+      port = offer.port;
+    }
+    if (port == 0 || !server.Start(argv_for(port))) continue;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool up = false;
+    while (!server.Exited() && std::chrono::steady_clock::now() < end) {
+      if (WaitForPort(port, 100)) {
+        // Still running a moment later: it is ours that answered, not another
+        // program's on the same port while ours gave up.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        up = !server.Exited();
+        break;
+      }
+    }
+    if (up) return port;
+    server.Stop();
+  }
+  return 0;
+}
+
+// Python's http.server over folder on a port the system picks; the port it
+// reports, or 0.
+inline int StartHttpServer(Child& server, const std::string& folder) {
+  if (!server.Start({"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                     "--directory", folder},
+                    true))
+    return 0;
+  // "Serving HTTP on 127.0.0.1 port 40123 (http://127.0.0.1:40123/) ..."
+  int port = 0;
+  std::string line = server.Line();
+  size_t at = line.find(" port ");
+  if (at != std::string::npos) port = std::atoi(line.c_str() + at + 6);
+  return port > 0 && WaitForPort(port) ? port : 0;
+}
+
 inline double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 inline bool Run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
 
-constexpr char kUser[] = "qeltest";
-
-// The local test user of the FTP and SFTP tests, made when missing, and its
-// password: made at random by the first test program that
-// needs it and kept in a root-only file, so programs running side by side agree.
-inline std::string TestUserPassword() {
-  const char* path = "/var/tmp/qelnc-ftp-user";
-  int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return "";
-  flock(fd, LOCK_EX);
-  bool made = false;
-  if (!Run(std::string("id ") + kUser + " >/dev/null 2>&1"))
-    made = Run(std::string("useradd -M -d / -s /bin/sh ") + kUser + " >/dev/null 2>&1");
-  char buffer[64] = "";
-  ssize_t n = read(fd, buffer, sizeof buffer - 1);
-  std::string password = n > 0 && !made ? std::string(buffer, n) : "";
-  if (password.empty()) {
-    Run(std::string("usermod -d / ") + kUser + " >/dev/null 2>&1");  // sessions start in its home
-    std::mt19937_64 rng(std::random_device{}());
-    password = "pw" + std::to_string(rng() % 1000000000000ULL);
-    Run("echo '" + std::string(kUser) + ":" + password + "' | chpasswd");
-    if (ftruncate(fd, 0) != 0 || pwrite(fd, password.data(), password.size(), 0) < 0)
-      password.clear();
+// A local account for the FTP and SFTP servers of one test program, named
+// after the program's process ("qelt<pid>") so programs running side by side
+// never share one. Its random password lives only in this object; the account
+// goes with it, and accounts that killed programs left behind are removed by
+// the next program that makes one. Only root can do this.
+class TestAccount {
+ public:
+  TestAccount() : name_("qelt" + std::to_string(getpid())) {
+    Locked([this] {
+      RemoveLeftovers();
+      std::mt19937_64 rng(std::random_device{}());
+      password_ = "pw" + std::to_string(rng() % 1000000000000ULL);
+      ok_ = Run("useradd -M -d / -s /bin/sh " + name_ + " >/dev/null 2>&1");
+      // Through a pipe: the password never appears in a command line or a file.
+      FILE* p = ok_ ? popen("chpasswd", "w") : nullptr;
+      if (p) std::fprintf(p, "%s:%s\n", name_.c_str(), password_.c_str());
+      ok_ = p && pclose(p) == 0;
+    });
   }
-  flock(fd, LOCK_UN);
-  close(fd);
-  return password;
-}
+  ~TestAccount() {
+    Locked([this] { Run("userdel -f " + name_ + " >/dev/null 2>&1"); });
+  }
+  TestAccount(const TestAccount&) = delete;
+  TestAccount& operator=(const TestAccount&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& password() const { return password_; }
+  bool ok() const { return ok_; }
+
+ private:
+  // The account tools each lock the account files and give up when another
+  // holds them; programs running side by side take turns here instead.
+  static void Locked(const std::function<void()>& work) {
+    int fd = open("/run/lock/qelnc-accounts.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) flock(fd, LOCK_EX);
+    work();
+    if (fd >= 0) close(fd);
+  }
+  // Accounts of test programs that no longer run.
+  static void RemoveLeftovers() {
+    std::ifstream passwd("/etc/passwd");
+    std::string line;
+    while (std::getline(passwd, line)) {
+      std::string user = line.substr(0, line.find(':'));
+      if (user.size() <= 4 || user.compare(0, 4, "qelt") != 0 ||
+          user.find_first_not_of("0123456789", 4) != std::string::npos)
+        continue;
+      if (kill(std::stoi(user.substr(4)), 0) != 0 && errno == ESRCH)
+        Run("userdel -f " + user + " >/dev/null 2>&1");
+    }
+  }
+  std::string name_;      // the account's name
+  std::string password_;  // its password, held nowhere else
+  bool ok_ = false;       // made and given its password
+};

@@ -49,25 +49,32 @@ class SshPeers : public ::testing::Environment {
     for (int i = 0; i < 1000; ++i) WriteFile(files + "/list/n" + std::to_string(i), "x");
     utimbuf t{kMTime, kMTime};
     utime((files + "/data.bin").c_str(), &t);
-    TestUserPassword();  // the account exists and is not locked
+    account = std::make_unique<TestAccount>();  // with a password: an account without is locked
+    if (!account->ok()) return;
+    const std::string& user = account->name();
     const std::string& d = dir.path;
     Run("ssh-keygen -q -t ed25519 -N '' -f " + d + "/hostkey >/dev/null");
     Run("ssh-keygen -q -t ed25519 -N '' -f " + d + "/userkey >/dev/null");
     Run("cp " + d + "/userkey.pub " + d + "/authorized_keys && chmod 644 " + d +
         "/authorized_keys");
     Run("mkdir -p /run/sshd");
-    port = FreePort();
-    WriteFile(d + "/sshd_config",
-              "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + d +
-                  "/hostkey\nPidFile " + d + "/sshd.pid\nAuthorizedKeysFile " + d +
-                  "/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
-                  "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nAllowUsers " +
-                  kUser + "\nSubsystem sftp internal-sftp -d " + files +
-                  "\nForceCommand internal-sftp -d " + files + "\nLogLevel ERROR\n");
+    auto write_sshd_config = [&](int port) {
+      WriteFile(d + "/sshd_config",
+                "Port " + std::to_string(port) + "\nListenAddress 127.0.0.1\nHostKey " + d +
+                    "/hostkey\nPidFile " + d + "/sshd.pid\nAuthorizedKeysFile " + d +
+                    "/authorized_keys\nStrictModes no\nUsePAM no\nPasswordAuthentication no\n"
+                    "KbdInteractiveAuthentication no\nPubkeyAuthentication yes\nAllowUsers " +
+                    user + "\nSubsystem sftp internal-sftp -d " + files +
+                    "\nForceCommand internal-sftp -d " + files + "\nLogLevel ERROR\n");
+    };
+    port = StartOnFreePort(sshd, [&](int offered) {
+      write_sshd_config(offered);
+      return std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"};
+    });
     std::string host_key = ReadFile(d + "/hostkey.pub");
     WriteFile(d + "/known_hosts", "sftptest " + host_key);
     WriteFile(d + "/ssh_config", "Host sftptest\n HostName 127.0.0.1\n Port " +
-                                     std::to_string(port) + "\n User " + kUser +
+                                     std::to_string(port) + "\n User " + user +
                                      "\n IdentityFile " + d +
                                      "/userkey\n IdentitiesOnly yes\n HostKeyAlias "
                                      "sftptest\n UserKnownHostsFile " +
@@ -92,14 +99,17 @@ class SshPeers : public ::testing::Environment {
     // Before the first client: the ssh program is looked up once.
     std::string path = d + "/bin:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
-    sshd.Start({"/usr/sbin/sshd", "-D", "-e", "-f", d + "/sshd_config"});
-    ready = WaitForPort(port);
+    ready = port > 0;
   }
-  void TearDown() override { sshd.Stop(); }
+  void TearDown() override {
+    sshd.Stop();
+    account.reset();  // after the server: no session of it is left
+  }
   std::string FakeLog() { return ReadFile(dir.path + "/fake.log"); }
   void ClearFakeLog() { unlink((dir.path + "/fake.log").c_str()); }
   TempDir dir;
   std::string files;
+  std::unique_ptr<TestAccount> account;
   Child sshd;
   int port = 0;
   bool ready = false;

@@ -26,22 +26,21 @@ class HttpPeers : public ::testing::Environment {
     www = dir.path + "/www";
     mkdir(www.c_str(), 0755);
     mkdir((dir.path + "/tmp").c_str(), 0755);
-    nginx_port = FreePort();
     std::string t = dir.path + "/tmp";
-    WriteFile(dir.path + "/nginx.conf",
-              "worker_processes 1;\npid " + dir.path + "/nginx.pid;\nerror_log " + dir.path +
-                  "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
-                  " if_modified_since before;\n client_body_temp_path " + t +
-                  ";\n proxy_temp_path " + t + ";\n fastcgi_temp_path " + t +
-                  ";\n uwsgi_temp_path " + t + ";\n scgi_temp_path " + t +
-                  ";\n server {\n  listen 127.0.0.1:" + std::to_string(nginx_port) +
-                  ";\n  root " + www + ";\n }\n}\n");
-    nginx.Start(
-        {"/usr/sbin/nginx", "-p", dir.path, "-c", dir.path + "/nginx.conf", "-g", "daemon off;"});
-    python_port = FreePort();
-    python.Start({"/usr/bin/python3", "-m", "http.server", std::to_string(python_port), "--bind",
-                  "127.0.0.1", "--directory", www});
-    ready = WaitForPort(nginx_port) && WaitForPort(python_port);
+    nginx_port = StartOnFreePort(nginx, [&](int port) {
+      WriteFile(dir.path + "/nginx.conf",
+                "worker_processes 1;\npid " + dir.path + "/nginx.pid;\nerror_log " + dir.path +
+                    "/error.log;\nevents { worker_connections 64; }\nhttp {\n access_log off;\n"
+                    " if_modified_since before;\n client_body_temp_path " + t +
+                    ";\n proxy_temp_path " + t + ";\n fastcgi_temp_path " + t +
+                    ";\n uwsgi_temp_path " + t + ";\n scgi_temp_path " + t +
+                    ";\n server {\n  listen 127.0.0.1:" + std::to_string(port) +
+                    ";\n  root " + www + ";\n }\n}\n");
+      return std::vector<std::string>{"/usr/sbin/nginx", "-p", dir.path, "-c",
+                                      dir.path + "/nginx.conf", "-g", "daemon off;"};
+    });
+    python_port = StartHttpServer(python, www);
+    ready = nginx_port > 0 && python_port > 0;
   }
   void TearDown() override {
     nginx.Stop();
