@@ -194,7 +194,7 @@ void DoRequest(ServerRequest* request) {
       record.host[n] = '\0';
     }
   }
-  record.port = static_cast<int16_t>(GetServerPort());
+  record.port = GetServerPort();
   record.basePath = "/";
   PrintIPAddr(request->GetIP(), record.clientAddress);
 

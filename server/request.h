@@ -25,7 +25,7 @@ struct CGIRecord {
   char userName[64];        // Basic-authentication user, empty when none
   char password[64];        // its password, empty when none
   char host[256];           // the Host header's host part, else the server's name
-  int16_t port;             // the port the server listens on
+  int32_t port;             // the port the server listens on (ports above 32767 too)
   const char* basePath;     // always "/"
   char clientAddress[32];   // dotted IPv4 address of the client
   CGIFormFld* formFields;   // fields split out of a POST body
