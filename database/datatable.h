@@ -74,6 +74,9 @@ class DataTable {
   // Compacts nearly full pages with many deleted records; true when any
   // record moved (addresses must then be looked up again).
   bool Idle();
+  // Grows whenever records may have moved or gone (a drop, a compaction, a
+  // reset), so holders of record addresses can tell that theirs are stale.
+  uint32_t Moves() const { return moves_; }
   // Rebuilds the index from the live records.
   void ReIndex();
   // Saves the table through a temporary file renamed over `file`; yield (may
@@ -157,6 +160,7 @@ class DataTable {
   bool large_ = false;
   bool type2_ = false;
   bool lists_valid_ = true;
+  uint32_t moves_ = 0;  // see Moves()
   // Index blocks are pool pages, each with its page type in its first entry
   // and entries after it.
   static constexpr uint32_t kBlockEntries = 16383;

@@ -1,18 +1,292 @@
 #include "process/datehits.h"
 
+#include <cstring>
+
+#include "common/assert.h"
+#include "common/numbers.h"
+#include "common/pool.h"
+#include "common/text.h"
+#include "config/cfgdesc.h"
+#include "database/hitcounters.h"
+#include "database/datatable.h"
+#include "database/strtable.h"
+#include "process/crunch.h"
+#include "process/classify.h"
+#include "process/crunch_run.h"
+#include "process/domains.h"
+#include "process/entries.h"
+#include "process/search.h"
 #include "process/visits.h"
 
-bool DateHitRealloc(void*) { return true; }
+namespace {
 
-void DateHitReset() {}
+constexpr int kDateRecords = 9;
+// Type words of the nine date records, in counting order.
+constexpr int kDateTypes[kDateRecords] = {
+    TypeWord(kHour, FLAG_NUMBER),  TypeWord(kHourDay, FLAG_NUMBER), TypeWord(kDay, FLAG_NUMBER),
+    TypeWord(kDayWeek, FLAG_NUMBER), TypeWord(kWeek, FLAG_NUMBER),  TypeWord(kMonth, FLAG_NUMBER),
+    TypeWord(kMonthYear, FLAG_NUMBER), TypeWord(kQuarter, FLAG_NUMBER), TypeWord(kYear, FLAG_NUMBER)};
+constexpr uint32_t kNoPeriod = 0xFFFFFFFF;
 
-void DoDateHits(int, uint32_t, int, uint32_t, int, int, int, bool) {}
+constexpr int TW(int type) { return TypeWord(type, FLAG_NUMBER); }
 
-void DoDateFamily(int, uint32_t, int, uint32_t, int, int, int, int32_t, int, int, int, int,
-                  uint32_t) {}
+// The last hour, day and month counted per set and their nine records.
+struct DateCache {
+  uint32_t prev_hour, prev_day, prev_month;
+  DateEntry* ptr[kDateRecords];
+};
 
-void LogViewDuration(VisitEntry*, uint32_t) {}
+DateCache* caches = nullptr;
+int cache_sets = 0;         // entries of caches: sets 0 .. cache_sets - 1
+uint32_t cache_moves = 0;   // the table's Moves() when the caches were valid
 
-void LogVisitEnd(VisitEntry* v, StringTable* st) { VisitReleaseRefs(v, st); }
+// The nine record names of a time and month, in counting order.
+void DateNames(uint32_t t, int m, uint32_t names[kDateRecords]) {
+  const uint32_t hour = t / 3600, day = t / 86400;
+  const uint32_t month = static_cast<uint32_t>(m < 0 ? 0 : m);
+  names[0] = hour;
+  names[1] = hour % 24 + 1;
+  names[2] = day;
+  names[3] = (day + 4) % 7 + 1;
+  names[4] = HistWeek(day, crunch.week1day);
+  names[5] = month;
+  names[6] = month % 12 + 1;
+  names[7] = month / 3;
+  names[8] = month / 12;
+}
 
-int32_t CalcValue(uint32_t, uint32_t, int) { return 0; }
+DateEntry* DateRecord(int set, int index, uint32_t name) {
+  AnyEntry* r = InsertEntry(set, kDateTypes[index], name);
+  return r ? &r->date : nullptr;
+}
+
+void CountIn(int set, int type_word, uint32_t name) {
+  if (AnyEntry* r = InsertEntry(set, type_word, name)) SatInc(r->count.count);
+}
+
+// Goals, pages and value of an ended visit into a Phrase, Word or Campaign record.
+void AddVisitTo(PhraseEntry* p, const VisitEntry* v, int32_t value) {
+  SatAdd(p->visit_pages, v->steps);
+  if (v->req_flags & 16) SatInc(p->goal1s);
+  if (v->req_flags & 32) SatInc(p->goal2s);
+  SatAdd(p->value, value);
+}
+
+}  // namespace
+
+bool DateHitRealloc(void* pool) {
+  const int sets = crunch.num_sets + 1;
+  caches = static_cast<DateCache*>(MPAlloc(pool, sizeof(DateCache) * static_cast<size_t>(sets)));
+  cache_sets = caches ? sets : 0;
+  DateHitReset();
+  return caches != nullptr;
+}
+
+void DateHitReset() {
+  for (int s = 0; s < cache_sets; ++s) {
+    caches[s].prev_hour = caches[s].prev_day = caches[s].prev_month = kNoPeriod;
+    std::memset(caches[s].ptr, 0, sizeof caches[s].ptr);
+  }
+  if (crunch.dt) cache_moves = crunch.dt->Moves();
+}
+
+void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int leak_graphic,
+                int kind, bool error) {
+  if (set < 0 || set >= cache_sets) return;
+  if (crunch.dt->Moves() != cache_moves) DateHitReset();
+  DateCache& c = caches[set];
+  uint32_t names[kDateRecords];
+  const uint32_t hour = t / 3600, month = static_cast<uint32_t>(m < 0 ? 0 : m);
+  if (hour != c.prev_hour || month != c.prev_month) DateNames(t, m, names);
+  if (hour != c.prev_hour) {
+    c.prev_hour = hour;
+    for (int i = 0; i < 2; ++i) c.ptr[i] = DateRecord(set, i, names[i]);
+    if (hour / 24 != c.prev_day) {
+      c.prev_day = hour / 24;
+      for (int i = 2; i < 5; ++i) c.ptr[i] = DateRecord(set, i, names[i]);
+    }
+  }
+  if (month != c.prev_month) {
+    c.prev_month = month;
+    for (int i = 5; i < kDateRecords; ++i) c.ptr[i] = DateRecord(set, i, names[i]);
+  }
+  for (DateEntry* d : c.ptr) {
+    if (!d) continue;
+    CountHit(&d->hits, bytes, kind, error);
+    SatAdd(d->leak_pages, static_cast<uint32_t>(leak_page));
+    SatAdd(d->leak_graphics, static_cast<uint32_t>(leak_graphic));
+  }
+}
+
+void DoDateFamily(int set, uint32_t t, int m, uint32_t pt, int pm, int goal1, int goal2,
+                  int32_t value, int one_page, int tracked, int search, int robot, uint32_t secs) {
+  uint32_t names[kDateRecords], prev[kDateRecords];
+  DateNames(t, m, names);
+  DateNames(pt, pm, prev);
+  // The hour of day and the day of week are new when the hour or day is.
+  prev[1] = names[1] + (prev[0] != names[0]);
+  prev[3] = names[3] + (prev[2] != names[2]);
+  prev[6] = names[6] + (prev[5] != names[5]);
+  for (int i = 0; i < kDateRecords; ++i) {
+    DateEntry* d = DateRecord(set, i, names[i]);
+    if (!d) continue;
+    SatInc(d->visits);
+    if (names[i] != prev[i]) SatInc(d->unique_hosts);
+    SatAdd(d->value, value);
+    SatAdd(d->goal1s, static_cast<uint32_t>(goal1));
+    SatAdd(d->goal2s, static_cast<uint32_t>(goal2));
+    SatAdd(d->one_page, static_cast<uint32_t>(one_page));
+    SatAdd(d->tracked, static_cast<uint32_t>(tracked));
+    SatAdd(d->searches, static_cast<uint32_t>(search));
+    SatAdd(d->robots, static_cast<uint32_t>(robot));
+    SatAdd(d->visit_time, secs);
+  }
+}
+
+void LogViewDuration(VisitEntry* v, uint32_t t) {
+  if (!v->last_page) return;
+  AnyEntry* r = InsertEntry(v->set, kRequest, v->last_page);
+  if (!r || (r->file.file_flags & 15) == 2) return;
+  if (v->page_time == 0 || v->page_time >= t) return;
+  SatInc(r->file.views);
+  SatAdd(r->file.view_time, t - v->page_time);
+}
+
+int32_t CalcValue(uint32_t flags, uint32_t pages, int set) {
+  const CrunchSetOpts& o = CrOpts(set);
+  int64_t value = 0;
+  for (int g = 0; g < 12; ++g)
+    if (flags & (1u << (10 + g))) value += o.grp_value[g];
+  value += int64_t{o.page_value} * pages;
+  if (flags & 16) value += o.goal1_value;
+  if (flags & 32) value += o.goal2_value;
+  return value > INT32_MAX ? INT32_MAX : value < INT32_MIN ? INT32_MIN : static_cast<int32_t>(value);
+}
+
+void LogVisitEnd(VisitEntry* v, StringTable* st) {
+  const int s = v->set;
+  QEL_CHECK("Process", s != 0, "set!=0");
+  AnyEntry* host_record = crunch.dt ? crunch.dt->Get(v->host) : nullptr;
+  HostEntry* host = host_record && host_record->h.type == kHost ? &host_record->host : nullptr;
+  if (v->hits && v->state != kVisitIgnoredHere && crunch.dt) {
+    // Hosts by number of visits.
+    if (host) {
+      const int old_bucket = Log2(host->visits);
+      SatInc(host->visits);
+      const int new_bucket = Log2(host->visits);
+      if (old_bucket != new_bucket) {
+        if (old_bucket > 1) {
+          AnyEntry* r = InsertEntry(s, TW(kLog2VisitHost), static_cast<uint32_t>(old_bucket));
+          if (r && r->count.count) --r->count.count;
+        }
+        CountIn(s, TW(kLog2VisitHost), static_cast<uint32_t>(new_bucket));
+      }
+    }
+    // Exit page.
+    if (v->last_page) {
+      if (AnyEntry* r = InsertEntry(s, kRequest, v->last_page)) {
+        SatInc(r->file.exits);
+        if (v->steps <= 1) SatInc(r->file.one_page);
+      }
+      if (crunch.file_ref && v->last_page != str_unknown)
+        DualHit(kInternalReferrer, crunch.str_leave, v->last_page, s);
+    }
+    // Path: the first three pages, a gap mark past four, and the last page.
+    if (v->steps >= 2 && crunch.paths && v->last_page) {
+      char key[6 * 4 + 2];
+      char* p = key;
+      const int first = v->steps - 1 < 3 ? v->steps - 1 : 3;
+      for (int i = 0; i < first; ++i) {
+        p = PrintBase128(p, v->path[i]);
+        *p++ = ',';
+      }
+      if (v->steps > 4) *p++ = ',';
+      PrintBase128(p, v->last_page);
+      AnyEntry* r = InsertEntry(s, kPath, st->Insert(key));
+      if (r) {
+        if (r->count.count == 0) {
+          for (int i = 0; i < first; ++i) st->Ref(v->path[i]);
+          st->Ref(v->last_page);
+        }
+        SatInc(r->count.count);
+      }
+    }
+    // Sub-report totals.
+    SetEntry* sptr = CrunchSetRecord(s);
+    QEL_CHECK("Process", sptr != nullptr, "sptr!=0");
+    SatInc(sptr->visits);
+    SatAdd(sptr->visit_hits, v->hits);
+    SatAdd(sptr->visit_pages, v->page_hits);
+    VLAdd(&sptr->visit_bytes, &v->bytes);
+    // Histograms.
+    CountIn(s, TW(kLog2VisitHit), static_cast<uint32_t>(Log2(v->hits)));
+    CountIn(s, TW(kLog2VisitPage), static_cast<uint32_t>(Log2(v->page_hits)));
+    CountIn(s, TW(kLog2VisitError), static_cast<uint32_t>(Log2(v->errors)));
+    CountIn(s, TW(kLog2VisitUnique), static_cast<uint32_t>(Log2(v->unique_count)));
+    CountIn(s, TW(kLog2VisitSize), static_cast<uint32_t>(VLLog2(&v->bytes)));
+    // Duration from the first hit to the last page view.
+    uint32_t secs = 0;
+    if (v->steps > 1 && v->page_time >= v->start_time) {
+      secs = v->page_time - v->start_time;
+      SatInc(sptr->timed_visits);
+      SatAdd(sptr->visit_time, secs);
+      const uint64_t tenths = uint64_t{secs} * 10;
+      CountIn(s, TW(kLog2VisitDuration),
+              static_cast<uint32_t>(Log10thSecs(tenths > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(tenths))));
+    }
+    // Robots get no value at all when NoValRobots is on (its title's promise).
+    const bool robot = (v->visit_flags & 4) != 0;
+    int32_t value = 0;
+    if (!(robot && CrOpts(s).no_val_robots)) {
+      value = v->value;
+      SatAdd(value, CalcValue(v->req_flags, v->page_hits, s));
+    }
+    // The phrase that brought the visit, and its words.
+    if (v->phrase) {
+      if (AnyEntry* r = InsertEntry(s, kPhrase, v->phrase)) AddVisitTo(&r->phrase, v, value);
+      EachPhraseWord(st->Get(v->phrase), [&](uint32_t word) {
+        if (AnyEntry* r = InsertEntry(s, kWord, word)) AddVisitTo(&r->phrase, v, value);
+      });
+    }
+    // The referring domain: its bytes are the bytes of the visits it brought.
+    if (v->ref_domain) {
+      if (AnyEntry* r = InsertEntry(s, kRefDomain, v->ref_domain)) {
+        RefDomainEntry& d = r->refdomain;
+        VLAdd(&d.hits.bytes, &v->bytes);
+        SatAdd(d.visit_pages, v->steps);
+        if (v->req_flags & 16) SatInc(d.goal1s);
+        if (v->req_flags & 32) SatInc(d.goal2s);
+        if ((v->req_flags & 15) == 2 && v->hits > v->errors) SatInc(d.hijacks);
+        SatAdd(d.value, value);
+      }
+    }
+    const bool search = !v->campaign && v->ref_domain && SrchEngTran(st->Get(v->ref_domain)) != nullptr;
+    DoDateFamily(s, v->start_time, v->month, host ? host->last_visit : 0, host ? host->last_month : 0,
+                 (v->req_flags & 16) != 0, (v->req_flags & 32) != 0, value,
+                 v->last_page && v->steps <= 1, v->campaign != 0, search, robot, secs);
+    if (v->campaign) {
+      if (AnyEntry* r = InsertEntry(s, kCampaign, v->campaign)) {
+        SatInc(r->phrase.count);
+        AddVisitTo(&r->phrase, v, value);
+        if (r->phrase.count >= crunch.file_thresh) {
+          if (AnyEntry* h = InsertEntry(s, kTrackTagHistory, v->campaign))
+            HistoryHit(&h->history, v->start_time, v->month, crunch.week1day);
+        }
+      }
+    }
+    // Entry goals: path[0] holds the first page from the second page view on.
+    if ((v->req_flags & 48) && v->steps && v->path[0]) {
+      if (AnyEntry* r = InsertEntry(s, kRequest, v->path[0])) {
+        if (v->req_flags & 16) SatInc(r->file.goal1_enters);
+        if (v->req_flags & 32) SatInc(r->file.goal2_enters);
+      }
+    }
+    if (AnyEntry* r = InsertEntry(s, kAgent, v->agent)) SatInc(r->agent.visits);
+  }
+  // A visit that never counted a hit has no start to remember.
+  if (host && v->start_time) {
+    host->last_month = v->month;
+    host->last_visit = v->start_time;
+  }
+  VisitReleaseRefs(v, st);
+}

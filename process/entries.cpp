@@ -35,6 +35,7 @@ char alias_path[kAliasBuffer];
 char any_path[] = "(Any)";
 
 DataTable* ie_table = nullptr;
+uint32_t ie_moves = 0;  // the table's Moves() when the slots were last valid
 uint32_t ie_lookups = 0;
 uint32_t ie_names[NumberOfTypes];
 AnyEntry* ie_hptrs[NumberOfTypes];
@@ -162,7 +163,10 @@ void InsertUseTable(DataTable* table) {
   InsertReset();
 }
 
-void InsertReset() { std::memset(ie_names, 0, sizeof(ie_names)); }
+void InsertReset() {
+  std::memset(ie_names, 0, sizeof(ie_names));
+  if (ie_table) ie_moves = ie_table->Moves();
+}
 
 uint32_t InsertLookups() { return ie_lookups; }
 
@@ -170,6 +174,8 @@ AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
   if (name == 0 || !ie_table) return nullptr;
   const int slot = type_word & 0xFF;
   if (slot >= NumberOfTypes) return nullptr;  // no such record type
+  // A drop or compaction since the slots were filled may have moved them.
+  if (ie_table->Moves() != ie_moves) InsertReset();
   if (ie_names[slot] == name && ie_sets[slot] == set && ie_fulltype[slot] == type_word)
     return ie_hptrs[slot];
   ++ie_lookups;
@@ -183,23 +189,26 @@ AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
 
 void CountHit(Hits* hits, uint32_t bytes, int kind, bool error) {
   if (error) {
-    ++hits->errors;
+    SatInc(hits->errors);
   } else {
-    ++hits->hits;
-    if (kind == 1) ++hits->pages;
-    else if (kind == 4) ++hits->downloads;
+    SatInc(hits->hits);
+    if (kind == 1) SatInc(hits->pages);
+    else if (kind == 4) SatInc(hits->downloads);
   }
-  VeryLong& v = hits->bytes;
-  if (bytes > kVLUnit - 1) {
-    ++v.hi;
-    v.lo += bytes - kVLUnit;  // lo < 2^30 keeps this below 2^32
-  } else {
-    v.lo += bytes;
+  VLAddBytes(&hits->bytes, bytes);
+}
+
+void VLAddBytes(VeryLong* v, uint32_t bytes) {
+  if (v->hi == UINT32_MAX) return;  // saturated: the largest total it can hold
+  uint64_t lo = uint64_t{v->lo} + bytes;
+  uint64_t hi = uint64_t{v->hi} + (lo >> 30);
+  if (hi >= UINT32_MAX) {
+    v->hi = UINT32_MAX;
+    v->lo = kVLUnit - 1;
+    return;
   }
-  while (v.lo > kVLUnit - 1) {
-    v.lo -= kVLUnit;
-    ++v.hi;
-  }
+  v->hi = static_cast<uint32_t>(hi);
+  v->lo = static_cast<uint32_t>(lo & (kVLUnit - 1));
 }
 
 namespace {

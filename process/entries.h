@@ -87,7 +87,19 @@ uint32_t InsertLookups();
 
 // Counts one hit: kind is the request kind (1 page, 2 graphic, 4 download,
 // 8 other), error a status of 400 or above. Bytes count for errors too.
+// Every counter saturates at its largest value.
 void CountHit(Hits* hits, uint32_t bytes, int kind, bool error);
+// v += bytes, kept in normal form (lo below 2^30); saturates at hi 0xFFFFFFFF.
+void VLAddBytes(VeryLong* v, uint32_t bytes);
+
+// Saturating counter steps for the stored widths of records and visits.
+inline void SatInc(uint32_t& c) { c += c != UINT32_MAX; }
+inline void SatInc(uint16_t& c) { c = static_cast<uint16_t>(c + (c != UINT16_MAX)); }
+inline void SatAdd(uint32_t& c, uint64_t n) { c = n >= UINT32_MAX - c ? UINT32_MAX : c + static_cast<uint32_t>(n); }
+inline void SatAdd(int32_t& c, int64_t n) {
+  const int64_t sum = int64_t{c} + n;
+  c = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+}
 
 // The pair record (set, type, name, key2) with its count raised by one.
 PairEntry* DualHit(int type, uint32_t name, uint32_t key2, int set);

@@ -1,0 +1,460 @@
+#include "process/crunch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/text.h"
+#include "database/hitcounters.h"
+#include "process/cleaners.h"
+#include "process/classify.h"
+#include "process/requests.h"
+#include "tests/pool_environment.h"
+#include "tests/process/crunch_fixture.h"
+
+namespace {
+
+using qel_test::Hit;
+using qel_test::kRobotAgent;
+using qel_test::kT0;
+
+class CrunchTest : public qel_test::CrunchFixture {};
+
+TEST_F(CrunchTest, PageSequenceCountsStepsReloadsAndEnters) {
+  Begin();
+  struct Step {
+    const char* path;
+    uint32_t at;
+  } steps[] = {{"/a.html", 0}, {"/a.html", 10}, {"/b.html", 20}};
+  for (const Step& s : steps) EXPECT_EQ(Feed(Hit{.path = s.path, .time = kT0 + s.at}), 0);
+  VisitEntry* v = VisitFirstActive();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->steps, 2);
+  EXPECT_EQ(v->hits, 3);
+  EXPECT_EQ(v->page_hits, 3);
+  End();
+  FileEntry* a = Req(1, "/a.html");
+  FileEntry* b = Req(1, "/b.html");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->reloads, 1u);
+  EXPECT_EQ(a->enters, 1u);
+  EXPECT_EQ(b->enters, 0u);
+  EXPECT_EQ(b->exits, 1u);
+  EXPECT_EQ(a->hits.hits, 2u);
+  EXPECT_EQ(a->visits, 1u);  // the reload is no new request of the visit
+  EXPECT_EQ(a->views, 1u);
+  EXPECT_EQ(a->view_time, 20u);  // from the first view of '/a.html' to '/b.html'
+  SetEntry* set = &Num(0, kTWSubReport, 1)->set;
+  EXPECT_EQ(set->visits, 1u);
+  EXPECT_EQ(set->visit_hits, 3u);
+  EXPECT_EQ(set->timed_visits, 1u);
+  EXPECT_EQ(set->visit_time, 20u);
+  EXPECT_EQ(set->first_time, kT0);
+  EXPECT_EQ(set->last_time, kT0 + 20);
+  EXPECT_EQ(set->hosts, 1u);
+}
+
+TEST_F(CrunchTest, GraphicsBeforeTheFirstPageDoNotStartThePath) {
+  Begin();
+  Feed(Hit{.path = "/logo.gif", .time = kT0});
+  Feed(Hit{.path = "/style.css", .time = kT0 + 1});
+  VisitEntry* v = VisitFirstActive();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->steps, 0);
+  EXPECT_EQ(v->last_page, 0u);
+  Feed(Hit{.path = "/start.html", .time = kT0 + 2});
+  EXPECT_EQ(v->steps, 1);
+  End();
+  EXPECT_EQ(Req(1, "/logo.gif")->enters, 0u);
+  EXPECT_EQ(Req(1, "/start.html")->enters, 1u);
+  EXPECT_EQ(Req(1, "/start.html")->one_page, 1u);  // one page view, then only graphics
+  EXPECT_EQ(Num(0, kTWSubReport, 1)->set.timed_visits, 0u);
+}
+
+TEST_F(CrunchTest, RobotsTxtWithRobotIgnRejectsTheVisit) {
+  struct Case {
+    const char* name;
+    const char* global;
+    const char* set1;
+    int first_result;    // LogEvent's result for "/robots.txt"
+    int later_result;    // for the next hit of the visit
+    bool counted_in_2;   // the later hit counts in sub-report 2
+  } cases[] = {
+      {.name = "global", .global = "1", .set1 = "1", .first_result = 1, .later_result = 1,
+       .counted_in_2 = false},
+      {.name = "set 1 only", .global = "0", .set1 = "1", .first_result = 0, .later_result = 0,
+       .counted_in_2 = true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    CFGReset(2);
+    Set(cfg::RobotIgn, 0, c.global);
+    Set(cfg::RobotIgn, 1, c.set1);
+    Set(cfg::RobotIgn, 2, c.global);
+    Begin();
+    EXPECT_EQ(Feed(Hit{.path = "/robots.txt"}), c.first_result);
+    EXPECT_EQ(Feed(Hit{.path = "/page.html", .time = kT0 + 5}), c.later_result);
+    End();
+    FileEntry* in1 = Req(1, "/page.html");
+  EXPECT_TRUE(in1 == nullptr || in1->hits.hits == 0);
+    FileEntry* in2 = Req(2, "/page.html");
+    EXPECT_EQ(in2 != nullptr && in2->hits.hits == 1, c.counted_in_2);
+    AnyEntry* host = Num(1, kTWNumericHost, 0x0A000001);
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->host.host_flags & HOST_ROBOTS_TXT);
+  }
+}
+
+TEST_F(CrunchTest, BrowserIgnDropsRealBrowsersOfOneSubReport) {
+  CFGReset(2);
+  Set(cfg::BrowserIgn, 1, "1");
+  Begin();
+  EXPECT_EQ(Feed(Hit{.path = "/a.html"}), 0);
+  EXPECT_EQ(Feed(Hit{.path = "/b.html", .host = "10.0.0.2", .agent = kRobotAgent}), 0);
+  End();
+  // The request's record is made before the browser is known; it counts nothing.
+  EXPECT_EQ(Req(1, "/a.html")->hits.hits, 0u);
+  EXPECT_EQ(Req(1, "/b.html")->hits.hits, 1u);
+  EXPECT_EQ(Req(2, "/a.html")->hits.hits, 1u);
+  EXPECT_NE(Rec(1, kRobot, "GoogleBot"), nullptr);
+}
+
+TEST_F(CrunchTest, GroupsCountHitsAndOneVisitPerVisit) {
+  Set(cfg::Grp2Pat, 1, "/shop/*");
+  Set(cfg::Grp5Pat, 1, "*.html");
+  Begin();
+  Feed(Hit{.path = "/shop/a.html", .time = kT0});
+  Feed(Hit{.path = "/shop/b.html", .time = kT0 + 10});
+  Feed(Hit{.path = "/shop/b.html", .host = "10.0.0.9", .time = kT0 + 20});
+  End();
+  FileEntry* a = Req(1, "/shop/a.html");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->file_flags, 1u | (1u << 11) | (1u << 14));
+  for (uint32_t g : {2u, 5u}) {
+    AnyEntry* r = Num(1, kTWGroup, g);
+    ASSERT_NE(r, nullptr) << g;
+    EXPECT_EQ(r->hitvisit.hits.hits, 3u) << g;
+    EXPECT_EQ(r->hitvisit.visits, 2u) << g;
+  }
+  EXPECT_EQ(Num(1, kTWGroup, 1), nullptr);
+}
+
+TEST_F(CrunchTest, PageTagArgumentsCountOncePerVisit) {
+  Begin();
+  Feed(Hit{.path = "/tag.gif", .query = "qelvoralog&sw=1024&sh=768&sd=24&ww=1003&wh=640&js=t&la=en-us"});
+  Feed(Hit{.path = "/tag.gif", .query = "qelvoralog&sw=800&sh=600", .time = kT0 + 5});
+  End();
+  EXPECT_EQ(Count(1, kScreenSize, "1024 x 768"), 1u);
+  EXPECT_EQ(Count(1, kScreenSize, "800 x 600"), 0u);
+  EXPECT_EQ(Count(1, kColorDepth, "Millions of colors"), 1u);
+  EXPECT_EQ(Count(1, kWindowWidth, "1000"), 1u);
+  EXPECT_EQ(Count(1, kWindowHeight, " 600"), 1u);
+  EXPECT_EQ(Count(1, kJavaScript, "Enabled"), 1u);
+  EXPECT_EQ(Count(1, kCookieSupport, "(Unknown)"), 1u);
+  EXPECT_EQ(Count(1, kJava, "(Unknown)"), 1u);
+  EXPECT_EQ(Count(1, kLanguage, "en-us"), 1u);
+  EXPECT_EQ(Count(1, kPlugin, "(Hits with plugins logged)"), 0u);
+  EXPECT_EQ(Req(1, "/tag.gif")->hits.hits, 2u);  // still an ordinary request
+}
+
+TEST_F(CrunchTest, ImageTagWithoutSeparateQuery) {
+  Begin();
+  Feed(Hit{.path = "/log____image.gif?x&sw=1280&sh=1024&co=t&je=f&p=Java Plug-in 1.5"});
+  End();
+  EXPECT_EQ(Count(1, kScreenSize, "1280 x 1024"), 1u);
+  EXPECT_EQ(Count(1, kCookieSupport, "Enabled"), 1u);
+  EXPECT_EQ(Count(1, kJava, "Disabled"), 1u);
+  EXPECT_EQ(Count(1, kPlugin, "Java Plugin"), 1u);
+  EXPECT_EQ(Count(1, kPlugin, "(Hits with plugins logged)"), 1u);
+}
+
+TEST_F(CrunchTest, VisitValueFromPagesGoalsAndGroups) {
+  struct Case {
+    const char* name;
+    const char* agent;
+    const char* no_val_robots;
+    const char* query;   // of the goal page
+    int32_t value;
+  } cases[] = {
+      {.name = "browser", .agent = qel_test::kBrowserAgent, .no_val_robots = "1", .query = nullptr,
+       .value = 1075},
+      {.name = "goal value tag", .agent = qel_test::kBrowserAgent, .no_val_robots = "1",
+       .query = "amt=12.5", .value = 2325},
+      {.name = "robot, NoValRobots on", .agent = kRobotAgent, .no_val_robots = "1",
+       .query = "amt=12.5", .value = 0},
+      {.name = "robot, NoValRobots off", .agent = kRobotAgent, .no_val_robots = "0",
+       .query = "amt=12.5", .value = 2325},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Set(cfg::PageValue, 1, "0.25");
+    Set(cfg::Goal, 1, "/goal.html");
+    Set(cfg::Goal1Value, 1, "10");
+    Set(cfg::GoalValueTag, 1, "amt");
+    Set(cfg::NoValRobots, 1, c.no_val_robots);
+    Begin();
+    Feed(Hit{.path = "/a.html", .agent = c.agent, .time = kT0});
+    Feed(Hit{.path = "/b.html", .agent = c.agent, .time = kT0 + 10});
+    Feed(Hit{.path = "/goal.html", .query = c.query, .agent = c.agent, .time = kT0 + 20});
+    End();
+    AnyEntry* day = Num(1, TypeWord(kDay, FLAG_NUMBER), kT0 / 86400);
+    ASSERT_NE(day, nullptr);
+    EXPECT_EQ(day->date.value, c.value);
+    EXPECT_EQ(day->date.goal1s, 1u);
+    EXPECT_EQ(day->date.visits, 1u);
+    EXPECT_EQ(day->date.hits.hits, 3u);
+  }
+}
+
+TEST_F(CrunchTest, CalcValueAddsGroupsPagesAndGoals) {
+  Set(cfg::PageValue, 1, "0.25");
+  Set(cfg::Goal1Value, 1, "10");
+  Set(cfg::Goal2Value, 1, "1");
+  Set(cfg::Grp1Value, 1, "2");
+  Set(cfg::Grp12Value, 1, "3");
+  Begin();
+  EXPECT_EQ(CalcValue(16, 3, 1), 1075);
+  EXPECT_EQ(CalcValue(16 | 32 | (1u << 10) | (1u << 21), 0, 1), 1000 + 100 + 200 + 300);
+  EXPECT_EQ(CalcValue(0, 0xFFFFFFFF, 1), INT32_MAX);  // saturates, no overflow
+}
+
+TEST_F(CrunchTest, PathKeysHoldTheFirstThreePagesAndTheLast) {
+  struct Case {
+    int pages;
+    std::vector<int> fields;  // page numbers of the key's fields, 0 an empty field
+  } cases[] = {{.pages = 2, .fields = {1, 2}},
+               {.pages = 4, .fields = {1, 2, 3, 4}},
+               {.pages = 5, .fields = {1, 2, 3, 0, 5}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pages);
+    TearDown();
+    SetUp();
+    Begin();
+    for (int p = 1; p <= c.pages; ++p)
+      Feed(Hit{.path = ("/p" + std::to_string(p) + ".html").c_str(),
+               .time = kT0 + static_cast<uint32_t>(p)});
+    End();
+    std::string key;
+    for (size_t i = 0; i < c.fields.size(); ++i) {
+      if (i) key += ',';
+      if (c.fields[i]) {
+        char code[6];
+        PrintBase128(code, st_->Find(("/p" + std::to_string(c.fields[i]) + ".html").c_str()));
+        key += code;
+      }
+    }
+    EXPECT_EQ(Count(1, kPath, key.c_str()), 1u);
+  }
+}
+
+TEST_F(CrunchTest, ExternalReferrersCountOncePerVisit) {
+  Begin();
+  Feed(Hit{.path = "/a.html", .referrer = "http://www.other.org/links.html", .time = kT0});
+  Feed(Hit{.path = "/b.html", .referrer = "http://www.search.net/find?q=red+shoes", .time = kT0 + 30});
+  Feed(Hit{.path = "/c.html", .referrer = "http://www.other.org/links.html", .status = 404,
+           .time = kT0 + 40});
+  End();
+  AnyEntry* first = Rec(1, kReferrer, "http://www.other.org/links.html");
+  AnyEntry* second = Rec(1, kReferrer, "http://www.search.net/find");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->refer.hits.hits, 1u);
+  EXPECT_EQ(first->refer.hits.errors, 0u);
+  EXPECT_EQ(second->refer.hits.hits, 0u);
+  EXPECT_EQ(second->refer.history.last_time, kT0 + 30);
+  AnyEntry* domain = Rec(1, kRefDomain, "other.org");
+  ASSERT_NE(domain, nullptr);
+  EXPECT_EQ(domain->refdomain.hits.hits, 1u);
+  EXPECT_EQ(domain->refdomain.visit_pages, 3u);
+  EXPECT_EQ(domain->refdomain.hits.bytes.lo, 3000u);  // the visit's bytes, at its end
+  EXPECT_EQ(Rec(1, kRefDomain, "search.net"), nullptr);
+  // The error hit makes a Failed Referrer pair; the first hit an "(Enter)" pair.
+  Data2Header key{};
+  key.set = 1;
+  key.type = kFailedReferrer;
+  key.flags = FLAG_KEY2;
+  key.name = st_->Find("http://www.other.org/links.html");
+  key.key2 = st_->Find("/c.html");
+  EXPECT_NE(dt_->Insert(&key), nullptr);
+}
+
+TEST_F(CrunchTest, CampaignTagBecomesTheReferringDomain) {
+  Set(cfg::TrackTag, 1, "cid");
+  Begin();
+  Feed(Hit{.path = "/land.html", .query = "cid=spring", .referrer = "http://news.example.org/x"});
+  Feed(Hit{.path = "/next.html", .query = "cid=other", .time = kT0 + 5});
+  End();
+  EXPECT_NE(Rec(1, kRefDomain, "(Tag spring)"), nullptr);
+  AnyEntry* campaign = Rec(1, kCampaign, "spring");
+  ASSERT_NE(campaign, nullptr);
+  EXPECT_EQ(campaign->phrase.count, 1u);
+  EXPECT_EQ(campaign->phrase.visit_pages, 2u);
+  EXPECT_EQ(Rec(1, kCampaign, "other"), nullptr);
+  AnyEntry* day = Num(1, TypeWord(kDay, FLAG_NUMBER), kT0 / 86400);
+  EXPECT_EQ(day->date.tracked, 1u);
+  EXPECT_EQ(day->date.searches, 0u);
+  EXPECT_EQ(MakeTagRef(*st_, st_->Insert("spring")), st_->Find("(Tag spring)"));
+}
+
+TEST_F(CrunchTest, HostLastVisitIsSetWhenTheVisitEnds) {
+  Begin();
+  Feed(Hit{.time = kT0});
+  Feed(Hit{.time = kT0 + 1801});  // more than 30 minutes later: a new visit
+  AnyEntry* host = Num(1, kTWNumericHost, 0x0A000001);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->host.last_visit, kT0);
+  EXPECT_EQ(host->host.visits, 1u);
+  End();
+  EXPECT_EQ(host->host.visits, 2u);
+  EXPECT_EQ(host->host.last_visit, kT0 + 1801);
+  SetEntry* set = &Num(0, kTWSubReport, 1)->set;
+  EXPECT_EQ(set->repeat_visits, 1u);
+  EXPECT_EQ(set->between_time.lo, 1801u);
+  // Hour and day: the second visit's hour is another one, its day is not.
+  AnyEntry* day = Num(1, TypeWord(kDay, FLAG_NUMBER), kT0 / 86400);
+  EXPECT_EQ(day->date.visits, 2u);
+  EXPECT_EQ(day->date.unique_hosts, 1u);
+  AnyEntry* hour2 = Num(1, TypeWord(kHour, FLAG_NUMBER), (kT0 + 1801) / 3600);
+  EXPECT_EQ(hour2->date.unique_hosts, 1u);
+}
+
+// Records that move or go must never be reached through a cached address.
+TEST_F(CrunchTest, CachesForgetRecordsThatWereDropped) {
+  Begin();
+  Feed(Hit{.time = kT0});
+  const uint32_t hour = kT0 / 3600;
+  ASSERT_TRUE(dt_->DropType(kHour, [](DataHeader*, void*) -> unsigned char { return 1; }, nullptr));
+  ASSERT_TRUE(dt_->DropType(kCode, [](DataHeader*, void*) -> unsigned char { return 1; }, nullptr));
+  Feed(Hit{.time = kT0 + 1});
+  AnyEntry* h = Num(1, TypeWord(kHour, FLAG_NUMBER), hour);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->date.hits.hits, 1u);
+  AnyEntry* code = Rec(1, kCode, "200");
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->hitsonly.hits.hits, 1u);
+  End();
+}
+
+TEST_F(CrunchTest, CountersSaturateInTheirStoredWidth) {
+  Hits h{};
+  h.hits = UINT32_MAX;
+  h.bytes = {UINT32_MAX - 1, kVLUnit - 1};
+  CountHit(&h, UINT32_MAX, 1, false);
+  CountHit(&h, UINT32_MAX, 1, false);
+  EXPECT_EQ(h.hits, UINT32_MAX);
+  EXPECT_EQ(h.pages, 2u);
+  EXPECT_EQ(h.bytes.hi, UINT32_MAX);
+  EXPECT_EQ(h.bytes.lo, kVLUnit - 1);
+  int32_t value = INT32_MAX - 1;
+  SatAdd(value, int64_t{5});
+  EXPECT_EQ(value, INT32_MAX);
+  SatAdd(value, int64_t{INT32_MIN} * 2);
+  EXPECT_EQ(value, INT32_MIN);
+
+  Set(cfg::GoalValueTag, 1, "amt");
+  Set(cfg::Goal, 1, "/buy*");
+  Begin();
+  for (int i = 0; i < 4; ++i)
+    Feed(Hit{.path = i % 2 ? "/buy.html" : "/buy2.html", .query = "amt=99999999&amt=99999999",
+             .time = kT0 + static_cast<uint32_t>(i)});
+  VisitEntry* v = VisitFirstActive();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->value, INT32_MAX);
+  v->hits = 65535;
+  v->steps = 65535;
+  Feed(Hit{.path = "/more.html", .time = kT0 + 10});
+  EXPECT_EQ(v->hits, 65535);
+  EXPECT_EQ(v->steps, 65535);
+  End();
+}
+
+TEST_F(CrunchTest, RequestNameFixups) {
+  Set(cfg::ReqTag, 1, "id");
+  Set(cfg::CGIArgs, 0, "1");
+  Set(cfg::Cookies, 0, "1");
+  Begin();
+  struct Case {
+    const char* path;
+    const char* query;
+    const char* request;
+  } cases[] = {{.path = "/show.cgi", .query = "a=1&id=7", .request = "/show.cgi?id=7"},
+               {.path = "/show.cgi", .query = "xid=7", .request = "/show.cgi"},
+               {.path = "/show.cgi", .query = "id=", .request = "/show.cgi"},
+               {.path = "*", .query = nullptr, .request = "(Any)"}};
+  uint32_t at = 0;
+  for (const Case& c : cases) {
+    Feed(Hit{.path = c.path, .query = c.query, .time = kT0 + at++});
+    EXPECT_NE(Req(1, c.request), nullptr) << c.request;
+  }
+  EXPECT_EQ(Req(1, "/show.cgi")->hits.hits, 2u);
+  Feed(Hit{.path = "/f.cgi", .query = "e=1&amp;b=2&&c=3", .cookie = "s=1; t=2;+u=3",
+           .time = kT0 + at++});
+  for (const char* arg : {"e=1", "b=2", "c=3"})
+    EXPECT_EQ(Rec(1, kCGIArgument, arg)->hitsonly.hits.hits, 1u) << arg;
+  for (const char* cookie : {"s=1", "t=2", "u=3"})
+    EXPECT_EQ(Rec(1, kCookie, cookie)->hitsonly.hits.hits, 1u) << cookie;
+  End();
+}
+
+TEST_F(CrunchTest, ReferrerKinds) {
+  Set(cfg::Domain, 1, "www.mysite.com");
+  Begin();
+  struct Case {
+    const char* referrer;
+    int kind;
+    const char* domain;
+    const char* local_page;  // null: none
+  } cases[] = {
+      {.referrer = "http://user@www.mysite.com./docs/a.html", .kind = 1, .domain = "www.mysite.com",
+       .local_page = "/docs/a.html"},
+      {.referrer = "http://192.168.1.20/x.html", .kind = 2, .domain = "(Numeric)", .local_page = "(External)"},
+      {.referrer = "http://abc/x.html", .kind = 2, .domain = "(Unknown)", .local_page = "(External)"},
+      {.referrer = "http://www.other.co.uk/", .kind = 2, .domain = "other.co.uk", .local_page = "(External)"},
+      {.referrer = "(Unknown)", .kind = 2, .domain = "(Unknown)", .local_page = nullptr},
+      {.referrer = "bookmarks", .kind = 3, .domain = "(Bookmark)", .local_page = nullptr},
+  };
+  uint32_t at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.referrer);
+    Feed(Hit{.referrer = c.referrer, .time = kT0 + at++});
+    AnyEntry* r = Rec(1, kReferrer, c.referrer);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->refer.ref_kind, c.kind);
+    EXPECT_STREQ(st_->Get(r->refer.ref_domain), c.domain);
+    EXPECT_STREQ(st_->Get(r->refer.local_page), c.local_page ? c.local_page : "");
+  }
+  End();
+  StringTable& st = *st_;
+  EXPECT_STREQ(st.Get(FigureTLD("www.example.co.uk", st)), "uk");
+  EXPECT_STREQ(st.Get(FigureTLD("host.example.com:8080", st)), "com");
+  EXPECT_STREQ(st.Get(FigureTLD("localhost", st)), "(Invalid)");
+  EXPECT_STREQ(st.Get(FigureTLD("example.com.", st)), "(Invalid)");
+}
+
+TEST_F(CrunchTest, LeakageGraphicWithItsPageAsReferrer) {
+  Set(cfg::Domain, 1, "www.mysite.com");
+  Set(cfg::LeakPage, 1, "/leak.html");
+  Set(cfg::LeakGraphic, 1, "/leak.gif");
+  Begin();
+  Feed(Hit{.path = "/leak.html", .time = kT0});
+  Feed(Hit{.path = "/leak.gif", .referrer = "http://www.mysite.com/leak.html", .time = kT0 + 1});
+  End();
+  AnyEntry* day = Num(1, TypeWord(kDay, FLAG_NUMBER), kT0 / 86400);
+  ASSERT_NE(day, nullptr);
+  EXPECT_EQ(day->date.leak_pages, 1u);
+  EXPECT_EQ(day->date.leak_graphics, 1u);
+}
+
+TEST_F(CrunchTest, TransferTimesCountDurationAndSpeed) {
+  Begin();
+  Feed(Hit{.bytes = 100, .xfer = 1});
+  Feed(Hit{.bytes = 40000, .time = kT0 + 1, .xfer = 600});
+  End();
+  EXPECT_NE(Num(1, TypeWord(kLog2Duration, FLAG_NUMBER), static_cast<uint32_t>(Log10thSecs(0))), nullptr);
+  EXPECT_NE(Num(1, TypeWord(kLog2BPS, FLAG_NUMBER), static_cast<uint32_t>(LogBPS(40000, 600))), nullptr);
+}
+
+}  // namespace
