@@ -299,6 +299,14 @@ TEST_F(CrunchTest, CampaignTagBecomesTheReferringDomain) {
   EXPECT_EQ(MakeTagRef(*st_, st_->Insert("spring")), st_->Find("(Tag spring)"));
 }
 
+TEST_F(CrunchTest, AGapOfExactlyVisitMinKeepsTheVisit) {
+  Begin();
+  Feed(Hit{.time = kT0});
+  Feed(Hit{.time = kT0 + 1800});
+  End();
+  EXPECT_EQ(Num(0, kTWSubReport, 1)->set.visits, 1u);
+}
+
 TEST_F(CrunchTest, HostLastVisitIsSetWhenTheVisitEnds) {
   Begin();
   Feed(Hit{.time = kT0});
