@@ -12,6 +12,7 @@
 
 #include "common/aresloop.h"
 #include "common/assert.h"
+#include "common/savefile.h"
 #include "common/numbers.h"
 #include "common/stream.h"
 #include "common/text.h"
@@ -256,17 +257,14 @@ void DNSExpire(FileSpec& cache, void* pool) {
   QEL_CHECK("common/DNSThreads", dns.result != nullptr, "dns.result != nullptr");
   FileSpec temp = cache;
   temp.AppendExt("new");
-  FILE* out = temp.Fopen("w");
+  SaveFile save(cache.Path(), temp.Path(), 0666);
+  FILE* out = save.Stream();
   if (!out) {
     std::printf("Unable to open DNS temp file for output!\n");
     return;
   }
   INObj* in = INSpecOpen(cache, pool);
-  if (!in) {
-    std::fclose(out);
-    temp.del();
-    return;
-  }
+  if (!in) return;
   unsigned long now = NowMinutes();
   uint32_t kept = 0, expired = 0;
   int corrupt = 0;
@@ -284,19 +282,12 @@ void DNSExpire(FileSpec& cache, void* pool) {
   bool read_error = INWasError(in);
   INClose(in);
   if (read_error) std::printf("Read error on DNS cache file!\n");
-  bool written = std::fflush(out) == 0 && !std::ferror(out) && fsync(fileno(out)) == 0;
-  written = std::fclose(out) == 0 && written;
-  if (!finished || !written) {
-    if (!written) std::printf("Unable to write the DNS cache file!\n");
-    temp.del();
-    return;
-  }
-  // rename() replaces the old cache in one step: no moment without a cache.
-  char name[FS_NAME_BUFFER];
-  cache.GetName(name);
-  if (temp.Rename(name) != 0) {
-    std::printf("Unable to replace the DNS cache file!\n");
-    temp.del();
+  // A stopped rewrite leaves the old cache; the new one replaces it in one
+  // step (rename), so there is no moment without a cache.
+  if (!finished) return;
+  if (!save.Commit() && save.step() != SaveStep::kFolder) {
+    std::printf(save.step() == SaveStep::kRename ? "Unable to replace the DNS cache file!\n"
+                                                 : "Unable to write the DNS cache file!\n");
     return;
   }
   std::printf("%s DNS cache entries expired, %s entries kept\n", CommaStr(expired), CommaStr(kept));

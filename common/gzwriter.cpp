@@ -7,6 +7,7 @@
 
 #include "common/pool.h"
 #include "common/pool_hooks.h"
+#include "common/savefile.h"
 
 GzWriter::GzWriter(int fd, void* pool, int level) : fd_(fd) {
   const MPZlibHooks hooks = MPgzset(pool);
@@ -59,20 +60,11 @@ bool GzWriter::Step(int flush) {
 }
 
 bool GzWriter::Flush() {
-  const uint8_t* p = buffer_;
-  size_t left = kBuffer - z_.avail_out;
-  while (left > 0) {
-    const ssize_t n = write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      errno_ = n < 0 ? errno : EIO;
-      failed_ = true;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  const size_t left = kBuffer - z_.avail_out;
+  if (left == 0 || SFWriteAll(fd_, buffer_, left)) return true;
+  errno_ = errno;
+  failed_ = true;
+  return false;
 }
 
 bool GzWriter::Fail(int rc) {

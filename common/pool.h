@@ -38,6 +38,20 @@ void MPFreePage(void* pool, void* page);
 // REQUIRES: pool alive. Returns all its blocks to the free list; the handle dies.
 void MPDelete(void* pool);
 
+// A pool for one operation: made with the scope and deleted on every way out of
+// it, so an early return cannot leak the pool.
+class MPScope {
+ public:
+  MPScope() : pool_(MPNew()) {}
+  ~MPScope() { MPDelete(pool_); }
+  MPScope(const MPScope&) = delete;
+  MPScope& operator=(const MPScope&) = delete;
+  void* pool() const { return pool_; }
+
+ private:
+  void* pool_;  // owned: deleted with the scope
+};
+
 // Each output optional: *size the pool's size in KiB (untouched for a null pool),
 // *second always 0, *physical the machine's physical memory in KiB (0 if unknown).
 void MPStats(void* pool, uint32_t* size, uint32_t* second, uint32_t* physical);

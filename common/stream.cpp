@@ -140,6 +140,17 @@ int gzfread(GzIn* gz, void* buffer, unsigned size) {
   });
 }
 
+bool gzfreadall(GzIn* gz, void* buffer, unsigned size) {
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    const int n = gzfread(gz, p, size);
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<unsigned>(n);
+  }
+  return true;
+}
+
 int gzfclose(GzIn* gz) {
   if (gz == nullptr) return -1;
   inflateEnd(&gz->z);

@@ -87,6 +87,9 @@ GzIn* gzfopen(FILE* file, const char* mode, const MPZlibHooks& hooks);
 // Up to size decoded bytes into buffer; 0 at the end; -1 for a corrupt or
 // truncated file or a read error (bytes decoded before it are returned first).
 int gzfread(GzIn* gz, void* buffer, unsigned size);
+// Exactly size decoded bytes into buffer; false when the data ends first or
+// cannot be read.
+bool gzfreadall(GzIn* gz, void* buffer, unsigned size);
 // Releases the reader and closes its file; the file's close result.
 int gzfclose(GzIn* gz);
 

@@ -17,6 +17,7 @@
 #include "common/dates.h"
 #include "common/errqueue.h"
 #include "common/pool.h"
+#include "common/savefile.h"
 #include "common/stream.h"
 #include "common/text.h"
 #include "common/webutil.h"
@@ -475,33 +476,10 @@ bool CFGSave() {
   if (!folder.empty() && !Exists(folder)) mkdir(folder.c_str(), 0700);
   std::string text = Render();
   // The file holds secrets: readable by the owner only, written whole or not at all.
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  bool ok = fd >= 0;
-  int error = ok ? 0 : errno;
-  for (size_t done = 0; ok && done < text.size();) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      error = errno;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (ok && fsync(fd) != 0) {
-    ok = false;
-    error = errno;
-  }
-  if (fd >= 0 && close(fd) != 0 && ok) {
-    ok = false;
-    error = errno;
-  }
-  if (ok && std::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    error = errno;
-  }
+  SaveFile out(path, temp, 0600);
+  const bool ok = out.Write(text.data(), text.size()) && out.Commit();
+  const int error = out.error();
   if (!ok) {
-    if (fd >= 0) unlink(temp.c_str());
     std::printf("Error writing configuration file '%s'\n", path.c_str());
     ErrPrintf("Error writing configuration file!");
     ErrPrintf("Error: %s", std::strerror(error));

@@ -16,8 +16,9 @@ void CFGLoad();
 // in; none until translations are loaded.
 void CFGSetTranslationHook(void (*build)());
 // Writes the file when the store has changed; true when nothing needed writing
-// or the file was written completely (through a temporary file and a rename).
-bool CFGSave();
+// or the file was written completely (through a temporary file and a rename,
+// mode 0600); false, with the reason printed and queued, otherwise.
+[[nodiscard]] bool CFGSave();
 // Sets the folder of file to the configuration folder, choosing it on the
 // first call (the first of "./config/", "/etc/", "/usr/local/etc/" and the
 // program's "config" folder that holds a configuration file, else the first).

@@ -2,18 +2,16 @@
 // with its records in file order (database/dtformat.h).
 #include "database/datatable.h"
 
-#include <zlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "common/pool_hooks.h"
+#include "common/savefile.h"
+#include "common/stream.h"
 #include "common/thread.h"
 #include "database/dtformat.h"
 #include "database/strtable.h"
@@ -43,199 +41,83 @@ void FlipPageHeader(DtData* page) {
   page->avail_data = __builtin_bswap32(page->avail_data);
 }
 
-// A gzip stream over a stdio file, its zlib memory from a pool.
-class GzStream {
- public:
-  GzStream(FILE* file, void* pool, bool write) : file_(file), write_(write) {
-    const MPZlibHooks hooks = MPgzset(pool);
-    std::memset(&zs_, 0, sizeof zs_);
-    zs_.zalloc = hooks.alloc;
-    zs_.zfree = hooks.free;
-    zs_.opaque = hooks.opaque;
-    buffer_ = static_cast<uint8_t*>(MPAlloc(pool, kBuffer));
-    if (write)
-      ok_ = deflateInit2(&zs_, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    else
-      ok_ = inflateInit2(&zs_, 15 + 32) == Z_OK;
-    if (!ok_) error_ = "not enough memory";
-  }
-  ~GzStream() {
-    if (!ok_ && !started_) return;
-    if (write_)
-      deflateEnd(&zs_);
-    else
-      inflateEnd(&zs_);
-  }
-  bool ok() const { return ok_; }
-  const char* error() const { return error_; }
-
-  // Compresses n bytes; false on a write error.
-  bool Write(const void* data, size_t n) {
-    started_ = true;
-    zs_.next_in = static_cast<Bytef*>(const_cast<void*>(data));
-    zs_.avail_in = static_cast<uInt>(n);
-    return Deflate(Z_NO_FLUSH);
-  }
-  bool Finish() { return Deflate(Z_FINISH); }
-
-  // Reads up to n bytes; fewer only at the end of the data or on an error.
-  size_t Read(void* data, size_t n) {
-    started_ = true;
-    zs_.next_out = static_cast<Bytef*>(data);
-    zs_.avail_out = static_cast<uInt>(n);
-    while (zs_.avail_out > 0 && ok_ && !at_end_) {
-      if (zs_.avail_in == 0) {
-        const size_t got = fread(buffer_, 1, kBuffer, file_);
-        if (got == 0) {
-          at_end_ = true;
-          if (ferror(file_)) error_ = strerror(errno);
-          break;
-        }
-        zs_.next_in = buffer_;
-        zs_.avail_in = static_cast<uInt>(got);
-      }
-      const int r = inflate(&zs_, Z_NO_FLUSH);
-      if (r == Z_STREAM_END) {
-        // Another gzip member may follow.
-        if (zs_.avail_in == 0) {
-          const int c = fgetc(file_);
-          if (c == EOF) {
-            at_end_ = true;
-            break;
-          }
-          ungetc(c, file_);
-        }
-        inflateReset(&zs_);
-      } else if (r != Z_OK && r != Z_BUF_ERROR) {
-        ok_ = false;
-        error_ = zs_.msg ? zs_.msg : "data error";
-      }
-    }
-    return n - zs_.avail_out;
-  }
-
- private:
-  static constexpr size_t kBuffer = 65536;
-
-  bool Deflate(int flush) {
-    for (;;) {
-      zs_.next_out = buffer_;
-      zs_.avail_out = kBuffer;
-      const int r = deflate(&zs_, flush);
-      if (r == Z_STREAM_ERROR) {
-        error_ = "stream error";
-        return false;
-      }
-      const size_t have = kBuffer - zs_.avail_out;
-      if (have && fwrite(buffer_, 1, have, file_) != have) {
-        error_ = strerror(errno);
-        return false;
-      }
-      if (flush == Z_FINISH ? r == Z_STREAM_END : zs_.avail_in == 0 && zs_.avail_out != 0)
-        return true;
-    }
-  }
-
-  FILE* file_;
-  bool write_;
-  bool ok_ = false;
-  bool started_ = false;
-  bool at_end_ = false;
-  const char* error_ = "";
-  z_stream zs_;
-  uint8_t* buffer_;
-};
-
-// A memory pool for one file operation, deleted on every path.
-struct TempPool {
-  void* pool = MPNew();
-  ~TempPool() { MPDelete(pool); }
-};
-
 void NoYield() {}
 
 }  // namespace
 
 // --- The file ---
 
-bool DataTable::Write(FileSpec& file, void (*yield)()) {
+bool DataTable::Write(SaveFile& out, void (*yield)()) {
   if (!yield) yield = NoYield;
   if (spare_) {
     MPFreePage(pool_, spare_);
     spare_ = nullptr;
   }
-  char name[FS_NAME_BUFFER];
-  file.GetName(name);
-  FileSpec temp(file);
-  temp.AppendExt("tmp");
-  FILE* out = temp.Fopen("wb");
-  if (!out) {
-    printf("Error opening report file for output '%s'.\n", temp.Path());
+  if (!out.ok()) {
+    printf("Error opening report file for output '%s'.\n", out.temp().c_str());
     return false;
   }
-  bool ok = true;
-  {
-    TempPool tp;
-    GzStream gz(out, tp.pool, true);
-    uint8_t header[kDTHeaderSize];
-    PutBE32(header + kDTMagicAt, kDTFileMagic);
-    PutBE32(header + kDTVersionAt, kDTFileVersion);
-    PutBE32(header + kDTPagesAt, static_cast<uint32_t>(chunk_count_));
-    PutBE32(header + kDTCountAt, static_cast<uint32_t>(count_));
-    PutBE32(header + kDTDeletedAt, static_cast<uint32_t>(deleted_));
-    if (!gz.ok() || !gz.Write(header, sizeof header)) {
-      printf("Write error: %s\n", gz.error());
-      printf("Write error on report database!\n");
-      ok = false;
+  MPScope scope;
+  // Level 1: the table is large and saved often; speed matters more than size.
+  SaveGz gz(out, scope.pool(), 1);
+  uint8_t header[kDTHeaderSize];
+  PutBE32(header + kDTMagicAt, kDTFileMagic);
+  PutBE32(header + kDTVersionAt, kDTFileVersion);
+  PutBE32(header + kDTPagesAt, static_cast<uint32_t>(chunk_count_));
+  PutBE32(header + kDTCountAt, static_cast<uint32_t>(count_));
+  PutBE32(header + kDTDeletedAt, static_cast<uint32_t>(deleted_));
+  if (!gz.Write(header, sizeof header)) {
+    printf("Write error: %s\n", gz.gz().ErrorText());
+    printf("Write error on report database!\n");
+    return false;
+  }
+  DtData* image = static_cast<DtData*>(MPAllocPage(scope.pool()));
+  if (!image) {
+    printf("Write error: not enough memory\n");
+    printf("Write error on report!\n");
+    return false;
+  }
+  for (int c = 0; c < chunk_count_; ++c) {
+    yield();
+    std::memcpy(image, data_[c], kPageBytes);
+    for (int s = 0; s < DT_PAGE_SIZE; ++s) {
+      if (!image->slot[s]) continue;
+      DataHeader* rec = At(image, image->slot[s]);
+      // In-memory links carry no meaning in the file.
+      rec->next = 0;
+      if (rec->type == kHost) reinterpret_cast<HostEntry*>(rec)->open_visit = 0;
+      DTFlipRecord(rec);
     }
-    DtData* image = ok ? static_cast<DtData*>(MPAllocPage(tp.pool)) : nullptr;
-    if (ok && !image) {
-      printf("Write error: not enough memory\n");
+    FlipPageHeader(image);
+    if (!gz.Write(image, kPageBytes)) {
+      printf("Write error: %s\n", gz.gz().ErrorText());
       printf("Write error on report!\n");
-      ok = false;
-    }
-    for (int c = 0; ok && c < chunk_count_; ++c) {
-      yield();
-      std::memcpy(image, data_[c], kPageBytes);
-      for (int s = 0; s < DT_PAGE_SIZE; ++s) {
-        if (!image->slot[s]) continue;
-        DataHeader* rec = At(image, image->slot[s]);
-        // In-memory links carry no meaning in the file.
-        rec->next = 0;
-        if (rec->type == kHost) reinterpret_cast<HostEntry*>(rec)->open_visit = 0;
-        DTFlipRecord(rec);
-      }
-      FlipPageHeader(image);
-      if (!gz.Write(image, kPageBytes)) {
-        printf("Write error: %s\n", gz.error());
-        printf("Write error on report!\n");
-        ok = false;
-      }
-    }
-    if (ok && !gz.Finish()) {
-      printf("Write error: %s\n", gz.error());
-      printf("Write error on report!\n");
-      ok = false;
+      return false;
     }
   }
-  if (fflush(out) != 0 || fsync(fileno(out)) != 0) {
-    if (ok) printf("Write error: %s\nWrite error on report!\n", strerror(errno));
-    ok = false;
+  if (!gz.Finish()) {
+    printf("Write error: %s\n", gz.gz().ErrorText());
+    printf("Write error on report!\n");
+    return false;
   }
-  if (fclose(out) != 0) {
-    if (ok) printf("Write error: %s\nWrite error on report!\n", strerror(errno));
-    ok = false;
+  if (!out.Stage()) {
+    printf("Write error: %s\nWrite error on report!\n", out.ErrorText());
+    return false;
   }
-  if (ok && temp.Rename(name) != 0) {
-    printf("Unable to replace report file '%s': %s\n", file.Path(), strerror(errno));
-    ok = false;
-  }
-  if (!ok) temp.del();
-  return ok;
+  return true;
 }
 
-bool DataTable::LoadPages(void* in_stream, const char* path, uint32_t pages) {
-  GzStream& gz = *static_cast<GzStream*>(in_stream);
+bool DataTable::Write(FileSpec& file, void (*yield)()) {
+  SaveFile out(file.Path(), std::string(file.Path()) + ".tmp", 0660);
+  if (!Write(out, yield)) return false;
+  if (!out.Rename()) {
+    printf("Unable to replace report file '%s': %s\n", file.Path(), out.ErrorText());
+    return false;
+  }
+  return true;
+}
+
+bool DataTable::LoadPages(GzIn* gz, const char* path, uint32_t pages) {
   const int limit = large_ ? kDTLargePages : kDTSmallPages;
   if (pages > static_cast<uint32_t>(limit)) {
     printf("Datatable validation error (chunk_count)!\n");
@@ -255,7 +137,7 @@ bool DataTable::LoadPages(void* in_stream, const char* path, uint32_t pages) {
       return false;
     }
     data_[chunk_count_++] = page;
-    if (gz.Read(page, kPageBytes) != kPageBytes) {
+    if (!gzfreadall(gz, page, kPageBytes)) {
       printf("Read error on DataTable '%s', resetting.\n", path);
       return false;
     }
@@ -317,10 +199,12 @@ void DataTable::Load(FileSpec& file) {
   bool ok = false;
   uint32_t header_count = 0;
   {
-    TempPool tp;
-    GzStream gz(in, tp.pool, false);
+    MPScope scope;
+    // Closing the reader closes the file.
+    GzIn* gz = gzfopen(in, "rb", MPgzset(scope.pool()));
     uint8_t header[kDTHeaderSize];
-    if (!gz.ok() || gz.Read(header, sizeof header) != sizeof header) {
+    if (!gz) fclose(in);
+    if (!gz || !gzfreadall(gz, header, sizeof header)) {
       printf("Read error on binary report '%s', resetting.\n", file.Path());
     } else if (GetBE32(header + kDTMagicAt) != kDTFileMagic || GetBE32(header + kDTVersionAt) != kDTFileVersion) {
       const uint32_t version = GetBE32(header + kDTVersionAt);
@@ -328,10 +212,10 @@ void DataTable::Load(FileSpec& file) {
              static_cast<long>(version >> 8), static_cast<long>(version & 0xFF), 6, 0);
     } else {
       header_count = GetBE32(header + kDTCountAt);
-      ok = LoadPages(&gz, file.Path(), GetBE32(header + kDTPagesAt));
+      ok = LoadPages(gz, file.Path(), GetBE32(header + kDTPagesAt));
     }
+    if (gz) gzfclose(gz);
   }
-  fclose(in);
   if (ok && header_count != static_cast<uint32_t>(count_)) {
     printf("Datatable validation error (count)!\n");
     ok = false;

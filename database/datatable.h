@@ -19,6 +19,8 @@
 #include "database/sortkeys.h"
 
 class FileSpec;
+class SaveFile;
+struct GzIn;
 class StringTable;
 
 
@@ -82,7 +84,11 @@ class DataTable {
   // Saves the table through a temporary file renamed over `file`; yield (may
   // be null) runs before each page. False, with the reason printed, when the
   // file could not be written completely; the old file then stays.
-  bool Write(FileSpec& file, void (*yield)() = nullptr);
+  [[nodiscard]] bool Write(FileSpec& file, void (*yield)() = nullptr);
+  // Writes the table into out and stages it (SaveFile::Stage): whole and
+  // durable at its temporary name, for the caller to rename. False, with the
+  // reason printed, when any step failed.
+  [[nodiscard]] bool Write(SaveFile& out, void (*yield)() = nullptr);
   // Full consistency check; prints the first fault and returns false.
   bool Validate();
 
@@ -143,7 +149,7 @@ class DataTable {
   void Append(List& list, uint32_t id, DataHeader* record);
   void SortList(int type, DTCompare cmp);
   void Load(FileSpec& file);
-  bool LoadPages(void* in_stream, const char* path, uint32_t pages);
+  bool LoadPages(GzIn* gz, const char* path, uint32_t pages);
 
   void* pool_;
   int chunk_count_ = 0;

@@ -18,6 +18,7 @@
 #include "common/assert.h"
 #include "common/filespec.h"
 #include "common/pool.h"
+#include "common/savefile.h"
 #include "common/thread.h"
 #include "database/datatable.h"
 #include "database/records.h"
@@ -270,7 +271,7 @@ void ReleaseDatabase(void* pool, StringTable* st, DataTable* dt) {
   }
 }
 
-const char* SaveDatabase(void*, StringTable* st, DataTable* dt, bool (*stage_visits)(const FileSpec& file)) {
+const char* SaveDatabase(void*, StringTable* st, DataTable* dt, bool (*stage_visits)(SaveFile& file)) {
   const std::string marker = InData(kPairMarker);
   const std::string str_new = InData(kStrNew), dat_new = InData(kDatNew);
   const std::string visits_new = InData(kVisitsNew);
@@ -278,41 +279,36 @@ const char* SaveDatabase(void*, StringTable* st, DataTable* dt, bool (*stage_vis
   // the files on disk match again before new ones are written.
   RecoverPair();
   if (Exists(marker)) return kSaveFailed;
-  FileSpec dat_file, str_file;
-  dat_file.SetPath(dat_new.c_str());
-  str_file.SetPath(str_new.c_str());
-  FileSpec visits_file;
-  visits_file.SetPath(visits_new.c_str());
-  if (!dt->Write(dat_file, PRQuickYield) || !st->Write(str_file, PRQuickYield) ||
-      (stage_visits && !stage_visits(visits_file))) {
-    unlink(dat_new.c_str());
-    unlink(str_new.c_str());
-    unlink(visits_new.c_str());
+  // The tables (and the visits) are written and staged at their "*.new"
+  // names; a failure before the marker removes them again.
+  SaveFile dat(InData(kDatName), dat_new, 0660), str(InData(kStrName), str_new, 0660);
+  SaveFile visits(InData(kVisitsName), visits_new, 0660);
+  if (!dt->Write(dat, PRQuickYield) || !st->Write(str, PRQuickYield) ||
+      (stage_visits && !stage_visits(visits)))
     return kSaveFailed;
-  }
   // Both new files are whole and on disk: from the marker on, a load finishes
   // the pair instead of mixing an old and a new file.
   int fd = -1;
   bool ok = SyncFolder();
-  if (ok) fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
+  if (ok) fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
   if (fd < 0 || fsync(fd) != 0) ok = false;
   if (fd >= 0 && close(fd) != 0) ok = false;
   if (!ok || !SyncFolder()) {
     std::printf("Write error on report database: %s\n", std::strerror(errno));
     unlink(marker.c_str());
-    unlink(dat_new.c_str());
-    unlink(str_new.c_str());
-    unlink(visits_new.c_str());
     return kSaveFailed;
   }
-  if (std::rename(str_new.c_str(), InData(kStrName).c_str()) != 0 ||
-      std::rename(dat_new.c_str(), InData(kDatName).c_str()) != 0 ||
-      (stage_visits && std::rename(visits_new.c_str(), InData(kVisitsName).c_str()) != 0)) {
-    // The marker stays: the next load completes the pair.
-    std::printf("Unable to replace the report database files: %s\n", std::strerror(errno));
+  // From the marker on the staged files are the pair's, whatever happens next:
+  // a failed rename leaves them and the marker, and the next load completes
+  // the pair. The renames sync the folder.
+  str.Keep();
+  dat.Keep();
+  if (stage_visits) visits.Keep();
+  if (!str.Rename() || !dat.Rename() || (stage_visits && !visits.Rename())) {
+    std::printf("Unable to replace the report database files: %s\n",
+                (!str.ok() ? str : !dat.ok() ? dat : visits).ErrorText());
     return kSaveFailed;
   }
-  SyncFolder();
   unlink(marker.c_str());
   return nullptr;
 }

@@ -23,6 +23,7 @@
 
 class DataTable;
 class FileSpec;
+class SaveFile;
 class StringTable;
 
 // --- Start-up wiring ---
@@ -59,13 +60,13 @@ void ReleaseDatabase(void* pool, StringTable* st, DataTable* dt);
 // after a crash. Null on success, else "Unable to save the report database!" (the
 // tables print their own reasons); the previous pair then stays.
 // With `stage_visits`, the open visits saved with these tables join the pair:
-// it writes them to the file it is given ("curvisits.gz.new") and answers
-// false on failure, and "curvisits.gz" is replaced under the same marker, so
+// it writes them into the file it is given (a SaveFile of "curvisits.gz" at
+// "curvisits.gz.new"), stages it (SaveFile::Stage) and answers false on failure, and "curvisits.gz" is replaced under the same marker, so
 // a database and a visits file of different saves are never found together.
 // Without it "curvisits.gz" stays as it is (the caller changed no text the
 // saved visits hold).
 const char* SaveDatabase(void* pool, StringTable* st, DataTable* dt,
-                         bool (*stage_visits)(const FileSpec& file) = nullptr);
+                         bool (*stage_visits)(SaveFile& file) = nullptr);
 // Prints "Database location is '%s'.\n" with the absolute data folder.
 void ShowDatabasePath();
 
@@ -139,6 +140,27 @@ void PRSetDNS();     // the current work is the lookup phase
 // claimed, else clears dns, abortable and abort and returns null.
 const char* PRStart();
 void PRStop();
+
+// A claim on processing for one scope: PRStart when made, PRStop on every way
+// out (or at Release) when the claim was had.
+class PRClaim {
+ public:
+  PRClaim() : busy_(PRStart()) {}
+  ~PRClaim() { Release(); }
+  PRClaim(const PRClaim&) = delete;
+  PRClaim& operator=(const PRClaim&) = delete;
+  // Null when the claim is held, else why it could not be had.
+  const char* busy() const { return busy_; }
+  // Ends the claim before the scope does (nothing when it is not held).
+  void Release() {
+    if (!busy_ && held_) PRStop();
+    held_ = false;
+  }
+
+ private:
+  const char* busy_;   // PRStart's answer: null when claimed
+  bool held_ = true;   // the claim was not yet released
+};
 // When the current work is abortable and in progress: sets abort and waits
 // up to 599 ticks for it to stop. Otherwise returns at once.
 void PRAbort();

@@ -18,6 +18,7 @@
 #include "common/gzwriter.h"
 #include "common/numbers.h"
 #include "common/pool.h"
+#include "common/savefile.h"
 #include "common/pool_hooks.h"
 #include "common/stream.h"
 #include "common/text.h"
@@ -551,28 +552,19 @@ void FixBrowser(StringTable* st, STID* field) {
 // --- Whole streams ------------------------------------------------------------------
 
 bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* st,
-                  unsigned char clearflags, void (*yield)()) {
-  FileSpec temp(path);
-  temp.AppendExt("tmp");
-  const int fd = open(temp.Path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-  if (fd < 0) {
-    printf("DataWriteAll: Failed to open the stream for output.\n");
-    path.ShowPath();
-    return false;
-  }
-  GzWriter gz(fd, pool);
+                  unsigned char clearflags, void (*yield)(), mode_t mode) {
+  SaveFile out(path.Path(), std::string(path.Path()) + ".tmp", mode);
+  SaveGz gz(out, pool);
   if (!gz.ok()) {
     printf("DataWriteAll: Failed to open the stream for output.\n");
     path.ShowPath();
-    close(fd);
-    unlink(temp.Path());
     return false;
   }
   bool ok = true;
   uint8_t header[kISHeaderSize];
   DataWriteHdr(header);
   if (!gz.Write(header, sizeof header)) {
-    printf("Write error: %s\n", gz.ErrorText());
+    printf("Write error: %s\n", gz.gz().ErrorText());
     printf("Write error on item stream header!\n");
     ok = false;
   }
@@ -588,7 +580,7 @@ bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* st,
   for (long id = ok ? table->First() : 0; id; id = table->Next(id)) {
     const int len = DataPack(st, table->Get(id), clearflags, buffer, kISRecordRoom);
     if (!gz.Write(buffer, static_cast<size_t>(len))) {
-      printf("Write error: %s\n", gz.ErrorText());
+      printf("Write error: %s\n", gz.gz().ErrorText());
       printf("Write error on Data stream (%d/%d)!\n", 0, len);
       ok = false;
       break;
@@ -606,26 +598,16 @@ bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* st,
     }
   }
   if (ok && !gz.Finish()) {
-    printf("Write error: %s\n", gz.ErrorText());
+    printf("Write error: %s\n", gz.gz().ErrorText());
     printf("Write error on Data stream!\n");
     ok = false;
   }
-  gz.End();
   // The bytes reach the disk before the new stream replaces the old one.
-  if (ok && fsync(fd) != 0) {
-    printf("Write error: %s\n", strerror(errno));
-    ok = false;
-  }
-  if (close(fd) != 0 && ok) {
-    printf("Write error: %s\n", strerror(errno));
-    ok = false;
-  }
-  if (ok && rename(temp.Path(), path.Path()) != 0) {
-    printf("Write error: %s\n", strerror(errno));
+  if (ok && !out.Commit()) {
+    printf("Write error: %s\n", out.ErrorText());
     ok = false;
   }
   if (!ok) {
-    unlink(temp.Path());
     printf("The item stream was not saved.\n");
     path.ShowPath();
   }

@@ -23,6 +23,10 @@
 // Everything that knows this layout is in itemstream.cpp.
 #pragma once
 
+#include <sys/types.h>
+
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "database/records.h"
@@ -67,9 +71,10 @@ static_assert(sizeof(FullEntry) == kMaxRecordSize);
 // header flag bits cleared in the written copies; `yield` (null: the
 // processor is yielded) runs at most every 1024 records. False, with the
 // reason printed, when nothing or not all of it could be written; the old
-// file then stays as it was.
-bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* strings,
-                  unsigned char clearflags, void (*yield)());
+// file then stays as it was. The file gets `mode` (0600 for copies others
+// must not read).
+[[nodiscard]] bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* strings,
+                                unsigned char clearflags, void (*yield)(), mode_t mode = 0660);
 
 // Merges every record of an item stream (plain or gzip) into the tables with
 // EntrySum, for weeks starting on `week1day` (the Week1Day setting: the caller

@@ -18,6 +18,7 @@
 #include "common/filespec.h"
 #include "common/gzwriter.h"
 #include "common/pool.h"
+#include "common/savefile.h"
 #include "common/pool_hooks.h"
 #include "common/stream.h"
 #include "common/text.h"
@@ -648,92 +649,62 @@ bool StringTable::Validate() const {
 
 // --- The file ---
 
-namespace {
-
-bool ReadAll(GzIn* gz, void* bytes, unsigned length) {
-  auto* p = static_cast<uint8_t*>(bytes);
-  while (length > 0) {
-    const int n = gzfread(gz, p, length);
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<unsigned>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
-bool StringTable::Write(FileSpec& file, void (*yield)()) {
+bool StringTable::Write(SaveFile& out, void (*yield)()) {
   if (!yield) yield = NoYield;
   // The reserved spare page stays reserved: a save in the middle of a run
   // must not undo PreAllocate.
-  const char* path = file.Path();
-  char temp[FS_MAX_PATH + 16];
-  snprintf(temp, sizeof temp, "%s.tmp", path);
-  const int fd = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-  if (fd < 0) {
+  const char* path = out.target().c_str();
+  // zlib's working memory lives in a pool of this save alone.
+  MPScope scope;
+  SaveGz gz(out, scope.pool());
+  if (!gz.ok()) {
     ErrPrintf("Error opening string table file '%s' for output.", path);
     return false;
   }
-  // zlib's working memory lives in a pool of this save alone.
-  void* zpool = MPNew();
-  bool ok = false;
   const char* failure = "Write error on string table content '%s'!\n";
-  {
-    GzWriter gz(fd, zpool);
-    if (!gz.ok()) {
-      close(fd);
-      unlink(temp);
-      MPDelete(zpool);
-      ErrPrintf("Error opening string table file '%s' for output.", path);
-      return false;
-    }
-    uint8_t header[20];
-    PutBE32(header, kStrFileMagic);
-    PutBE32(header + 4, kStrFileVersion);
-    PutBE32(header + 8, static_cast<uint32_t>(count_));
-    PutBE32(header + 12, static_cast<uint32_t>(deleted_));
-    PutBE32(header + 16, static_cast<uint32_t>(chunk_count_));
-    ok = gz.Write(header, sizeof header);
-    if (!ok) failure = "Write error on string table header '%s'!\n";
-    for (int c = 0; ok && c < chunk_count_; ++c) {
-      yield();
-      const StrData* page = data_[c];
-      const uint8_t head[4] = {page->page_type, page->reserved, static_cast<uint8_t>(page->freed >> 8),
-                               static_cast<uint8_t>(page->freed)};
-      uint8_t counts[8];
-      PutBE32(counts, page->used_indx);
-      PutBE32(counts + 4, page->avail_data);
-      ok = gz.Write(head, sizeof head) && gz.Write(page->desc, sizeof page->desc) &&
-           gz.Write(counts, sizeof counts) && gz.Write(page->text, sizeof page->text);
-    }
-    if (ok) ok = gz.Finish();
-    if (!ok) {
-      if (gz.LibraryFailed())
-        printf("Write error: %s\n", gz.ErrorText());
-      else
-        printf("%s\n", gz.ErrorText());
-    }
+  uint8_t header[20];
+  PutBE32(header, kStrFileMagic);
+  PutBE32(header + 4, kStrFileVersion);
+  PutBE32(header + 8, static_cast<uint32_t>(count_));
+  PutBE32(header + 12, static_cast<uint32_t>(deleted_));
+  PutBE32(header + 16, static_cast<uint32_t>(chunk_count_));
+  bool ok = gz.Write(header, sizeof header);
+  if (!ok) failure = "Write error on string table header '%s'!\n";
+  for (int c = 0; ok && c < chunk_count_; ++c) {
+    yield();
+    const StrData* page = data_[c];
+    const uint8_t head[4] = {page->page_type, page->reserved, static_cast<uint8_t>(page->freed >> 8),
+                             static_cast<uint8_t>(page->freed)};
+    uint8_t counts[8];
+    PutBE32(counts, page->used_indx);
+    PutBE32(counts + 4, page->avail_data);
+    ok = gz.Write(head, sizeof head) && gz.Write(page->desc, sizeof page->desc) &&
+         gz.Write(counts, sizeof counts) && gz.Write(page->text, sizeof page->text);
   }
-  MPDelete(zpool);
-  // The bytes reach the disk before the new file replaces the old one.
-  if (ok && fsync(fd) != 0) {
-    printf("%s\n", strerror(errno));
-    ok = false;
-  }
-  if (close(fd) != 0 && ok) {
-    printf("%s\n", strerror(errno));
-    ok = false;
-  }
-  if (ok && rename(temp, path) != 0) {
-    printf("%s\n", strerror(errno));
-    ok = false;
-  }
+  if (ok) ok = gz.Finish();
   if (!ok) {
-    printf(failure, path);
-    unlink(temp);
+    if (gz.gz().LibraryFailed())
+      printf("Write error: %s\n", gz.gz().ErrorText());
+    else
+      printf("%s\n", gz.gz().ErrorText());
+  } else if (!out.Stage()) {
+    // The bytes reach the disk before the new file replaces the old one.
+    printf("%s\n", out.ErrorText());
+    ok = false;
   }
+  if (!ok) printf(failure, path);
   return ok;
+}
+
+bool StringTable::Write(FileSpec& file, void (*yield)()) {
+  SaveFile out(file.Path(), std::string(file.Path()) + ".tmp", 0660);
+  if (!Write(out, yield)) return false;
+  if (!out.Rename()) {
+    printf("%s\n", out.ErrorText());
+    printf("Write error on string table content '%s'!\n", file.Path());
+    return false;
+  }
+  return true;
 }
 
 void StringTable::Load(FileSpec& file) {
@@ -741,18 +712,16 @@ void StringTable::Load(FileSpec& file) {
   const char* path = file.Path();
   FILE* stream = file.Fopen("rb");
   // zlib's working memory lives in a pool of this load alone.
-  void* zpool = MPNew();
-  GzIn* gz = stream ? gzfopen(stream, "rb", MPgzset(zpool)) : nullptr;
+  MPScope zpool;
+  GzIn* gz = stream ? gzfopen(stream, "rb", MPgzset(zpool.pool())) : nullptr;
   if (!gz) {
     if (stream) fclose(stream);
-    MPDelete(zpool);
     ErrPrintf("Error opening string table file '%s' for input.", path);
     MakeFirstIndex(true);
     return;
   }
   auto fail = [&]() {
     gzfclose(gz);
-    MPDelete(zpool);
     for (int c = 0; c < chunk_count_; ++c)
       if (data_[c]) MPFreePage(pool_, data_[c]);
     for (int b = 0; b < index_pages_; ++b)
@@ -764,7 +733,7 @@ void StringTable::Load(FileSpec& file) {
   };
 
   uint8_t header[20];
-  if (!ReadAll(gz, header, sizeof header)) {
+  if (!gzfreadall(gz, header, sizeof header)) {
     printf("Read error on binary report '%s', resetting.\n", path);
     return fail();
   }
@@ -797,7 +766,7 @@ void StringTable::Load(FileSpec& file) {
       return fail();
     }
     data_[chunk_count_++] = page;
-    if (!ReadAll(gz, page, sizeof *page)) {
+    if (!gzfreadall(gz, page, sizeof *page)) {
       printf("Read error on string table content '%s', resetting\n", path);
       return fail();
     }
@@ -829,7 +798,6 @@ void StringTable::Load(FileSpec& file) {
     return fail();
   }
   gzfclose(gz);
-  MPDelete(zpool);
   cur_chunk_ = 0;
   cur_indx_ = 0;
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 class FileSpec;
+class SaveFile;
 
 // String id: page * 16384 + slot + 1; 0 is the empty text.
 typedef uint32_t STID;
@@ -96,7 +97,10 @@ class StringTable {
   // `yield` (may be null) is called before each page. False, with the reason
   // printed or queued, when the file could not be written completely; the
   // old file then stays as it was.
-  bool Write(FileSpec& file, void (*yield)() = nullptr);
+  [[nodiscard]] bool Write(FileSpec& file, void (*yield)() = nullptr);
+  // Writes the table into out and stages it (SaveFile::Stage) for the
+  // caller to rename; false, with the reason printed or queued, on failure.
+  [[nodiscard]] bool Write(SaveFile& out, void (*yield)() = nullptr);
   // Full consistency check; prints the first fault found and returns false.
   bool Validate() const;
 

@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     VisitExpire(0, &st);
     if (VisitOpenCount() != 0) abort();
     VisitFini(false);
-    VisitDelSet(1, &st);
+    // Only a write can fail here, and the folder is the fuzzer's own.
+    if (!VisitDelSet(1, &st)) abort();
     VisitRef(&st);
     if (!st.Validate()) abort();
   }

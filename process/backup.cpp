@@ -19,6 +19,7 @@
 #include "common/errqueue.h"
 #include "common/filespec.h"
 #include "common/pool.h"
+#include "common/savefile.h"
 #include "config/cfgdesc.h"
 #include "config/cfgfile.h"
 #include "config/config.h"
@@ -38,6 +39,8 @@ constexpr int kFirstSlot = 1;
 constexpr int kLastWritten = 8;
 constexpr int kLastSlot = 9;
 constexpr int kErrorsPerLog = 20;
+constexpr const char* kConfigNotSaved = "Error writing configuration file!";
+constexpr const char* kVisitsNotSaved = "Write error on current visit file!";
 
 FileSpec DataFolder() {
   FileSpec spec;
@@ -67,29 +70,11 @@ FileSpec ConfigFile() {
 
 bool ValidSlot(int slot, int last) { return slot >= kFirstSlot && slot <= last; }
 
-// Writes the database copy of a slot: the item stream goes into a private
-// folder (mode 0700) beside the slot, is made 0600 and then renamed over the
-// slot's file, so the copy is never readable by others and a failed write
-// leaves the older copy in place.
+// Writes the database copy of a slot: the item stream is made mode 0600 from
+// the start (the copy is never readable by others) and renamed over the
+// slot's file only when complete, so a failed write leaves the older copy.
 bool WriteReportCopy(int slot, void* pool, DataTable* dt, StringTable* st) {
-  FileSpec target = SlotFile(slot, "report.gz");
-  std::string folder = std::string(DataFolder().Path()) + "backup-XXXXXX";
-  if (mkdtemp(folder.data()) == nullptr) {
-    printf("Unable to create a temporary folder for the backup: %s\n", strerror(errno));
-    return false;
-  }
-  std::string staged = folder + "/report.gz";
-  FileSpec stage;
-  stage.SetPath(staged.c_str());
-  bool ok = DataWriteAll(stage, pool, dt, st, 0, PRQuickYield);
-  if (ok && chmod(staged.c_str(), 0600) != 0) ok = false;
-  if (ok && rename(staged.c_str(), target.Path()) != 0) {
-    printf("Unable to rename '%s': %s\n", staged.c_str(), strerror(errno));
-    ok = false;
-  }
-  unlink(staged.c_str());
-  rmdir(folder.c_str());
-  return ok;
+  return DataWriteAll(SlotFile(slot, "report.gz"), pool, dt, st, 0, PRQuickYield, 0600);
 }
 
 // Reads the stream header of a slot's database copy: a copy that cannot be
@@ -136,34 +121,56 @@ unsigned char DeleteableSet(DataHeader* record, void* arg) {
 }
 
 
-// The database as a maintenance operation holds it.
-struct Held {
+// A maintenance operation's hold on the database: a lookup phase is asked to
+// stop, processing is claimed, the status is shown and the database acquired.
+// On every way out a database not given back is unloaded and the claim ends.
+class Maintenance {
+ public:
+  explicit Maintenance(const char* status) {
+    PRAbort();
+    failed_ = claim_.busy();
+    if (failed_) return;
+    snprintf(PRStatusStr(), 512, "%s", status);
+    Load();
+  }
+  ~Maintenance() { Unload(); }
+  Maintenance(const Maintenance&) = delete;
+  Maintenance& operator=(const Maintenance&) = delete;
+
+  // Null once the claim and the database are held, else the failure text.
+  const char* failed() const { return failed_; }
+  // Acquires the database (again); null or the failure text.
+  const char* Load() {
+    failed_ = LoadDatabase(&pool, &st, &dt);
+    loaded_ = failed_ == nullptr;
+    return failed_;
+  }
+  // Gives the database back unsaved.
+  void Unload() {
+    if (loaded_) UnloadDatabase(pool, st, dt);
+    loaded_ = false;
+  }
+  // Gives the database back and ends the claim early.
+  void End() {
+    Unload();
+    claim_.Release();
+  }
+  // Saves and gives back the database and ends the claim; null or the save's failure.
+  const char* Finish() {
+    const char* result = SaveDatabase(pool, st, dt);
+    End();
+    return result;
+  }
+
   void* pool = nullptr;
   StringTable* st = nullptr;
   DataTable* dt = nullptr;
+
+ private:
+  PRClaim claim_;                  // processing, claimed for the operation
+  const char* failed_ = nullptr;   // why the claim or the load failed
+  bool loaded_ = false;            // the database is held
 };
-
-// The start of a maintenance operation: a lookup phase is asked to stop,
-// processing is claimed, the status is shown and the database acquired. Null,
-// or the failure text with the claim given up again.
-const char* Begin(Held& db, const char* status) {
-  PRAbort();
-  if (const char* busy = PRStart()) return busy;
-  snprintf(PRStatusStr(), 512, "%s", status);
-  if (const char* failed = LoadDatabase(&db.pool, &db.st, &db.dt)) {
-    PRStop();
-    return failed;
-  }
-  return nullptr;
-}
-
-// Saves and gives back the database and ends the claim; null or the save's failure.
-const char* Finish(Held& db) {
-  const char* result = SaveDatabase(db.pool, db.st, db.dt);
-  UnloadDatabase(db.pool, db.st, db.dt);
-  PRStop();
-  return result;
-}
 
 }  // namespace
 
@@ -206,11 +213,11 @@ void PRDoBackup() {
 
 bool PRBackup(int slot) {
   if (!ValidSlot(slot, kLastWritten)) return false;
-  void* work = MPNew();
+  MPScope scope;
+  void* work = scope.pool();
   void* buffer = MPAllocPage(work);
   if (buffer == nullptr || !MPPreAlloc(work, 40960)) {
     puts("Out of memory doing backup, skipping!");
-    MPDelete(work);
     return false;
   }
   void* pool;
@@ -218,7 +225,6 @@ bool PRBackup(int slot) {
   DataTable* dt;
   if (const char* failed = LoadIncrDatabase(&pool, &st, &dt)) {
     printf("Backup failed on load: %s\n", failed);
-    MPDelete(work);
     return false;
   }
   printf("Backing up report database to slot %d.\n", slot);
@@ -238,7 +244,6 @@ bool PRBackup(int slot) {
       puts("Error backing up configuration information!");
   }
   UnloadDatabase(pool, st, dt);
-  MPDelete(work);
   return ok;
 }
 
@@ -252,7 +257,8 @@ void PRRestore(int slot) {
     fail("No such backup slot!");
     return;
   }
-  if (const char* busy = PRStart()) {
+  PRClaim claim;
+  if (const char* busy = claim.busy()) {
     fail(busy);
     return;
   }
@@ -261,7 +267,6 @@ void PRRestore(int slot) {
     // Checked before the database is emptied, so it stays as it was.
     puts("Restore failed on merge!");
     snprintf(ErrStr(), 128, "Restore failed on merge!");
-    PRStop();
     return;
   }
   void* pool;
@@ -269,20 +274,18 @@ void PRRestore(int slot) {
   DataTable* dt;
   if (const char* failed = LoadInitDatabase(&pool, &st, &dt)) {
     fail(failed);
-    PRStop();
     return;
   }
   snprintf(PRStatusStr(), 512, "Restoring slot %d.", slot);
   uint32_t started = GetGMTNow();
-  void* work = MPNew();
+  MPScope scope;
+  void* work = scope.pool();
   FilterBuild(work);
   if (!DataMerge(report, dt, st, FlLong(cfg::Week1Day, 0))) {
     puts("Restore failed on merge!");
     snprintf(ErrStr(), 128, "Restore failed on merge!");
     FilterBuild(nullptr);
-    MPDelete(work);
     UnloadDatabase(pool, st, dt);
-    PRStop();
     return;
   }
   void* buffer = MPAllocPage(work);
@@ -315,8 +318,6 @@ void PRRestore(int slot) {
     puts("Restore complete!");
   }
   UnloadDatabase(pool, st, dt);
-  MPDelete(work);
-  PRStop();
 }
 
 int PREmergencyRestore() {
@@ -343,12 +344,13 @@ int PREmergencyRestore() {
 }
 
 const char* PRDisableIncr() {
-  Held db;
-  if (const char* failed = Begin(db, "Disabling incremental processing.")) return failed;
+  Maintenance db("Disabling incremental processing.");
+  if (const char* failed = db.failed()) return failed;
   if (ReportEntry* record = ReportRecord(db.dt)) record->incremental = 0;
-  const char* result = Finish(db);
+  const char* result = db.Finish();
   _CFGSet(cfg::Incremental, 0, "0");
-  CFGSave();
+  // A setting that did not reach the file would come back at the next load.
+  if (!CFGSave() && !result) result = kConfigNotSaved;
   return result;
 }
 
@@ -363,12 +365,10 @@ void PR_MonthlyExpire(DataTable* table, SetEntry* const* sets, bool single) {
   if (sets == nullptr) return;
   int count = FlNumSets();
   if (count < 1) return;
-  void* work = MPNew();
+  MPScope scope;
+  void* work = scope.pool();
   size_t bytes = (static_cast<size_t>(count) + 1) * sizeof(uint32_t);
-  if (!MPPreAlloc(work, bytes * 2)) {
-    MPDelete(work);
-    return;
-  }
+  if (!MPPreAlloc(work, bytes * 2)) return;
   uint32_t* hour_cut = static_cast<uint32_t*>(MPAlloc(work, bytes));
   uint32_t* day_cut = static_cast<uint32_t*>(MPAlloc(work, bytes));
   hour_cut[0] = day_cut[0] = 0;
@@ -381,7 +381,6 @@ void PR_MonthlyExpire(DataTable* table, SetEntry* const* sets, bool single) {
   DateCuts days{day_cut, count};
   table->DropType(kHour, BeforeDate, &hours);
   table->DropType(kDay, BeforeDate, &days);
-  MPDelete(work);
 }
 
 void PR_PruneErrors(DataTable* table) {
@@ -401,24 +400,22 @@ void PR_PruneErrors(DataTable* table) {
 }
 
 const char* PRMajorExpire() {
-  Held db;
-  if (const char* failed = Begin(db, "Expiring database records.")) return failed;
+  Maintenance db("Expiring database records.");
+  if (const char* failed = db.failed()) return failed;
   puts("Expiring database records.");
   PR_MonthlyExpire(db.dt, nullptr, true);
   PR_PruneErrors(db.dt);
   db.dt->Idle();
   db.st->Idle();
-  UnloadDatabase(db.pool, db.st, db.dt);
+  db.Unload();
   if (!PRBackup(1)) {
     // Slot 1 may hold an older copy: restoring it would undo the expiry and
     // lose newer records, so the expired database is saved as it is.
-    if (const char* failed = LoadDatabase(&db.pool, &db.st, &db.dt)) {
-      PRStop();
-      return failed;
-    }
-    return Finish(db);
+    if (const char* failed = db.Load()) return failed;
+    return db.Finish();
   }
-  PRStop();
+  // The restore claims processing itself.
+  db.End();
   PRRestore(1);
   return nullptr;
 }
@@ -428,8 +425,8 @@ const char* PRDeleteSet(int set) {
   if (set < 1 || set > 65535) return "No such sub-report!";
   char status[64];
   snprintf(status, sizeof status, "Deleting sub-report %d.", set);
-  Held db;
-  if (const char* failed = Begin(db, status)) return failed;
+  Maintenance db(status);
+  if (const char* failed = db.failed()) return failed;
   DataTable* dt = db.dt;
   for (int type = 1; type <= 111; ++type)
     if (DTRegSetType(type)) dt->DropType(type, DeleteableReg, &set);
@@ -445,8 +442,12 @@ const char* PRDeleteSet(int set) {
     }
     dt->ReIndex();
   }
-  VisitDelSet(set, db.st);
-  return Finish(db);
+  // Saved visits left unrenumbered would be counted in the wrong sub-report
+  // by the next run: a rewrite that failed is reported, not passed over.
+  const bool visits_ok = VisitDelSet(set, db.st);
+  const char* result = db.Finish();
+  if (!result && !visits_ok) result = kVisitsNotSaved;
+  return result;
 }
 
 int CopyFile(FileSpec& src, FileSpec& dst, void* buffer, int length) {
@@ -456,9 +457,8 @@ int CopyFile(FileSpec& src, FileSpec& dst, void* buffer, int length) {
     printf("File '%s' does not exist, creating!\n", src.Path());
     return 1;
   }
-  std::string temp = std::string(dst.Path()) + ".XXXXXX";
-  int out = mkstemp(temp.data());  // mode 0600
-  if (out < 0) {
+  SaveFile out(dst.Path(), std::string(dst.Path()) + ".tmp", 0600);
+  if (!out.ok()) {
     printf("Unable to create '%s' for output!\n", dst.Path());
     close(in);
     return 0;
@@ -475,32 +475,25 @@ int CopyFile(FileSpec& src, FileSpec& dst, void* buffer, int length) {
       }
       break;
     }
-    ssize_t put = 0;
-    while (put < got) {
-      ssize_t n = write(out, bytes + put, static_cast<size_t>(got - put));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      put += n;
-    }
-    if (put < got) {
+    const size_t before = out.written();
+    if (!out.Write(bytes, static_cast<size_t>(got))) {
       perror("write error");
-      printf("Write error on '%s' (%ld/%ld)!\n", dst.Path(), static_cast<long>(put),
+      printf("Write error on '%s' (%ld/%ld)!\n", dst.Path(), static_cast<long>(out.written() - before),
              static_cast<long>(got));
       ok = false;
       break;
     }
   }
   close(in);
-  if (ok && fsync(out) != 0) {
-    perror("write error");
+  if (ok && !out.Commit()) {
+    if (out.step() == SaveStep::kSync) {
+      errno = out.error();
+      perror("write error");
+    } else {
+      printf("Unable to create '%s' for output!\n", dst.Path());
+    }
     ok = false;
   }
-  if (close(out) != 0) ok = false;
-  if (ok && rename(temp.c_str(), dst.Path()) != 0) {
-    printf("Unable to create '%s' for output!\n", dst.Path());
-    ok = false;
-  }
-  if (!ok) unlink(temp.c_str());
   return ok ? 1 : 0;
 }
 

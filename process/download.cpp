@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/numbers.h"
+#include "common/savefile.h"
 #include "common/text.h"
 #include "common/thread.h"
 
@@ -251,18 +252,19 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
 
   // The whole file into the temporary name, renamed over the copy when complete.
   auto whole_body = [&]() {
-    FILE* out = temp.Fopen("wb");
+    SaveFile save(a.file.Path(), temp.Path(), 0666);
+    FILE* out = save.Stream();
     if (!out) {
       error = unable;
       error_has_url = false;
       return;
     }
+    // No checks are set on this writer, so it never reopens the file by name.
     CheckSumWriter w(out, &temp);
     client->DoBody(w);
     wrote = w.GetSize();
-    bool ok = Success(client->GetStatus()) && out;
-    if (out && (std::fflush(out) != 0 || std::ferror(out))) ok = false;
-    if (out) std::fclose(out);
+    bool ok = Success(client->GetStatus());
+    if (std::fflush(out) != 0 || std::ferror(out)) ok = false;
     long length = client->GetLength();
     NetClientStatus s = client->GetStatus();
     bool short_body = ok && (s == NCS_OK || s == NCS_FULL) && length >= 0 && wrote < length;
@@ -271,13 +273,9 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
         std::fclose(local);
         local = nullptr;
       }
-      if (temp.Rename(name) != 0) {
-        error = "Can't delete old copy of file.";
-        temp.del();
-      }
-    } else {
-      temp.del();
-      if (short_body) error = "Transfer failed part way through!";
+      if (!save.Commit() && save.step() != SaveStep::kFolder) error = "Can't delete old copy of file.";
+    } else if (short_body) {
+      error = "Transfer failed part way through!";
     }
   };
 

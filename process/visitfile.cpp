@@ -2,9 +2,6 @@
 // saving the tracker, references of saved visits and removal of a sub-report.
 #include "process/visits.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +14,7 @@
 #include "common/assert.h"
 #include "common/gzwriter.h"
 #include "common/pool.h"
+#include "common/savefile.h"
 #include "common/stream.h"
 #include "common/text.h"
 #include "database/datatable.h"
@@ -242,24 +240,18 @@ ReadResult ReadVisit(VisitReader& in, const FileHeader& h, FileVisit* fv) {
   return ReadResult::kOk;
 }
 
-// A visits file written to a temporary name and renamed over the target once
-// every byte reached the disk.
+// A visits file written into a SaveFile as a gzip stream (level 3).
 class VisitWriter {
  public:
-  VisitWriter(const FileSpec& file, void* pool) : file_(file), temp_(file) {
-    temp_.AppendExt("tmp");
-    fd_ = open(temp_.Path(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (fd_ >= 0) gz_ = new GzWriter(fd_, pool, 3);
-  }
-  ~VisitWriter() { Abandon(); }
-  bool ok() const { return gz_ && gz_->ok() && !failed_; }
+  VisitWriter(SaveFile& file, void* pool) : file_(file), gz_(file, pool) {}
+  bool ok() const { return gz_.ok(); }
   bool Write(const void* bytes, size_t length) {
     if (!ok()) return false;
-    if (!gz_->Write(bytes, length)) {
-      printf("Write error: %s\n", gz_->ErrorText());
-      failed_ = true;
+    if (!gz_.Write(bytes, length)) {
+      printf("Write error: %s\n", gz_.StreamFailed() ? gz_.gz().ErrorText() : file_.ErrorText());
+      return false;
     }
-    return !failed_;
+    return true;
   }
   bool Text(const char* text) {
     size_t length = strlen(text);
@@ -272,37 +264,21 @@ class VisitWriter {
     return Write(text, length) && Write(&nul, 1);
   }
   // Ends the stream and puts the file in place; false when any step failed.
-  bool Commit() {
-    bool good = ok();
-    if (good && !gz_->Finish()) {
-      printf("Write error: %s\n", gz_->ErrorText());
-      good = false;
-    }
-    if (gz_) gz_->End();
-    if (good && fsync(fd_) != 0) good = false;
-    if (fd_ >= 0 && close(fd_) != 0) good = false;
-    fd_ = -1;
-    if (good && rename(temp_.Path(), file_.Path()) != 0) good = false;
-    if (!good) unlink(temp_.Path());
-    delete gz_;
-    gz_ = nullptr;
-    return good;
-  }
+  [[nodiscard]] bool Commit() { return End() && file_.Commit(); }
+  // Ends the stream and leaves the whole file at its temporary name.
+  [[nodiscard]] bool Stage() { return End() && file_.Stage(); }
 
  private:
-  void Abandon() {
-    delete gz_;
-    gz_ = nullptr;
-    if (fd_ >= 0) {
-      close(fd_);
-      unlink(temp_.Path());
-      fd_ = -1;
+  bool End() {
+    if (!ok()) return false;
+    if (!gz_.Finish()) {
+      printf("Write error: %s\n", gz_.gz().ErrorText());
+      return false;
     }
+    return true;
   }
-  FileSpec file_, temp_;
-  int fd_ = -1;
-  GzWriter* gz_ = nullptr;
-  bool failed_ = false;
+  SaveFile& file_;  // the caller's file
+  SaveGz gz_;       // its gzip stream
 };
 
 FileSpec VisitFile(const char* name) {
@@ -340,9 +316,9 @@ namespace {
 template <class Each>
 void ReadSavedVisits(Each each) {
   FileSpec file = VisitFile("curvisits.gz");
-  void* tpool = MPNew();
+  MPScope scope;
   {
-    VisitReader in(file, tpool);
+    VisitReader in(file, scope.pool());
     FileHeader h;
     if (in.open() && in.Header(&h, T().settings.visit_ids)) {
       FileVisit fv;
@@ -355,7 +331,6 @@ void ReadSavedVisits(Each each) {
       }
     }
   }
-  MPDelete(tpool);
 }
 
 }  // namespace
@@ -508,14 +483,23 @@ bool VisitLoad() {
   return true;
 }
 
-bool VisitSave() { return VisitSaveTo(VisitFile("curvisits.gz")); }
+bool VisitSave() {
+  const FileSpec file = VisitFile("curvisits.gz");
+  SaveFile out(file.Path(), std::string(file.Path()) + ".tmp", 0660);
+  if (!VisitSaveTo(out)) return false;
+  if (!out.Rename()) {
+    printf("Write error on current visit file!\n");
+    return false;
+  }
+  return true;
+}
 
-bool VisitSaveTo(const FileSpec& file) {
+bool VisitSaveTo(SaveFile& file) {
   Tracker& t = T();
-  void* tpool = MPNew();
+  MPScope scope;
   bool ok = true;
   {
-    VisitWriter out(file, tpool);
+    VisitWriter out(file, scope.pool());
     if (!out.ok()) {
       printf("Unable to open the current visit file for output!\n");
       ok = false;
@@ -555,12 +539,11 @@ bool VisitSaveTo(const FileSpec& file) {
         break;
       }
     }
-    if (!out.Commit() && ok) {
+    if (ok && !out.Stage()) {
       printf("Write error on current visit file!\n");
       ok = false;
     }
   }
-  MPDelete(tpool);
   return ok;
 }
 
@@ -579,7 +562,8 @@ bool VisitDelSet(int set, StringTable* st) {
   Tracker& t = T();
   FileSpec cur = VisitFile("curvisits.gz");
   FileSpec temp = VisitFile("tempvisits.gz");
-  void* tpool = MPNew();
+  MPScope scope;
+  void* tpool = scope.pool();
   bool ok = true;
   uint32_t kept = 0;
   FileHeader h;
@@ -587,14 +571,14 @@ bool VisitDelSet(int set, StringTable* st) {
   {
     VisitReader in(cur, tpool);
     if (!in.open() || !in.Header(&h, t.settings.visit_ids)) {
-      MPDelete(tpool);
       return true;  // nothing saved (or nothing usable) to remove
     }
     read_header = true;
-    VisitWriter out(temp, tpool);
+    // The scratch copy is a file of its own name, removed at the end.
+    SaveFile scratch(temp.Path(), temp.Path(), 0660);
+    VisitWriter out(scratch, tpool);
     if (!out.ok()) {
       printf("Unable to create temporary file 'tempvisits.gz'!\n");
-      MPDelete(tpool);
       return false;
     }
     bool write_ok = out.Write(h.raw, h.raw_size);
@@ -624,10 +608,11 @@ bool VisitDelSet(int set, StringTable* st) {
       }
       kept++;
     }
-    if (!out.Commit() && ok) {
+    if (!out.Stage() && ok) {
       printf("Write error on 'tempvisits.gz'!\n");
       ok = false;
     }
+    if (ok) scratch.Keep();
   }
   if (ok && read_header) {
     VisitReader in(temp, tpool);
@@ -636,7 +621,8 @@ bool VisitDelSet(int set, StringTable* st) {
       printf("Unable to open 'tempvisits.gz' for input!\n");
       ok = false;
     } else if (in.Header(&th, t.settings.visit_ids)) {
-      VisitWriter out(cur, tpool);
+      SaveFile file(cur.Path(), std::string(cur.Path()) + ".tmp", 0660);
+      VisitWriter out(file, tpool);
       if (!out.ok()) {
         printf("Unable to create visits file 'curvisits.gz'!\n");
         ok = false;
@@ -663,6 +649,5 @@ bool VisitDelSet(int set, StringTable* st) {
     }
   }
   temp.del();
-  MPDelete(tpool);
   return ok;
 }

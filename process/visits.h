@@ -26,6 +26,7 @@
 #include "database/records.h"
 
 class DataTable;
+class SaveFile;
 class StringTable;
 struct ParseResult;
 
@@ -132,16 +133,17 @@ void VisitReindex(DataTable* dt);
 // A file that does not belong to the loaded tables (a visit listed twice, a
 // text the string table lacks or counts fewer references for than the
 // visits use) is refused with a message and false; nothing is loaded then.
-bool VisitLoad();
+[[nodiscard]] bool VisitLoad();
 // Writes "curvisits.gz" through a temporary file; false (printed) on failure.
-bool VisitSave();
-// The same into `file` (a staged name of a pair save).
-bool VisitSaveTo(const FileSpec& file);
+[[nodiscard]] bool VisitSave();
+// The same into `file`, staged there (SaveFile::Stage) for the caller to
+// rename: the visits' part of a pair save.
+[[nodiscard]] bool VisitSaveTo(SaveFile& file);
 // Adds a reference in st for every text the saved visits use.
 void VisitRef(StringTable* st);
 // Removes the saved visits of a deleted sub-report and renumbers the higher
 // ones; false (printed) when the file could not be rewritten.
-bool VisitDelSet(int set, StringTable* st);
+[[nodiscard]] bool VisitDelSet(int set, StringTable* st);
 // The session id of an entry for the set (at most 63 characters) into out
 // (kVisitIdSize bytes).
 void FigureID(char* out, const ParseResult* entry, int set);

@@ -262,6 +262,36 @@ TEST_F(ConfigFileTest, FailedSaveIsReported) {
   EXPECT_FALSE(CFGModified());
 }
 
+// The file holds secrets: whatever lies at its temporary name beforehand must
+// neither receive them (a planted link) nor hand on its mode (a leftover).
+TEST_F(ConfigFileTest, SaveNeitherFollowsALinkNorKeepsAModeAtItsTemporaryName) {
+  testing::internal::CaptureStdout();
+  CFGLoad();
+  testing::internal::GetCapturedStdout();
+  mkdir("config", 0700);
+  std::ofstream("elsewhere") << "someone else's file\n";
+  ASSERT_EQ(symlink("../elsewhere", "config/qelvora.conf.new"), 0);
+  ASSERT_TRUE(_CFGSet(cfg::SMTPPass, 0, "hidden"));
+  ASSERT_TRUE(CFGSave());
+  EXPECT_EQ(ReadFile("elsewhere"), "someone else's file\n");
+  EXPECT_NE(ReadFile("config/qelvora.conf").find("SMTPPass: hidden\n"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(lstat("config/qelvora.conf.new", &st), 0);
+  ASSERT_EQ(lstat("config/qelvora.conf", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  std::ofstream("config/qelvora.conf.new") << "left over\n";
+  ASSERT_EQ(chmod("config/qelvora.conf.new", 0644), 0);
+  ASSERT_TRUE(_CFGSet(cfg::SMTPPass, 0, "other"));
+  ASSERT_TRUE(CFGSave());
+  ASSERT_EQ(stat("config/qelvora.conf", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(ReadFile("config/qelvora.conf").find("SMTPPass: other\n"), std::string::npos);
+  EXPECT_NE(access("config/qelvora.conf.new", F_OK), 0);
+  std::remove("elsewhere");
+}
+
 TEST_F(ConfigFileTest, QuoteAndPaths) {
   char out[4100];
   QuoteNL(out, "a\\b\nc\r\nd\re");

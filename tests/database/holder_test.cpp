@@ -22,9 +22,11 @@
 
 #include "common/filespec.h"
 #include "common/pool.h"
+#include "common/savefile.h"
 #include "database/datatable.h"
 #include "database/records.h"
 #include "database/strtable.h"
+#include "tests/limited_child.h"
 
 namespace {
 
@@ -341,10 +343,10 @@ TEST_F(HolderTest, SaveAndLoadKeepTheRecordsAndTheSetCount) {
 
 // A save that cannot write either table says so and leaves the previous pair.
 TEST_F(HolderTest, FailedSaveIsReportedAndKeepsThePreviousPair) {
-  for (const char* blocked : {"report.dat.new.tmp", "report.str.new.tmp"}) {
+  for (const char* blocked : {"report.dat.new", "report.str.new"}) {
     SCOPED_TRACE(blocked);
     SavePair(2, "/old.html");
-    // A folder where the table wants its temporary file makes the open fail.
+    // A folder where the table wants its staged file makes the save fail.
     ASSERT_EQ(mkdir(Data(blocked).c_str(), 0700), 0);
     Db db;
     ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
@@ -374,13 +376,16 @@ TEST_F(HolderTest, SaveAfterAnUnfinishedPairKeepsTheFilesMatching) {
   ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
   Fill(db, 2, "/new.html");
   LeaveInterruptedSave(db, true, true);
-  ASSERT_EQ(mkdir(Data("report.dat.new.tmp").c_str(), 0700), 0);
   Fill(db, 2, "/newest.html");
-  testing::internal::CaptureStdout();
-  EXPECT_NE(SaveDatabase(db.pool, db.st, db.dt), nullptr);
-  testing::internal::GetCapturedStdout();
+  // The new save fails writing its tables (files may not grow past 512 bytes).
+  EXPECT_EQ(qel_test::WithFileLimit(512, [&] {
+              testing::internal::CaptureStdout();
+              const char* result = SaveDatabase(db.pool, db.st, db.dt);
+              testing::internal::GetCapturedStdout();
+              return result != nullptr;
+            }),
+            0);
   UnloadDatabase(db.pool, db.st, db.dt);
-  rmdir(Data("report.dat.new.tmp").c_str());
   Restart();
   ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);
   EXPECT_TRUE(Holds(db, "/new.html"));
@@ -437,12 +442,9 @@ TEST_F(HolderTest, CrashDuringSaveLeavesALoadablePair) {
 // The open visits saved with a database join its pair: they are replaced
 // under the same marker, and a save without them leaves the visits file alone.
 std::string staged_text;
-bool StageVisits(const FileSpec& file) {
+bool StageVisits(SaveFile& file) {
   if (staged_text == "fail") return false;
-  FILE* f = std::fopen(file.Path(), "w");
-  if (!f) return false;
-  std::fputs(staged_text.c_str(), f);
-  return std::fclose(f) == 0;
+  return file.Write(staged_text.data(), staged_text.size()) && file.Stage();
 }
 
 TEST_F(HolderTest, VisitsSavedWithTheTablesAreOnePair) {
@@ -479,11 +481,7 @@ TEST_F(HolderTest, VisitsSavedWithTheTablesAreOnePair) {
     Fill(db, 1, marker ? "/crash-marked.html" : "/crash.html");
     LeaveInterruptedSave(db, marker, false);
     staged_text = "visits crash";
-    StageVisits([&] {
-      FileSpec f;
-      f.SetPath(Data("curvisits.gz.new").c_str());
-      return f;
-    }());
+    std::ofstream(Data("curvisits.gz.new")) << staged_text;
     UnloadDatabase(db.pool, db.st, db.dt);
     Restart();
     ASSERT_EQ(LoadDatabase(&db.pool, &db.st, &db.dt), nullptr);

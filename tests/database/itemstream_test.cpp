@@ -1,13 +1,10 @@
 #include "database/itemstream.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +19,7 @@
 #include "database/datatable.h"
 #include "database/merge.h"
 #include "database/strtable.h"
+#include "tests/limited_child.h"
 #include "tests/pool_environment.h"
 
 namespace {
@@ -711,19 +709,11 @@ TEST_F(ItemStreamTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     AnyEntry* r = big.Make(1, kRequest, ("/page/" + std::to_string(i * 7919)).c_str());
     r->file.hits.bytes = {static_cast<uint32_t>(i), static_cast<uint32_t>(i * 31)};
   }
-  const pid_t child = fork();
-  if (child == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit lim = {4096, 4096};
-    setrlimit(RLIMIT_FSIZE, &lim);
-    FileSpec f;
-    f.SetPath(Path("keep.is").c_str());
-    _exit(DataWriteAll(f, big.pool, &big.table, &big.st, 0, nullptr) ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);  // the save said it failed
+  FileSpec f;
+  f.SetPath(Path("keep.is").c_str());
+  // The save says it failed.
+  EXPECT_EQ(qel_test::WithFileLimit(4096, [&] { return !DataWriteAll(f, big.pool, &big.table, &big.st, 0, nullptr); }),
+            0);
   EXPECT_EQ(Gunzip(Path("keep.is")), before);
   EXPECT_NE(access(Path("keep.is.tmp").c_str(), F_OK), 0);
 }

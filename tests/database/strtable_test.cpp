@@ -19,6 +19,7 @@
 #include "common/errqueue.h"
 #include "common/filespec.h"
 #include "common/pool.h"
+#include "tests/limited_child.h"
 
 namespace {
 
@@ -534,16 +535,18 @@ TEST_F(StrTableTest, FailedWriteIsReportedAndKeepsTheOldFile) {
   EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("Write error on string table"));
   EXPECT_EQ(access((Path("folder.str") + ".tmp").c_str(), F_OK), -1);
 
-  // A full device: the write fails and the old file is untouched.
-  if (access("/dev/full", W_OK) == 0) {
-    ASSERT_EQ(symlink("/dev/full", Path("full.str.tmp").c_str()), 0);
-    testing::internal::CaptureStdout();
-    FileSpec full = Spec("full.str");
-    EXPECT_FALSE(st.Write(full));
-    fflush(stdout);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("Write error on string table"));
-    EXPECT_EQ(access(Path("full.str").c_str(), F_OK), -1);
-  }
+  // A write the file size limit refuses: the old file is untouched and no
+  // temporary file stays.
+  FileSpec limited = Spec("report.str");
+  EXPECT_EQ(qel_test::WithFileLimit(256, [&] {
+              testing::internal::CaptureStdout();
+              const bool wrote = st.Write(limited);
+              fflush(stdout);
+              const std::string printed = testing::internal::GetCapturedStdout();
+              return !wrote && printed.find("Write error on string table") != std::string::npos;
+            }),
+            0);
+  EXPECT_EQ(access((Path("report.str") + ".tmp").c_str(), F_OK), -1);
   EXPECT_TRUE(Gunzip(Path("report.str")) == before);
 }
 
