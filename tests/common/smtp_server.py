@@ -90,14 +90,22 @@ class WireSMTP(SMTP):
 
 
 class WireController(Controller):
+    """Serves on a socket bound before it starts (port 0: the system picks),
+    so no other program can take the port in between."""
+
+    def __init__(self, handler, sock, **kwargs):
+        self.sock = sock
+        super().__init__(handler, hostname="127.0.0.1", port=sock.getsockname()[1], **kwargs)
+
     def factory(self):
         return WireSMTP(self.handler, **self.SMTP_kwargs)
 
+    def _create_server(self):
+        return self.loop.create_server(self._factory_invoker, sock=self.sock, ssl=self.ssl_context)
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+
+listener = socket.socket()
+listener.bind(("127.0.0.1", 0))
 
 
 kwargs = {}
@@ -108,7 +116,7 @@ if mode == "tls":
     context.load_cert_chain(sys.argv[3], sys.argv[4])
     kwargs.update(tls_context=context, require_starttls=True)
 
-controller = WireController(Handler(), hostname="127.0.0.1", port=free_port(),
+controller = WireController(Handler(), listener,
                             server_hostname=("h" * 300 if mode == "longline" else "test.invalid"),
                             **kwargs)
 controller.start()

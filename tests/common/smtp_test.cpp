@@ -351,7 +351,8 @@ TEST_F(SmtpTest, AReplyLineTooLongIsAFailure) {
 }
 
 TEST(Smtp, ConnectionFailures) {
-  // A loopback port with nothing listening.
+  // A loopback port bound and never listened on, held to the end so that no
+  // other program can take it meanwhile.
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -360,13 +361,13 @@ TEST(Smtp, ConnectionFailures) {
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
   const int port = ntohs(a.sin_port);
-  close(fd);
   SMTPMail mail;
   mail.SetSMTPHost("127.0.0.1");
   mail.SetPort(port);
   mail.SetTo("x");
   EXPECT_EQ(mail.DoBody("x"), std::string("Could not connect to SMTP host!"));
   EXPECT_EQ(mail.DoBody("x"), std::string("DoBody when done!"));
+  close(fd);
 }
 
 TEST(Smtp, OnlyLoopbackPeersGetALoginWithoutTLS) {
