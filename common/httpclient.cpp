@@ -275,6 +275,12 @@ void HTTPClient::SendRequest() {
 void HTTPClient::ReadResponseHeader() {
   read_ = 0;
   body_bytes_ = 0;
+  // A header that never came whole is no header: the getters must not read
+  // its raw lines, CR and LF still in them.
+  auto fail = [this] {
+    read_ = 0;
+    Fail(NCS_FAILED);
+  };
   last_tick_ = FineTime();
   bool open = true;
   bool status_line = false;
@@ -282,7 +288,7 @@ void HTTPClient::ReadResponseHeader() {
   while (header_len < 0) {
     long room = kBufferSize - 1 - read_;
     if (room < 64) {
-      Fail(NCS_FAILED);
+      fail();
       return;
     }
     long got = 0;
@@ -290,7 +296,7 @@ void HTTPClient::ReadResponseHeader() {
       // The whole header comes within the silence limit: a peer that
       // trickles it byte by byte cannot hold us either.
       if (static_cast<int32_t>(FineTime() - last_tick_) >= NetClientStallTicks()) {
-        Fail(NCS_FAILED);
+        fail();
         return;
       }
       got = room;
@@ -300,7 +306,7 @@ void HTTPClient::ReadResponseHeader() {
         NetClose(connection_);
         connection_ = nullptr;
       } else if (r != kNetOK) {
-        Fail(NCS_FAILED);  // a broken connection, or silence past the limit
+        fail();  // a broken connection, or silence past the limit
         return;
       }
       if (got > 0) read_ += static_cast<int32_t>(got);
@@ -330,7 +336,7 @@ void HTTPClient::ReadResponseHeader() {
       header_len = static_cast<int>(lflf + 2 - buffer_);
     } else if (!open) {
       // The peer left before its header ended: nothing usable came.
-      Fail(NCS_FAILED);
+      fail();
       return;
     }
   }

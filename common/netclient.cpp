@@ -79,7 +79,14 @@ void NetMaskURL(char const* url, char* buffer, long size) {
     bool port = colon + 1 < auth_end;
     for (const char* q = colon + 1; q < auth_end; ++q)
       if (*q < '0' || *q > '9') port = false;
-    if (!port) at = std::strrchr(auth_end, '@');
+    if (!port) {
+      at = std::strrchr(auth_end, '@');
+    } else {
+      // A password may begin with digits too ("user:2024/pw@host"): an '@'
+      // in the path behind what looks like a port still ends a login.
+      for (const char* q = auth_end; *q && *q != '?' && *q != '#'; ++q)
+        if (*q == '@') at = q;
+    }
   }
   if (at && (!colon || colon > at)) colon = nullptr;
   long out = 0;

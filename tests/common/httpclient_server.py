@@ -79,6 +79,8 @@ def answer(conn, other_port):
             time.sleep(0.01)
     elif path == "/silent":
         time.sleep(8)
+    elif path == "/unended":
+        send(b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nX-A: 1\r\n\r")
     elif path == "/teapot":
         send(b"HTTP/1.0 418 Teapot\r\n\r\nno tea")
     elif path == "/boom":

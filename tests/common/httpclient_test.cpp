@@ -391,6 +391,18 @@ TEST_F(HttpClientTest, StatusTable) {
   EXPECT_EQ(sink.text, "no tea");
 }
 
+// A header cut off before its end is no header: nothing of it is answered,
+// least of all its raw lines with their CR and LF.
+TEST_F(HttpClientTest, HeaderCutOffBeforeItsEndAnswersNothing) {
+  auto c = Make(Script("/unended"));
+  c->DoFullHeader();
+  EXPECT_EQ(c->GetStatus(), NCS_FAILED);
+  EXPECT_EQ(c->GetOther("X-A", 0), nullptr);
+  EXPECT_EQ(c->GetOther("Content-Type", 0), nullptr);
+  EXPECT_STREQ(c->GetMimeType(), "unknown/unknown");
+  EXPECT_EQ(c->GetLength(), -1);
+}
+
 TEST_F(HttpClientTest, ShortBodyIsAFailure) {
   for (const char* path : {"/short", "/shortrange"}) {
     auto c = Make(Script(path));

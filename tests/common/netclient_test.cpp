@@ -281,6 +281,9 @@ TEST(NetMaskURL, PasswordIsMasked) {
       {"sftp://user:a/b@c@host:2222/logs/", "sftp://user:****@host:2222/logs/"},
       {"ftp://user:/x@host/", "ftp://user:****@host/"},
       {"ftp://user:p%2Fw@host/", "ftp://user:****@host/"},
+      // A password that begins with digits looks like a port until its '@'.
+      {"ftp://user:2024/pw@host/logs/", "ftp://user:****@host/logs/"},
+      {"ftp://u:2/t:x'://@host.example/logs/", "ftp://u:****@host.example/logs/"},
       // A port is no password, nor is a '@' in the query behind one.
       {"http://h:8080/x?a=b:c@d", "http://h:8080/x?a=b:c@d"},
       {"http://h:8080/x", "http://h:8080/x"},
