@@ -216,7 +216,8 @@ void FuzzPeer::Run() {
         ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
         if (n > 0) {
           c.received.append(buffer, static_cast<size_t>(n));
-          if (on_receive_) on_receive_(*this, i, connections_[i].received);
+          // A copy: the listener may connect out, which moves the connections.
+          if (on_receive_) on_receive_(*this, i, std::string(c.received));
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
           close(connections_[i].fd);
           connections_[i].open = false;
