@@ -160,12 +160,14 @@ int FTPClient::Reply(int code1, int code2, int code3, char* text) {
         if (text) StrCopy(text, line, kLineSize);
         return 0;
       }
+      char shown[4 * kLineSize];
+      StrLoggable(shown, line, sizeof shown);
       if (code2 < 0)
-        std::printf("FTP expected %d got: '%s'\n", code1, line);
+        std::printf("FTP expected %d got: '%s'\n", code1, shown);
       else if (code3 < 0)
-        std::printf("FTP expected %d or %d got: '%s'\n", code1, code2, line);
+        std::printf("FTP expected %d or %d got: '%s'\n", code1, code2, shown);
       else
-        std::printf("FTP expected %d or %d or %d got: '%s'\n", code1, code2, code3, line);
+        std::printf("FTP expected %d or %d or %d got: '%s'\n", code1, code2, code3, shown);
       if (code == 550) return 5;
       return three_digits ? 11 : 1;
     }
@@ -354,13 +356,31 @@ int FTPClient::OpenData(char const* name, long offset) {
   if (!r) r = Reply(125, 150, -1, nullptr);
   if (r) return fail(r);
   if (!passive_) {
+    // Only the server may send the data: a connection from any other address
+    // (someone who guessed the port) is closed and the wait goes on.
+    uint32_t server = 0;
+    NetIP(control_, &server);
     uint32_t since = FineTime();
-    pollfd p{listener_, POLLIN, 0};
-    int ready;
-    do {
-      ready = poll(&p, 1, static_cast<int>(MsLeft(since)));
-    } while (ready < 0 && errno == EINTR);
-    int fd = ready > 0 ? accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    int fd = -1;
+    while (fd < 0 && static_cast<int32_t>(FineTime() - since) <= NetClientStallTicks()) {
+      pollfd p{listener_, POLLIN, 0};
+      int ready = poll(&p, 1, static_cast<int>(MsLeft(since)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) break;
+      sockaddr_in peer{};
+      socklen_t size = sizeof peer;
+      fd = accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        break;
+      }
+      if (peer.sin_family != AF_INET || ntohl(peer.sin_addr.s_addr) != server) {
+        linger lg{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+        close(fd);
+        fd = -1;
+      }
+    }
     CloseListener();
     if (fd < 0) return fail(1);
     data_.fd = fd;
@@ -453,11 +473,13 @@ void FTPClient::DoHeader() {
   }
   char folder[1024];
   char const* folder_text = parsed.path[0] == '/' ? parsed.path + 1 : parsed.path;
-  char const* name = slash + 1;
   size_t folder_len = slash > folder_text ? static_cast<size_t>(slash - folder_text) : 0;
-  // Names, folders and logins go into command lines: a line break in any of
-  // them would smuggle in another command.
-  if (!DecodeArgument(folder_text, folder_len, folder, sizeof folder) || !CleanArgument(name) ||
+  // The name is decoded like the folders before it: a listed name holding
+  // '%' reaches us as "%25". Names, folders and logins go into command
+  // lines: a line break in any of them would smuggle in another command.
+  char name[1024];
+  if (!DecodeArgument(folder_text, folder_len, folder, sizeof folder) ||
+      !DecodeArgument(slash + 1, std::strlen(slash + 1), name, sizeof name) ||
       !CleanArgument(parsed.user) || !CleanArgument(parsed.password) || !CleanArgument(user_) ||
       !CleanArgument(password_) || !CleanArgument(method_)) {
     status_ = NCS_BAD_URL;

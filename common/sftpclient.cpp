@@ -95,15 +95,13 @@ bool SFTPFindSSH(char const* path_env, char* found) {
   char const* entry = path_env;
   for (;;) {
     size_t n = std::strcspn(entry, ":");
-    if (n <= 1018) {
+    // An empty or relative entry names a folder by the working folder, which
+    // whoever can write there could fill with an "ssh" of their own.
+    if (n <= 1018 && entry[0] == '/') {
       char name[1024];
-      if (n == 0) {
-        std::strcpy(name, "./");
-      } else {
-        std::memcpy(name, entry, n);
-        name[n] = '\0';
-        if (name[n - 1] != '/') std::strcat(name, "/");
-      }
+      std::memcpy(name, entry, n);
+      name[n] = '\0';
+      if (name[n - 1] != '/') std::strcat(name, "/");
       std::strcat(name, "ssh");
       if (Exists(name)) {
         StrCopy(found, name, 1024);
@@ -113,6 +111,25 @@ bool SFTPFindSSH(char const* path_env, char* found) {
     if (!entry[n]) return false;
     entry += n + 1;
   }
+}
+
+bool SFTPExplicitPort(char const* url) {
+  if (!url) return false;
+  char const* sep = std::strstr(url, "://");
+  char const* auth = sep ? sep + 3 : url;
+  char const* end = auth + std::strcspn(auth, "/?#");
+  char const* host = auth;
+  for (char const* p = auth; p < end; ++p)
+    if (*p == '@') host = p + 1;
+  char const* colon = nullptr;
+  for (char const* p = host; p < end; ++p)
+    if (*p == ':') colon = p;
+  if (!colon || colon + 1 >= end) return false;
+  // Inside brackets a colon belongs to the IPv6 address.
+  if (*host == '[' && colon[-1] != ']') return false;
+  for (char const* p = colon + 1; p < end; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
 }
 
 SFTPClient::SFTPClient(char const* url) : url_(url ? url : "") {}
@@ -139,7 +156,7 @@ long SFTPClient::GetLength() {
   return static_cast<long>(size_) - from_;
 }
 
-bool SFTPClient::StartSSH(char const* host) {
+bool SFTPClient::StartSSH(char const* host, char const* user, int port) {
   std::call_once(ssh_once, [] { ssh_found = SFTPFindSSH(std::getenv("PATH"), ssh_path); });
   if (!ssh_found) {
     std::printf("SFTP: Unable to locate ssh!\n");
@@ -156,11 +173,26 @@ bool SFTPClient::StartSSH(char const* host) {
     pipe_fds[0] = pipe_fds[1] = -1;
   }
   // Built before the fork: the child may only make async-signal-safe calls.
-  char const* argv[] = {ssh_path, "-oFallBackToRsh no", "-oForwardX11 no", "-oForwardAgent no",
-                        "-oProtocol 2",
-                        // Never wait at a prompt, and give up on a dead or silent server.
-                        "-oBatchMode yes", "-oConnectTimeout 30", "-oServerAliveInterval 15",
-                        "-oServerAliveCountMax 4", "-s", "--", host, "sftp", nullptr};
+  char port_text[8];
+  std::snprintf(port_text, sizeof port_text, "%d", port);
+  char const* argv[20] = {ssh_path, "-oFallBackToRsh no", "-oForwardX11 no", "-oForwardAgent no",
+                          "-oProtocol 2",
+                          // Never wait at a prompt, and give up on a dead or silent server.
+                          "-oBatchMode yes", "-oConnectTimeout 30", "-oServerAliveInterval 15",
+                          "-oServerAliveCountMax 4"};
+  int argc = 9;
+  // The URL's user and port, when it names them; otherwise ssh's own
+  // configuration decides.
+  if (user && *user) {
+    argv[argc++] = "-l";
+    argv[argc++] = user;
+  }
+  if (port > 0) {
+    argv[argc++] = "-p";
+    argv[argc++] = port_text;
+  }
+  for (char const* rest : {"-s", "--", host, "sftp"}) argv[argc++] = rest;
+  argv[argc] = nullptr;
   fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) {
@@ -215,9 +247,19 @@ void SFTPClient::ShowErrors() {
   for (ssize_t i = 0; i < n; ++i) {
     if (text[i] == '\r') text[i] = (i + 1 < n && text[i + 1] == '\n') ? ' ' : '\n';
   }
-  char const* shown = std::strncmp(text, "ssh: ", 5) == 0 ? text + 5 : text;
-  size_t len = std::strlen(shown);
-  std::printf("SFTP: %s%s", shown, (len && shown[len - 1] == '\n') ? "" : "\n");
+  // One log line per line of ssh's, each escaped: the server's banner and
+  // messages come through here and must not forge lines of our own.
+  for (char* line = text; *line;) {
+    size_t len = std::strcspn(line, "\n");
+    char* next = line[len] ? line + len + 1 : line + len;
+    line[len] = '\0';
+    char const* piece = std::strncmp(line, "ssh: ", 5) == 0 ? line + 5 : line;
+    if (*piece) {
+      char shown[4 * sizeof text];
+      std::printf("SFTP: %s\n", StrLoggable(shown, piece, sizeof shown));
+    }
+    line = next;
+  }
 }
 
 void SFTPClient::DoFail() {
@@ -699,8 +741,14 @@ void SFTPClient::DoHeader() {
   NetParsedURL parsed;
   NetParseURL(url_, &parsed);
   char const* path = parsed.path[0] ? parsed.path : "/.";
-  // A host that begins with '-' would be read by ssh as an option.
-  if (path[0] != '/' || !parsed.host[0] || parsed.host[0] == '-') {
+  // Only a plain host name or address reaches ssh: one that began with '-'
+  // would be read as an option, and ssh's configuration may expand any other
+  // byte (%h) into a command. A user name is handed over as one argument,
+  // but never one with control characters.
+  bool clean_user = true;
+  for (char const* p = parsed.user; *p; ++p)
+    if (static_cast<unsigned char>(*p) < 32 || *p == 127) clean_user = false;
+  if (path[0] != '/' || !NetValidHost(parsed.host) || !clean_user) {
     status_ = NCS_BAD_URL;
     return;
   }
@@ -709,7 +757,7 @@ void SFTPClient::DoHeader() {
   if (!remote[0]) std::strcpy(remote, ".");
 
   if (status_ == NCS_NONE) {
-    if (!StartSSH(parsed.host)) {
+    if (!StartSSH(parsed.host, parsed.user, SFTPExplicitPort(url_) ? parsed.port : 0)) {
       std::printf("SFTP: Unable to start ssh to establish secure connection!\n");
       status_ = NCS_BAD_PROTOCOL;
       return;

@@ -11,11 +11,14 @@
 
 #include "common/netclient.h"
 
-// Looks for "ssh" along path_env (':'-separated; an empty entry is "./",
-// entries longer than 1018 characters are skipped) or, when path_env is null,
-// in /usr/bin, /usr/local/bin and /bin. True with the first existing name in
-// found (1024 bytes).
+// Looks for "ssh" along path_env (':'-separated; only absolute entries of at
+// most 1018 characters are searched, never an empty or relative one) or, when
+// path_env is null, in /usr/bin, /usr/local/bin and /bin. True with the first
+// existing name in found (1024 bytes).
 bool SFTPFindSSH(char const* path_env, char* found);
+// True when url's authority names a port (":" and digits after the host),
+// which then goes to ssh; without one ssh's configuration picks the port.
+bool SFTPExplicitPort(char const* url);
 
 class SFTPClient : public NetClient {
  public:
@@ -62,7 +65,7 @@ class SFTPClient : public NetClient {
   static constexpr uint32_t kReadSize = 32768;
 
  private:
-  bool StartSSH(char const* host);
+  bool StartSSH(char const* host, char const* user, int port);
   void ShowErrors();
   void DoFail();
   // Request building.

@@ -149,7 +149,8 @@ Reply ReadReply(SMTPConnection* c, int code, bool* starttls = nullptr) {
     const bool same = std::strncmp(line, want, 3) == 0 &&
                       (line[3] == 0 || line[3] == ' ' || line[3] == '-');
     if (!same && !refused) {
-      std::printf("SMTP expected %d got: '%s'\n", code, line);
+      char shown[4 * kReplyLine];
+      std::printf("SMTP expected %d got: '%s'\n", code, StrLoggable(shown, line, sizeof shown));
       refused = true;
     }
     if (same && starttls != nullptr && line[3] != 0 && Match("STARTTLS", line + 4)) *starttls = true;

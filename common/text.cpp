@@ -136,6 +136,31 @@ void StrCopy(char* dest, const char* src, long size) {
   dest[i] = 0;
 }
 
+char* StrLoggable(char* dest, const char* text, long size) {
+  if (size < 1) return dest;
+  static const char kHexDigits[] = "0123456789abcdef";
+  long used = 0;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text ? text : ""); *p; ++p) {
+    char piece[4];
+    int n = 0;
+    if (*p < 32 || *p == 127) {
+      piece[n++] = '\\';
+      piece[n++] = 'x';
+      piece[n++] = kHexDigits[*p >> 4];
+      piece[n++] = kHexDigits[*p & 15];
+    } else if (*p == '\\') {
+      piece[n++] = '\\';
+      piece[n++] = '\\';
+    } else {
+      piece[n++] = static_cast<char>(*p);
+    }
+    if (used + n > size - 1) break;
+    for (int i = 0; i < n; ++i) dest[used++] = piece[i];
+  }
+  dest[used] = '\0';
+  return dest;
+}
+
 char* StrToken(char** cursor, char sep) {
   char* start = *cursor;
   char* p = start;

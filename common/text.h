@@ -51,6 +51,12 @@ int FindValue(const char* text, const char* const* array, int count);
 // Copies at most size - 1 bytes and always terminates; size 1 gives an empty
 // text. A size below 1 means there is no room at all: nothing is written.
 void StrCopy(char* dest, const char* src, long size);
+// Copies text from a peer or a file name for the program's log: every control
+// byte (below 32, and 127) becomes "\xNN" and a backslash "\\", so no peer can
+// end a log line, forge the next one or send terminal escapes. Always
+// terminated within size bytes (nothing is written for size < 1); an escape
+// that does not fit is left out whole. Returns dest.
+char* StrLoggable(char* dest, const char* text, long size);
 // Returns the field at *cursor up to the next `sep` (not NUL), which becomes a
 // NUL; the cursor moves past it. Without another separator the rest is returned
 // and the cursor stays on the final NUL, so later calls return empty texts.

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -87,6 +89,25 @@ bool LogPath(const LogEntry* log, std::string& path) {
 }
 
 
+// True when path (a file or folder reached through logs/, links followed)
+// lies inside the working folder's data/ or config/ folder, where the
+// database, the configuration file and its secrets live. Links into the logs
+// folder from elsewhere are followed; links into those two folders never.
+bool InsideOwnFolders(const char* path) {
+  char real[PATH_MAX];
+  if (!realpath(path, real)) return false;  // gone: the open that follows fails
+  FileSpec base;
+  CFGDefPath(base);
+  for (const char* sub : {"data", "config"}) {
+    std::string folder = std::string(base.Path()) + sub;
+    char own[PATH_MAX];
+    if (!realpath(folder.c_str(), own)) continue;
+    size_t n = std::strlen(own);
+    if (std::strncmp(real, own, n) == 0 && (real[n] == '/' || real[n] == '\0')) return true;
+  }
+  return false;
+}
+
 // A parser as every reader of the catalogue makes it.
 void SetUpParser(ParseLogs* parser) { parser->SetUserFormat(FlStr(cfg::LogFormat, 0)); }
 
@@ -162,7 +183,7 @@ void ScanFolder(FileSpec& folder, const char* (&names)[kLMFolderLevels], int lev
     folder.GetName(name);
     if (!PlainName(name)) continue;
     if (folder.ScanDirectoryP()) {
-      if (level >= kLMFolderLevels) continue;
+      if (level >= kLMFolderLevels || InsideOwnFolders(folder.Path())) continue;
       FileSpec sub(folder);
       sub.Enter();
       if (!sub.IsDir()) continue;
@@ -208,6 +229,15 @@ INObj* LMOpenLogFile(const LogEntry* log, void* pool, const char** message) {
     *message = "Not a regular file";
     return nullptr;
   }
+  // Asked of the open descriptor, so a link changed after the open cannot
+  // slip another file past the check.
+  char opened[64];
+  std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
+  if (InsideOwnFolders(opened)) {
+    ::close(fd);
+    *message = "Inside the data or configuration folder";
+    return nullptr;
+  }
   int flags = fcntl(fd, F_GETFL);
   if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   FILE* stream = fdopen(fd, "rb");
@@ -248,9 +278,11 @@ void LMInit(void* pool) {
 void LMPrintName(LogEntry* log) {
   const uint32_t folders[kLMFolderLevels] = {log->folder1, log->folder2, log->folder3,
                                             log->folder4};
+  // Names come from the file system, where any byte but '/' may stand.
+  char shown[4 * 256];
   for (uint32_t id : folders)
-    if (id != 0) std::printf("%s/", lm_ST->Get(id));
-  std::printf("%s", lm_ST->Get(log->file_name));
+    if (id != 0) std::printf("%s/", StrLoggable(shown, lm_ST->Get(id), sizeof shown));
+  std::printf("%s", StrLoggable(shown, lm_ST->Get(log->file_name), sizeof shown));
 }
 
 void LMScan(DataTable* dt, StringTable* st) {

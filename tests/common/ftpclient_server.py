@@ -11,8 +11,14 @@ PASV answers, and bends its answers by flag:
   silent       RETR answers 150 and then never sends a byte
   notplain     SIZE of "sub" is answered "550 sub: not a plain file."
   pasvnoparen  the PASV answer has no '('
+  intruder     before the real data connection of an active transfer, a
+               connection from 127.0.0.2 reaches the client's port and sends
+               "INTRUDER DATA"
+  escapes      TYPE is answered with a reply holding an escape, a bare CR and
+               a forged line
 """
 import logging
+import socket
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -41,12 +47,6 @@ class Handler(FTPHandler):
             return
         return FTPHandler.ftp_USER(self, line)
 
-    def ftp_MDTM(self, path):
-        if "mdtm500" in flags:
-            self.respond("500 Command not understood.")
-            return
-        return FTPHandler.ftp_MDTM(self, path)
-
     def ftp_REST(self, line):
         if "rest502" in flags:
             self.respond("502 Command not implemented.")
@@ -64,6 +64,29 @@ class Handler(FTPHandler):
             self.respond("550 sub: not a plain file.")
             return
         return FTPHandler.ftp_SIZE(self, path)
+
+    def ftp_PORT(self, line):
+        if "intruder" in flags:
+            parts = [int(x) for x in line.split(",")]
+            intruder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            intruder.bind(("127.0.0.2", 0))
+            intruder.settimeout(5)
+            intruder.connect((".".join(map(str, parts[:4])), parts[4] * 256 + parts[5]))
+            intruder.sendall(b"INTRUDER DATA")
+            self.intruders = getattr(self, "intruders", []) + [intruder]
+        return FTPHandler.ftp_PORT(self, line)
+
+    def ftp_TYPE(self, line):
+        if "escapes" in flags:
+            self.push("500 no\x1b[2J\rFTP forged\x07 line\r\n")
+            return
+        return FTPHandler.ftp_TYPE(self, line)
+
+    def ftp_MDTM(self, path):
+        if "mdtm500" in flags:
+            self.respond("500 Command not understood.")
+            return
+        return FTPHandler.ftp_MDTM(self, path)
 
     def ftp_PASV(self, line):
         if "pasvnoparen" in flags:

@@ -341,6 +341,44 @@ TEST_F(FtpClientTest, PassiveGoesToTheControlPeerAndMultiLineGreeting) {
   EXPECT_NE(cmds.find("TYPE I\n"), std::string::npos);
 }
 
+TEST_F(FtpClientTest, ActiveDataComesOnlyFromTheServer) {
+  // A connection from 127.0.0.2 reaches our port first: it is closed unread,
+  // and the server's own connection that follows carries the file.
+  Scripted s({"intruder"});
+  auto c = Make(s.Url("/data.bin"));
+  c->SetPassive(0);
+  StringSink sink;
+  c->DoBody(sink);
+  ASSERT_EQ(c->GetStatus(), NCS_OK);
+  EXPECT_EQ(sink.text.find("INTRUDER"), std::string::npos);
+  EXPECT_TRUE(CmpIdentical(sink.text, s.dir.path + "/root/data.bin"));
+  EXPECT_NE(s.Commands().find("PORT 127,0,0,1,"), std::string::npos);
+}
+
+TEST_F(FtpClientTest, NamesHoldingPercentAreDecodedWhole) {
+  // A listing's "100%.log" is joined as "100%25.log"; the last part of the
+  // path is decoded like the folders before it.
+  Scripted s({});
+  WriteFile(s.dir.path + "/root/sub/100%.log", "percent\n");
+  auto c = Make(s.Url("/sub/100%25.log"));
+  StringSink sink;
+  c->DoBody(sink);
+  EXPECT_EQ(c->GetStatus(), NCS_OK);
+  EXPECT_EQ(sink.text, "percent\n");
+  EXPECT_NE(s.Commands().find("RETR 100%.log\n"), std::string::npos) << s.Commands();
+}
+
+TEST_F(FtpClientTest, RepliesAreEscapedInTheLog) {
+  Scripted s({"escapes"});
+  auto c = Make(s.Url("/data.bin"));
+  testing::internal::CaptureStdout();
+  c->DoHeader();
+  fflush(stdout);
+  std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("got: '500 no\\x1b[2J\\x0dFTP forged\\x07 line'"), std::string::npos) << said;
+  EXPECT_EQ(said.find_first_of("\x1b\r\x07"), std::string::npos) << said;
+}
+
 TEST_F(FtpClientTest, UserAnsweredWith230IsLoggedIn) {
   Scripted s({"user230"});
   auto c = Make(s.Url("/small.txt"));

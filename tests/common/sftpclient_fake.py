@@ -10,6 +10,7 @@ Serves the files under ROOT and appends one line per request to LOG
   badseq      the answer to STAT carries another request id
   silent      INIT is read and never answered
   stderr      writes an ssh-style error to standard error and leaves
+  stderrescape  the same with a terminal escape and a second, forged line
 """
 import os
 import struct
@@ -80,6 +81,11 @@ def local(path):
     p = path.decode()
     return p if p.startswith("/") else os.path.join(root, p)
 
+
+if mode == "stderrescape":
+    sys.stderr.write("ssh: banner\x1b[31m red\x07\nSFTP: forged line\r\n")
+    sys.stderr.flush()
+    sys.exit(255)
 
 if mode == "stderr":
     sys.stderr.write("ssh: connect to host fake port 22: Connection refused\r\n")

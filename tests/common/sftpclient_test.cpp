@@ -73,7 +73,14 @@ class SshPeers : public ::testing::Environment {
     });
     std::string host_key = ReadFile(d + "/hostkey.pub");
     WriteFile(d + "/known_hosts", "sftptest " + host_key);
-    WriteFile(d + "/ssh_config", "Host sftptest\n HostName 127.0.0.1\n Port " +
+    // 127.0.0.1 gets the key and host key but no user or port: only the
+    // URL's can log it in.
+    WriteFile(d + "/ssh_config", "Host 127.0.0.1\n IdentityFile " + d +
+                                     "/userkey\n IdentitiesOnly yes\n HostKeyAlias sftptest\n "
+                                     "UserKnownHostsFile " + d +
+                                     "/known_hosts\n GlobalKnownHostsFile /dev/null\n LogLevel "
+                                     "ERROR\n"
+                                     "Host sftptest\n HostName 127.0.0.1\n Port " +
                                      std::to_string(port) + "\n User " + user +
                                      "\n IdentityFile " + d +
                                      "/userkey\n IdentitiesOnly yes\n HostKeyAlias "
@@ -143,6 +150,24 @@ TEST_F(SftpClientTest, WholeFileThroughSshd) {
   a->DoBody(small);
   EXPECT_EQ(a->GetStatus(), NCS_OK);
   EXPECT_EQ(small.text, "small file\n");
+}
+
+TEST_F(SftpClientTest, UserAndPortOfTheURLReachSsh) {
+  unlink((peers->dir.path + "/ssh-args.log").c_str());
+  auto c = Make(std::string("sftp://") + peers->account->name() + "@127.0.0.1:" + std::to_string(peers->port) +
+                "/small.txt");
+  testing::internal::CaptureStdout();
+  StringSink sink;
+  c->DoBody(sink);
+  fflush(stdout);
+  std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(c->GetStatus(), NCS_OK) << said;
+  EXPECT_EQ(sink.text, "small file\n");
+  std::string args = ReadFile(peers->dir.path + "/ssh-args.log");
+  EXPECT_NE(args.find(std::string("[-l][") + peers->account->name() + "][-p][" + std::to_string(peers->port) +
+                      "][-s][--][127.0.0.1][sftp]"),
+            std::string::npos)
+      << args;
 }
 
 TEST_F(SftpClientTest, RangesThroughSshd) {
@@ -283,6 +308,9 @@ TEST_F(SftpClientTest, BrokenServersEndTheChild) {
       {"fake-noversion", NCS_REFUSED, "SFTP: Failed to establish a connection! (101/2)"},
       {"fake-badseq", NCS_SERVER_ERROR, "SFTP: sequence error on 17 "},
       {"fake-stderr", NCS_REFUSED, "SFTP: connect to host fake port 22: Connection refused \n"},
+      // Every line of ssh's is a log line of its own, escaped.
+      {"fake-stderrescape", NCS_REFUSED,
+       "SFTP: banner\\x1b[31m red\\x07\nSFTP: SFTP: forged line \n"},
   };
   for (const auto& k : cases) {
     auto c = Make(std::string("sftp://") + k.host + "/data.bin");
@@ -292,6 +320,7 @@ TEST_F(SftpClientTest, BrokenServersEndTheChild) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(c->GetStatus(), k.status) << k.host;
     EXPECT_NE(out.find(k.printed), std::string::npos) << k.host << ": " << out;
+    EXPECT_EQ(out.find_first_of("\x1b\x07\r"), std::string::npos) << k.host << ": " << out;
     EXPECT_FALSE(c->IsReusable());
     // The child has been reaped: no child of ours runs the scripted server.
     EXPECT_FALSE(::Run("pgrep -P " + std::to_string(getpid()) + " -f sftpclient_fak[e] >/dev/null"))
@@ -352,6 +381,12 @@ TEST_F(SftpClientTest, RefusedUrlsStartNothing) {
   } cases[] = {
       {"sftp://-oProxyCommand=touch%20x/file", nullptr, NCS_BAD_URL},
       {"sftp:///file", nullptr, NCS_BAD_URL},
+      // ssh's configuration could expand these bytes of a host (%h).
+      {"sftp://fake-ok%25h/file", nullptr, NCS_BAD_URL},
+      {"sftp://fake-ok;id/file", nullptr, NCS_BAD_URL},
+      {"sftp://fake_ok/file", nullptr, NCS_BAD_URL},
+      {"sftp://.fake-ok/file", nullptr, NCS_BAD_URL},
+      {"sftp://u%0Ax@fake-ok/file", nullptr, NCS_BAD_URL},
       {"sftp://fake-ok/up.txt", "PUT", NCS_BAD_PROTOCOL},
   };
   for (const auto& k : cases) {
@@ -390,6 +425,28 @@ TEST(SftpFindSsh, SearchPath) {
   EXPECT_FALSE(SFTPFindSSH(none.c_str(), found));
   EXPECT_TRUE(SFTPFindSSH(nullptr, found));  // the fixed folders
   EXPECT_EQ(std::string(found), "/usr/bin/ssh");
+  // Empty and relative entries name folders by the working folder: never searched.
+  char here[1024];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(d.path.c_str()), 0);
+  WriteFile(d.path + "/ssh", "");
+  bool empty = SFTPFindSSH((":" + d.path + "/a").c_str(), found);
+  bool dot = SFTPFindSSH(".:b:./b", found);
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_FALSE(empty) << found;
+  EXPECT_FALSE(dot) << found;
+}
+
+TEST(SftpFindSsh, ExplicitPorts) {
+  struct Case {
+    const char* url;
+    bool port;
+  } cases[] = {
+      {"sftp://h:2222/x", true},      {"sftp://u@h:22/x", true},  {"sftp://h/x", false},
+      {"sftp://u:p@h/x", false},      {"sftp://h:/x", false},      {"sftp://[::1]:22/x", true},
+      {"sftp://[::1]/x", false},      {"sftp://h:2x/x", false},    {"sftp://h/x:22", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SFTPExplicitPort(c.url), c.port) << c.url;
 }
 
 }  // namespace

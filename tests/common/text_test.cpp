@@ -111,6 +111,28 @@ TEST(KeywordTests, LeadInAndOrdering) {
   EXPECT_EQ(IsStrCmp("\xe9", "a"), 0xE9 - 'A');  // unsigned bytes
 }
 
+TEST(Copying, LoggableTextEscapesControls) {
+  struct Case {
+    const char* text;
+    long size;
+    const char* shown;
+  } cases[] = {
+      {"550 no\r\nSFTP: forged", 64, "550 no\\x0d\\x0aSFTP: forged"},
+      {"\x1b[2Jred\x7f", 64, "\\x1b[2Jred\\x7f"},
+      {"a\\x0a", 64, "a\\\\x0a"},         // a literal "\x0a" stays apart from an escape
+      {"caf\xc3\xa9 \t", 64, "caf\xc3\xa9 \\x09"},
+      {"ab\ncd", 6, "ab"},               // an escape that does not fit is left out whole
+      {"abc", 1, ""},
+      {nullptr, 8, ""},
+  };
+  for (const Case& c : cases) {
+    char out[80];
+    std::memset(out, '#', sizeof out);
+    EXPECT_STREQ(StrLoggable(out, c.text, c.size), c.shown) << (c.text ? c.text : "(null)");
+    EXPECT_EQ(out[c.size], '#');
+  }
+}
+
 TEST(Copying, CopyTokenCaseAndFind) {
   char out[8];
   std::memset(out, 'x', sizeof out);

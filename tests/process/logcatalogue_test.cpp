@@ -508,6 +508,62 @@ TEST_F(LogCatalogueTest, NamesAndUnreadableFiles) {
   EXPECT_EQ(ById(id)->first_entry_time, FirstTime(0));
 }
 
+// Links in logs/ are followed, except into the working folder's data/ and
+// config/: nothing of a file there is read, sampled or stored.
+TEST_F(LogCatalogueTest, LinksIntoDataAndConfigAreNeverRead) {
+  Shell("mkdir -p '" + root_ + "/data' '" + root_ + "/config' '" + root_ + "/elsewhere'");
+  const std::string secret = "10.9.9.9 - - [01/Oct/2025:00:00:00 +0000] \"GET /AuthPass=secret HTTP/1.0\" 200 1\n";
+  for (const char* file : {"/data/report.log", "/config/qelvora.conf"}) {
+    std::ofstream out(root_ + file);
+    out << secret << Lines(0, 40);
+  }
+  {
+    std::ofstream out(root_ + "/elsewhere/outside.log");
+    out << Lines(0, 40);
+  }
+  Shell("ln -s ../data/report.log '" + Path("db.log") + "'");
+  Shell("ln -s '" + root_ + "/config/qelvora.conf' '" + Path("conf.log") + "'");
+  Shell("ln -s ../config '" + Path("conf") + "'");
+  Shell("ln -s ../elsewhere '" + Path("linked") + "'");
+  Shell("ln -s ../elsewhere/outside.log '" + Path("out.log") + "'");
+  Scan();
+  LogEntry* out = ByName("out.log");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->first_entry_time, FirstTime(0));
+  ASSERT_NE(ByName("linked/outside.log"), nullptr);
+  EXPECT_EQ(ByName("linked/outside.log")->first_entry_time, FirstTime(0));
+  EXPECT_EQ(ByName("conf/qelvora.conf"), nullptr) << "a linked config folder was walked";
+  for (const char* name : {"db.log", "conf.log"}) {
+    LogEntry* log = ByName(name);
+    ASSERT_NE(log, nullptr) << name;
+    EXPECT_EQ(log->earliest_time, kLMNoEntry) << name;
+    EXPECT_EQ(LMSize(log), 0u) << name;
+    std::vector<std::string> texts = ErrorTexts(log->h.name);
+    ASSERT_EQ(texts.size(), 1u) << name;
+    EXPECT_EQ(texts[0], "Inside the data or configuration folder");
+    // The opener the merge reader uses refuses it too.
+    const char* message = nullptr;
+    void* pool = MPNew();
+    EXPECT_EQ(LMOpenLogFile(log, pool, &message), nullptr);
+    MPDelete(pool);
+    EXPECT_STREQ(message, "Inside the data or configuration folder");
+  }
+  for (DataHeader* r = dt_->DTSortType(kParseError, nullptr); r; r = dt_->ListNext(r)) {
+    const char* text = st_->Get(reinterpret_cast<ParseErrorEntry*>(r)->text);
+    EXPECT_EQ(std::strstr(text, "AuthPass"), nullptr) << text;
+  }
+}
+
+// File names reach the log escaped: a name cannot end the line or forge the next.
+TEST_F(LogCatalogueTest, NamesInTheLogAreEscaped) {
+  Write("evil\x1b[31m\nCheck log header: forged.log", Lines(0, 40));
+  std::string said = Scan();
+  EXPECT_NE(said.find("Check log header: evil\\x1b[31m\\x0aCheck log header: forged.log\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+}
+
 // The shared access log: catalogued with its first entry found.
 TEST_F(LogCatalogueTest, SharedAccessLog) {
   const std::string source = std::string(QEL_SHARED_DATA) + "/access-combined-10k.log";
