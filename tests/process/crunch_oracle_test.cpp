@@ -23,6 +23,7 @@
 #include "process/mergereader.h"
 #include "process/visits.h"
 #include "tests/pool_environment.h"
+#include "tests/process/crunch_logrun.h"
 
 namespace {
 
@@ -77,38 +78,11 @@ Figures Crunch(const std::string& root) {
   void* pool = MPNew();
   FilterBuild(pool);
   {
-    StringTable st(pool);
-    DataTable dt(pool, st);
-    st.AllowLarge(true);
-    dt.AllowLarge(true);
-    EXPECT_TRUE(RunStringsInit(st));
-    VisitInit(pool, false, &dt, &st, VisitSettingsFromView(FileSpec()));
-    EXPECT_TRUE(CrunchBegin(pool, &dt, &st));
-    testing::internal::CaptureStdout();
-    LMInit(pool);
-    LMScan(&dt, &st);
-    LMPreLoad(0, 0xFFFFFFFF);
-    LogTransaction t{};
-    uint64_t n = 0;
-    while (LMEntry* e = LMGetEntry()) {
-      if (n++ % 256 == 0) {
-        EXPECT_TRUE(dt.PreAllocate(750));
-        EXPECT_TRUE(st.PreAllocate(500));
-      }
-      if (PrePRtoE(e, &t, 0, 0xFFFFFFFF)) {
-        t.set = 1;
-        if (PRtoE(e, &t, st)) {
-          st.Ref(t.path);
-          LogEvent(&t, e);
-          st.UnRef(t.path);
-        }
-      }
-      LMNext();
-    }
-    LMFini();
-    testing::internal::GetCapturedStdout();
-    VisitExpire(0, &st);
-    VisitFini(false);
+    qel_test::LogRun run(pool);
+    run.Crunch(1, 0xFFFFFFFF);
+    run.Finish();
+    StringTable& st = run.st;
+    DataTable& dt = run.dt;
 
     uint64_t hits = 0, bytes = 0, pages = 0, graphics = 0, hosts = 0;
     for (DataHeader* r = dt.DTSortType(kCode, nullptr); r; r = dt.ListNext(r)) {
@@ -138,7 +112,7 @@ Figures Crunch(const std::string& root) {
       const Hits& h = reinterpret_cast<DateEntry*>(r)->hits;
       out["hour." + std::to_string(r->name)] = std::to_string(h.hits + h.errors);
     }
-    const SetEntry* set = CrunchSetRecord(1);
+    const SetEntry* set = &dt.Find(0, kTWSubReport, 1)->set;
     out["hits"] = std::to_string(hits);
     out["bytes"] = std::to_string(bytes);
     out["pages"] = std::to_string(pages);
@@ -148,8 +122,6 @@ Figures Crunch(const std::string& root) {
     out["hosts"] = std::to_string(hosts);
     EXPECT_EQ(set->hosts, hosts);
     out["visits"] = std::to_string(set->visits);
-    CrunchEnd();
-    RunStringsRelease(st);
   }
   FilterBuild(nullptr);
   MPDelete(pool);

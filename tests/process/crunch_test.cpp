@@ -8,9 +8,11 @@
 #include "database/hitcounters.h"
 #include "process/cleaners.h"
 #include "process/classify.h"
+#include "process/pagetag.h"
 #include "process/requests.h"
 #include "tests/pool_environment.h"
 #include "tests/process/crunch_fixture.h"
+#include "tests/process/refbalance.h"
 
 namespace {
 
@@ -463,6 +465,68 @@ TEST_F(CrunchTest, TransferTimesCountDurationAndSpeed) {
   End();
   EXPECT_NE(Num(1, TypeWord(kLog2Duration, FLAG_NUMBER), static_cast<uint32_t>(Log10thSecs(0))), nullptr);
   EXPECT_NE(Num(1, TypeWord(kLog2BPS, FLAG_NUMBER), static_cast<uint32_t>(LogBPS(40000, 600))), nullptr);
+}
+
+TEST_F(CrunchTest, PageTagNumbersAndPluginNames) {
+  struct Case {
+    const char* arguments;  // after "/log____image.gif?"
+    int type;
+    const char* text;       // the record that counts one
+  } cases[] = {
+      {.arguments = "sw=1024&sh=768", .type = kScreenSize, .text = "(Unknown)"},
+      {.arguments = "x&ww=5", .type = kWindowWidth, .text = "(Invalid)"},
+      {.arguments = "x&wh=1499", .type = kWindowHeight, .text = "1400"},
+      {.arguments = "x&sw=4294967297&sh=768", .type = kScreenSize, .text = "1 x 768"},  // wraps
+      {.arguments = "x&sw=2147483648&sh=768", .type = kScreenSize, .text = "(Unknown)"},
+      {.arguments = "x&sw=123456&sh=100", .type = kScreenSize, .text = "99999 x 100"},
+      {.arguments = "x&sd=2147483647", .type = kColorDepth, .text = "Depth 99999"},
+      {.arguments = "x&ww=99999999999999999999", .type = kWindowWidth, .text = "(Invalid)"},
+      {.arguments = "x&p=Shockwave%20Flash", .type = kPlugin, .text = "Shockwave%20Flash"},
+      {.arguments = "x&p=Shockwave Flash 9.0 r45", .type = kPlugin, .text = "Shockwave Flash 9.X"},
+      {.arguments = "x&p=Java Plug-in 1.5", .type = kPlugin, .text = "Java Plugin"},
+      {.arguments = "x&p=<b>Acrobat</b>  Reader", .type = kPlugin, .text = "Acrobat Reader"},
+  };
+  Begin();
+  uint32_t host = 0;
+  for (const Case& c : cases) {
+    const std::string path = std::string("/log____image.gif?") + c.arguments;
+    const std::string address = "10.1.0." + std::to_string(++host);
+    const uint32_t before = Count(1, c.type, c.text);
+    Feed(Hit{.path = path.c_str(), .host = address.c_str()});
+    EXPECT_EQ(Count(1, c.type, c.text), before + 1) << c.arguments;
+  }
+  End();
+  EXPECT_EQ(Count(1, kScreenSize, "-2147483648 x 768"), 0u);
+}
+
+// Entries no log line could carry through the reader (which takes 32 KB a
+// line), straight into the engine.
+TEST_F(CrunchTest, HostileEntriesStraightIntoTheEngine) {
+  Set(cfg::CGIArgs, 0, "1");
+  Set(cfg::Cookies, 0, "1");
+  Set(cfg::TrackTag, 1, "cid");
+  Set(cfg::GoalValueTag, 1, "amt");
+  Begin();
+  const std::string agent(65536, 'A');
+  std::string plugins = "/log____image.gif?x", args, cookie, referrer = "http://www.bing.com/s?";
+  for (int i = 0; i < 10000; ++i) {
+    plugins += "&p=P" + std::to_string(i);
+    args += "a" + std::to_string(i) + "=1&";
+    cookie += "c" + std::to_string(i) + "=1; ";
+    referrer += "q=w" + std::to_string(i) + "&";
+  }
+  Feed(Hit{.path = plugins.c_str(), .agent = agent.c_str()});
+  Feed(Hit{.path = "/s.cgi", .query = args.c_str(), .agent = agent.c_str(), .referrer = referrer.c_str(),
+           .cookie = cookie.c_str(), .time = kT0 + 1});
+  Feed(Hit{.path = "/s.cgi", .query = "amt=99999999999999999999&cid=%", .time = kT0 - 86400 * 30});
+  End();
+  int counted = 0;
+  for (DataHeader* r = dt_->DTSortType(kPlugin, nullptr); r; r = dt_->ListNext(r))
+    if (st_->Get(r->name)[0] == 'P') ++counted;
+  EXPECT_EQ(counted, kPluginsMax);
+  EXPECT_EQ(Rec(1, kCGIArgument, "a9999=1")->hitsonly.hits.hits, 1u);
+  EXPECT_EQ(Rec(1, kCookie, "c9999=1")->hitsonly.hits.hits, 1u);
+  EXPECT_GT(qel_test::CheckReferenceBalance(*dt_, *st_), 30000);
 }
 
 }  // namespace
