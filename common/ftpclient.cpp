@@ -67,7 +67,7 @@ FTPClient::FTPClient(char const* url) : url_(url ? url : "") {}
 FTPClient::~FTPClient() { DoAbort(); }
 
 void FTPClient::SetByteRange(long from, long) {
-  if (from >= 0) from_ = static_cast<int32_t>(from);
+  if (from >= 0) from_ = from;
 }
 
 void FTPClient::SetUserPassword(char const* user, char const* password) {
@@ -257,10 +257,7 @@ int FTPClient::DateAndSize(char const* name) {
   char const* p = text + 3;
   while (*p && !std::isdigit(static_cast<unsigned char>(*p))) ++p;
   if (std::isdigit(static_cast<unsigned char>(*p))) {
-    long long v = 0;
-    while (std::isdigit(static_cast<unsigned char>(*p)) && v < 2147483647LL)
-      v = v * 10 + (*p++ - '0');
-    size_ = v > 2147483647LL ? 2147483647 : static_cast<int32_t>(v);
+    size_ = my_atoll(p);
   }
   return 0;
 }

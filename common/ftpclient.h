@@ -85,14 +85,14 @@ class FTPClient : public NetClient {
   char const* password_ = nullptr;
   char const* upload_ = nullptr;
   uint32_t newer_than_ = 0;
-  int32_t from_ = 0;
+  int64_t from_ = 0;
   int32_t upload_size_ = 0;
   int32_t upload_sent_ = 0;
   unsigned char passive_ = 1;
   unsigned char reuse_ = 0;
   NetClientStatus status_ = NCS_NONE;
   uint32_t mod_date_ = 0;
-  int32_t size_ = -1;
+  int64_t size_ = -1;
   unsigned char restart_accepted_ = 0;
   unsigned char restart_before_ = 0;
   char folder_[kFolderSize] = "";

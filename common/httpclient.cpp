@@ -58,8 +58,8 @@ HTTPClient::~HTTPClient() { DoAbort(); }
 
 void HTTPClient::SetByteRange(long from, long to) {
   if (from < 0 || (to != -1 && to <= from)) return;
-  from_ = static_cast<int32_t>(from);
-  to_ = static_cast<int32_t>(to);
+  from_ = from;
+  to_ = to;
 }
 
 void HTTPClient::SetUserPassword(char const* user, char const* password) {
@@ -222,9 +222,9 @@ void HTTPClient::SendRequest() {
       Append(b, &n, "If-Modified-Since: %s\r\n", date);
     }
     if (from_ != 0 || to_ != -1) {
-      char end[16] = "";
-      if (to_ != -1) std::snprintf(end, sizeof end, "%ld", static_cast<long>(to_) - 1);
-      Append(b, &n, "Range: bytes=%ld-%s\r\n", static_cast<long>(from_), end);
+      char end[24] = "";
+      if (to_ != -1) std::snprintf(end, sizeof end, "%lld", static_cast<long long>(to_) - 1);
+      Append(b, &n, "Range: bytes=%lld-%s\r\n", static_cast<long long>(from_), end);
     }
     Append(b, &n, "User-Agent: %s\r\n", agent_ ? agent_ : "NetClient/1.0");
     if (post_size_ != 0) {
@@ -412,7 +412,7 @@ char const* HTTPClient::GetMimeType() {
 
 long HTTPClient::GetLength() {
   char const* v = GetOther("Content-Length", 0);
-  if (v && std::isdigit(static_cast<unsigned char>(*v))) return my_atol(v);
+  if (v && std::isdigit(static_cast<unsigned char>(*v))) return my_atoll(v);
   return -1;
 }
 
@@ -421,7 +421,7 @@ long HTTPClient::GetSize() {
   if (!range) return GetLength();
   if (Match("bytes", range)) {
     char const* slash = std::strchr(range, '/');
-    if (slash && std::isdigit(static_cast<unsigned char>(slash[1]))) return my_atol(slash + 1);
+    if (slash && std::isdigit(static_cast<unsigned char>(slash[1]))) return my_atoll(slash + 1);
   }
   return -1;
 }
@@ -446,7 +446,7 @@ long HTTPClient::GetPartialFrom() {
   char const* range = GetOther("Content-Range", 0);
   if (!range || !Match("bytes", range)) return 0;
   char const* blank = std::strchr(range, ' ');
-  if (blank && std::isdigit(static_cast<unsigned char>(blank[1]))) return my_atol(blank + 1);
+  if (blank && std::isdigit(static_cast<unsigned char>(blank[1]))) return my_atoll(blank + 1);
   return 0;
 }
 
@@ -454,7 +454,7 @@ long HTTPClient::GetPartialTo() {
   char const* range = GetOther("Content-Range", 0);
   if (!range || !Match("bytes", range)) return -1;
   char const* dash = std::strchr(range, '-');
-  if (dash && std::isdigit(static_cast<unsigned char>(dash[1]))) return my_atol(dash + 1) + 1L;
+  if (dash && std::isdigit(static_cast<unsigned char>(dash[1]))) return my_atoll(dash + 1) + 1L;
   return -1;
 }
 

@@ -76,8 +76,8 @@ class HTTPClient : public NetClient {
   int32_t post_size_ = 0;
   int32_t post_sent_ = 0;
   uint32_t newer_than_ = 0;
-  int32_t from_ = 0;
-  int32_t to_ = -1;
+  int64_t from_ = 0;
+  int64_t to_ = -1;
   NetClientStatus status_ = NCS_NONE;
   unsigned char phase_ = 0;
   char buffer_[kBufferSize + 1];

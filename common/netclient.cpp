@@ -113,8 +113,8 @@ void FileClient::SetNewerThan(unsigned long time) { newer_than_ = static_cast<ui
 
 void FileClient::SetByteRange(long from, long to) {
   if (from < 0 || (to != -1 && to <= from)) return;
-  from_ = static_cast<int32_t>(from);
-  to_ = static_cast<int32_t>(to);
+  from_ = from;
+  to_ = to;
 }
 
 void FileClient::SetMethod(char const* method) {
@@ -153,8 +153,8 @@ void FileClient::DoHeader() {
     status_ = NCS_NOT_FOUND;
     return;
   }
-  int64_t size = spec_.GetSize();
-  size_ = (size < 0 || size > 2147483647) ? 2147483647 : static_cast<int32_t>(size);
+  size_ = spec_.GetSize();
+  if (size_ < 0) size_ = 0;
   mod_date_ = static_cast<uint32_t>(spec_.GetModDate());
   if (newer_than_ && mod_date_ && mod_date_ <= newer_than_) {
     status_ = NCS_NOT_MODIFIED;
@@ -179,7 +179,7 @@ void FileClient::DoBody(Writer& w) {
   if (!file_) return;
   int64_t left;
   if (status_ == NCS_PARTIAL) {
-    left = static_cast<int64_t>(to_ < 0 ? size_ : to_) - from_;
+    left = (to_ < 0 ? size_ : to_) - from_;
     if (from_ > 0 && fseeko(file_, from_, SEEK_SET) != 0) left = 0;
   } else {
     left = size_;

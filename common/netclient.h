@@ -149,11 +149,11 @@ class FileClient : public NetClient {
   char const* url_;
   char const* method_ = nullptr;
   uint32_t newer_than_ = 0;
-  int32_t from_ = 0;
-  int32_t to_ = -1;
+  int64_t from_ = 0;
+  int64_t to_ = -1;
   NetClientStatus status_ = NCS_NONE;
   FileSpec spec_;
-  int32_t size_ = -1;
+  int64_t size_ = -1;
   uint32_t mod_date_ = 0;
   FILE* file_ = nullptr;
 };

@@ -274,6 +274,22 @@ const char* CommaStr(uint32_t value) {
   return buffer;
 }
 
+const char* CommaStr64(uint64_t value) {
+  thread_local char ring[4][28];
+  thread_local int next = 0;
+  char* buffer = ring[next];
+  next = (next + 1) % 4;
+  char digits[24];
+  int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+  char* out = buffer;
+  for (int i = 0; i < n; ++i) {
+    if (i > 0 && (n - i) % 3 == 0) *out++ = ',';
+    *out++ = digits[i];
+  }
+  *out = '\0';
+  return buffer;
+}
+
 char* PrintDuration(char* out, uint32_t seconds, int style, int html, int with_hours) {
   const char* sp = html ? "&#160;" : " ";
   char* p = out + std::strlen(out);

@@ -73,6 +73,8 @@ void PrintComma(char* out, uint32_t value, int decimals, int style);
 // PrintComma(style 0, whole) into one of four buffers of the calling thread,
 // taken in turn: valid until that thread's fourth later call.
 const char* CommaStr(uint32_t value);
+// The same for 64-bit counts (byte counts of large files), "," every three digits.
+const char* CommaStr64(uint64_t value);
 // Appends a duration to the text in out and returns the new end. style goes to
 // PrintComma for day counts; html non-zero uses "&#160;" for every space.
 char* PrintDuration(char* out, uint32_t seconds, int style, int html, int with_hours);

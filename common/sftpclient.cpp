@@ -138,8 +138,8 @@ SFTPClient::~SFTPClient() { DoAbort(); }
 
 void SFTPClient::SetByteRange(long from, long to) {
   if (from < 0 || (to != -1 && to <= from)) return;
-  from_ = static_cast<int32_t>(from);
-  to_ = static_cast<int32_t>(to);
+  from_ = from;
+  to_ = to;
 }
 
 void SFTPClient::SetMethod(char const* method) {
@@ -151,9 +151,9 @@ bool SFTPClient::IsMethod(char const* name) const {
 }
 
 long SFTPClient::GetLength() {
-  if (to_ > 0) return static_cast<long>(to_) - from_;
+  if (to_ > 0) return to_ - from_;
   if (size_ < 0) return -1;
-  return static_cast<long>(size_) - from_;
+  return size_ - from_;
 }
 
 bool SFTPClient::StartSSH(char const* host, char const* user, int port) {
@@ -532,7 +532,7 @@ void SFTPClient::ReadAttributes() {
   uint32_t flags = GetU32();
   if (flags & 1) {
     uint64_t size = GetU64();
-    size_ = size > 2147483647u ? 2147483647 : static_cast<int32_t>(size);
+    size_ = size > static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(size);
   } else {
     size_ = -1;
   }
@@ -641,7 +641,7 @@ void SFTPClient::EndRun(int type, char const* what) {
 void SFTPClient::ReadFile(Writer& w) {
   if (socket_ < 0 || handle_len_ == 0) return;
   uint64_t offset = static_cast<uint64_t>(from_);
-  int64_t wanted = to_ > 0 ? static_cast<int64_t>(to_) - from_ : 2147483647;
+  int64_t wanted = to_ > 0 ? to_ - from_ : INT64_MAX;  // without an end: up to the end of file
   while (status_ < NCS_BAD_URL && wanted > 0) {
     Begin(kRead);
     PutString(handle_, handle_len_);

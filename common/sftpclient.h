@@ -99,12 +99,12 @@ class SFTPClient : public NetClient {
   char const* url_;
   char const* method_ = nullptr;
   uint32_t newer_than_ = 0;
-  int32_t from_ = 0;
-  int32_t to_ = -1;
+  int64_t from_ = 0;
+  int64_t to_ = -1;
   unsigned char reuse_ = 0;
   NetClientStatus status_ = NCS_NONE;
   uint32_t mod_date_ = 0;
-  int32_t size_ = -1;
+  int64_t size_ = -1;
   int socket_ = -1;
   int errors_ = -1;
   pid_t child_ = -1;

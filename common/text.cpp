@@ -136,6 +136,16 @@ void StrCopy(char* dest, const char* src, long size) {
   dest[i] = 0;
 }
 
+int64_t my_atoll(const char* text) {
+  int64_t value = 0;
+  for (const char* p = text; p && *p >= '0' && *p <= '9'; ++p) {
+    int digit = *p - '0';
+    if (value > (INT64_MAX - digit) / 10) return INT64_MAX;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 char* StrLoggable(char* dest, const char* text, long size) {
   if (size < 1) return dest;
   static const char kHexDigits[] = "0123456789abcdef";

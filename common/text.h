@@ -72,6 +72,9 @@ int strindx(const char* text, int byte);
 // An optional '-' and decimal digits up to the first non-digit; no blanks, no
 // '+'; 0 when no digit stands at the start. The value wraps on overflow.
 int32_t my_atol(const char* text);
+// Decimal digits at the start of text as a 64-bit count (sizes, offsets);
+// no sign, no blanks; stops growing at INT64_MAX; 0 when no digit stands first.
+int64_t my_atoll(const char* text);
 
 // Base64 of `length` bytes, NUL-terminated; dest holds 4 * ceil(length / 3) + 1 bytes.
 void Base64EncodeLen(char* dest, const void* src, size_t length);

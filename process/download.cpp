@@ -83,8 +83,8 @@ uint32_t BlockHash(FILE* file) {
 // the stream stands at the end; otherwise the stream stays at the start.
 void GetFileStatus(FILE* file, FileStatus* status) {
   int64_t size = MYfsize(file, 0);
-  status->size = (size < 0 || size > 0x7fffffff) ? -1 : static_cast<int32_t>(size);
-  if (static_cast<uint32_t>(status->size) <= static_cast<uint32_t>(kDownloadOverlap)) return;
+  status->size = size < 0 ? -1 : size;
+  if (size <= kDownloadOverlap) return;
   status->first = BlockHash(file);
   status->second = BlockHash(file);
   MYfsetpos(file, size - kDownloadOverlap);
@@ -107,7 +107,7 @@ void CheckSumWriter::SetChecks(long hash1, long hash2, unsigned char restart) {
 
 bool CheckSumWriter::Put(char const* data, long len) {
   size_t put = std::fwrite(data, 1, static_cast<size_t>(len), file_);
-  written_ += static_cast<int32_t>(put);
+  written_ += static_cast<int64_t>(put);
   if (put == static_cast<size_t>(len)) return true;
   std::printf("write error: %s\n", std::strerror(errno));
   std::printf("Disk write error while downloading!\n");
@@ -246,7 +246,7 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
     client = NetClient::New(a.url);
     if (reuse) client->SetReuse();
   }
-  int32_t wrote = 0;
+  int64_t wrote = 0;
   bool restart = false, restart_incremental = false;
   unsigned long remote_time = 0;
 
@@ -284,7 +284,8 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
     else if (a.password && *a.password) client->SetUserPassword("", a.password);
     client->SetPassive(a.passive);
     client->SetAgent(kDownloadAgent);
-    if (static_cast<uint32_t>(fs.size) <= static_cast<uint32_t>(kDownloadOverlap)) {
+    // An unreadable size (-1) is continued like a large copy, as it always was.
+    if (fs.size >= 0 && fs.size <= kDownloadOverlap) {
       if (fs.size != 0) client->SetNewerThan(fs.mod_time);
       client->DoFullHeader();
       NetClientStatus s = client->GetStatus();
@@ -302,7 +303,7 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
       }
     } else {
       client->SetNewerThan(fs.mod_time);
-      client->SetByteRange(static_cast<long>(size - kDownloadOverlap), -1);
+      client->SetByteRange(size - kDownloadOverlap, -1);
       client->DoFullHeader();
       switch (client->GetStatus()) {
         case NCS_FULL:
@@ -377,12 +378,12 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
   if (!error && !skipped && client && client->GetModDate() != 0 && a.file.IsFile())
     a.file.SetModDate(static_cast<time_t>(client->GetModDate()));
   if (st && client) {
-    st->remote += static_cast<int32_t>(client->GetSize());
+    st->remote += client->GetSize();
     st->written += wrote;
   }
   Release(a, client, reuse);
   if (!error) {
-    if (wrote > 0) std::printf("Wrote %s bytes\n", CommaStr(static_cast<uint32_t>(wrote)));
+    if (wrote > 0) std::printf("Wrote %s bytes\n", CommaStr64(static_cast<uint64_t>(wrote)));
   } else {
     std::printf("%s\n", error);
     if (st) st->SetError(error, error_has_url ? a.url : nullptr);

@@ -20,7 +20,7 @@ constexpr uint32_t kDownloadHashSeed = 0x3456fedc;
 
 // The local copy before a download.
 struct FileStatus {
-  int32_t size = 0;        // -1 when larger than 32 bits can count
+  int64_t size = 0;        // -1 when it could not be read
   uint32_t mod_time = 0;   // filled by the caller
   uint32_t first = 0;      // hash of the first 1024 bytes
   uint32_t second = 0;     // hash of the second 1024 bytes
@@ -48,8 +48,8 @@ class DownStatus {
   uint8_t partial = 0;  // 1 a partial download was done, 2 one was refused
   int32_t files = 0;
   int32_t errors = 0;
-  int32_t written = 0;
-  int32_t remote = 0;
+  int64_t written = 0;  // bytes written to local copies
+  int64_t remote = 0;   // sizes of the remote files
   int32_t ticks = 0;
 
  private:
@@ -74,7 +74,7 @@ class CheckSumWriter : public Writer {
   CheckSumWriter(const CheckSumWriter&) = delete;
   CheckSumWriter& operator=(const CheckSumWriter&) = delete;
   void SetChecks(long hash1, long hash2, unsigned char restart);
-  int32_t GetSize() const { return written_; }
+  int64_t GetSize() const { return written_; }
   // True while the check is incomplete, or after it failed.
   bool GetFailed() const { return checking_ || failed_; }
   unsigned char operator()(char const* data, long* len) override;
@@ -84,7 +84,7 @@ class CheckSumWriter : public Writer {
 
   FILE*& file_;
   FileSpec* spec_;
-  int32_t written_ = 0;
+  int64_t written_ = 0;
   uint32_t hash1_ = 0;
   uint32_t hash2_ = 0;
   uint8_t checking_ = 0;

@@ -189,6 +189,17 @@ TEST(Numbers, MyAtol) {
   for (const Case& c : cases) EXPECT_EQ(my_atol(c.text), c.value) << c.text;
 }
 
+TEST(Numbers, MyAtollCountsPast32Bits) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  } cases[] = {
+      {"5368709120", int64_t{5} << 30}, {"4294967297 x", 4294967297}, {"-1", 0}, {"", 0},
+      {"9223372036854775807", INT64_MAX}, {"99999999999999999999", INT64_MAX}, {nullptr, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(my_atoll(c.text), c.value) << (c.text ? c.text : "(null)");
+}
+
 TEST(Base64, EncodesTheStandardVectors) {
   struct Case {
     std::string bytes;

@@ -6,11 +6,14 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <set>
 #include <string>
 
+#include "common/numbers.h"
 #include "common/text.h"
 #include "tests/common/netclient_testutil.h"
 #include "tests/process/download_testutil.h"
@@ -326,6 +329,88 @@ TEST(DownStatusTest, ErrorStoreAndStatusText) {
   EXPECT_STREQ(s.ErrorPrevMesg(), "Invalid URL! On 'ftp://u:****@h/x'.\n");
   EXPECT_EQ(s.errors, 2);
   EXPECT_EQ(s.all_well, 0);
+}
+
+// Files and transfers past 2 and 4 GiB: sparse files, so nothing large is
+// written. The remote copy has 1 MiB of text at the end of 5 GiB; the local
+// copy holds all but that last MiB.
+constexpr int64_t kLarge = int64_t{5} << 30;
+constexpr int64_t kTail = 1 << 20;
+
+void MakeSparse(const std::string& path, int64_t size, const std::string& tail) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, size), 0);
+  if (!tail.empty()) {
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), size - static_cast<int64_t>(tail.size())),
+              static_cast<ssize_t>(tail.size()));
+  }
+  close(fd);
+}
+
+std::string ReadAt(const std::string& path, int64_t from, size_t n) {
+  std::string out(n, '\0');
+  int fd = open(path.c_str(), O_RDONLY);
+  ssize_t got = fd >= 0 ? pread(fd, out.data(), n, from) : -1;
+  if (fd >= 0) close(fd);
+  out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return out;
+}
+
+TEST_F(DownloadTest, FilesPast4GiBKeepTheirSizesAndOffsets) {
+  ASSERT_TRUE(peers->ready);
+  const std::string tail = Pattern(kTail, 21);
+  MakeSparse(logs + "big.log", kLarge - kTail, "");
+  FILE* f = std::fopen((logs + "big.log").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  FileStatus fs;
+  GetFileStatus(f, &fs);
+  std::fclose(f);
+  EXPECT_EQ(fs.size, kLarge - kTail);
+
+  // The local file client reads a byte range that begins past 4 GiB.
+  MakeSparse(remote + "/big.log", kLarge, tail);
+  {
+    std::string file_url = FileUrl("big.log");  // the client keeps the text
+    auto c = NetClient::New(file_url.c_str());
+    c->SetByteRange(kLarge - 1000, -1);
+    StringSink sink;
+    c->DoBody(sink);
+    EXPECT_EQ(c->GetStatus(), NCS_PARTIAL);
+    EXPECT_EQ(c->GetSize(), kLarge);
+    EXPECT_TRUE(sink.text == tail.substr(kTail - 1000)) << sink.text.size();
+  }
+
+  // nginx continues the copy from 2048 bytes before its end, past 4 GiB.
+  MakeSparse(peers->www + "/big.log", kLarge, tail);
+  SetTime(logs + "big.log", 1600000000);
+  SetTime(peers->www + "/big.log", 1600000600);
+  std::string url = "http://127.0.0.1:" + std::to_string(peers->nginx_port) + "/big.log";
+  std::string out;
+  ASSERT_TRUE(Get(url, "big.log", &out)) << out;
+  unlink((peers->www + "/big.log").c_str());
+  EXPECT_NE(out.find("Partial download."), std::string::npos) << out;
+  EXPECT_NE(out.find("Checksum OK."), std::string::npos) << out;
+  EXPECT_NE(out.find("Wrote 1,048,576 bytes"), std::string::npos) << out;
+  struct stat st {};
+  ASSERT_EQ(stat((logs + "big.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, kLarge);
+  EXPECT_TRUE(ReadAt(logs + "big.log", kLarge - kTail, kTail) == tail);
+  EXPECT_EQ(status.written, kTail);
+  EXPECT_EQ(status.remote, kLarge);
+}
+
+TEST(CheckSumWriterTest, CountsPast4GiB) {
+  FILE* sink = std::fopen("/dev/null", "wb");
+  ASSERT_NE(sink, nullptr);
+  FileSpec spec;
+  CheckSumWriter w(sink, &spec);
+  std::string block(1 << 20, 'x');
+  const int64_t blocks = (int64_t{9} << 30) / static_cast<int64_t>(block.size()) / 2;  // 4.5 GiB
+  for (int64_t i = 0; i < blocks; ++i) ASSERT_TRUE(WriterPut(w, block.data(), static_cast<long>(block.size())));
+  std::fclose(sink);
+  EXPECT_EQ(w.GetSize(), blocks * static_cast<int64_t>(block.size()));
+  EXPECT_STREQ(CommaStr64(static_cast<uint64_t>(w.GetSize())), "4,831,838,208");
 }
 
 TEST(CheckSumWriterTest, ChecksTheOverlapBeforeWriting) {
