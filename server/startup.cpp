@@ -26,6 +26,7 @@
 #include "config/config.h"
 #include "config/translate.h"
 #include "database/holder.h"
+#include "process/dnsphase.h"
 #include "process/runhooks.h"
 #include "process/startup.h"
 #include "server/art.h"
@@ -141,6 +142,7 @@ void MainLoop(uint32_t start_tick) {
       PrintDateTime(GetGMTNow(), true, Setting(cfg::MilTime) != 0, when);
       std::printf("Running for %s at %s.\n", uptime, when);
       MyCGIIdle();
+      SpawnDNS();
     }
     PrintQueuedMessages();
     SysIdle();

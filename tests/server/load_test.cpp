@@ -21,6 +21,25 @@ long ResidentKiB(int pid) {
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
 }
 
+std::string bad;  // the first unexpected reply
+
+int ConnectFrom(uint32_t source, int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(source);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+      connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // 500 clients, released together, each asking for one of the two pages.
 int Round(int port, const std::string& tag) {
   constexpr int kClients = 500;
@@ -35,7 +54,9 @@ int Round(int port, const std::string& tag) {
         std::unique_lock<std::mutex> wait(lock);
         go.wait(wait, [&] { return started; });
       }
-      int fd = ConnectTo(port);
+      // 500 clients on 25 loopback addresses: the server serves each address
+      // only so many connections at once.
+      int fd = ConnectFrom(0x7F000001 + i % 25, port);
       if (fd < 0) return;
       std::string uri = (i % 2 ? "/robots.txt?" : "/nosuch?") + tag + std::to_string(i);
       std::string request = "GET " + uri + " HTTP/1.0\r\n\r\n";
@@ -43,7 +64,12 @@ int Round(int port, const std::string& tag) {
       std::string reply = ReadAll(fd, 60);
       close(fd);
       std::string expected = i % 2 ? "HTTP/1.0 200 OK" : "HTTP/1.0 404 File Not Found";
-      if (StatusLine(reply) == expected) answered++;
+      if (StatusLine(reply) == expected) {
+        answered++;
+      } else {
+        std::lock_guard<std::mutex> hold(lock);
+        if (bad.empty()) bad = reply.empty() ? "(nothing)" : reply.substr(0, 300);
+      }
     });
   }
   {
@@ -59,7 +85,7 @@ int Lines(const std::string& log, const std::string& tag) {
   int whole = 0;
   std::istringstream lines(log);
   for (std::string line; std::getline(lines, line);)
-    if (line.find("?" + tag) != std::string::npos && line.rfind("127.0.0.1 - - [", 0) == 0 &&
+    if (line.find("?" + tag) != std::string::npos && line.rfind("127.0.0.", 0) == 0 && line.find(" - - [") != std::string::npos &&
         line.find(" HTTP/1.0\" ") != std::string::npos)
       whole++;
   return whole;
@@ -69,11 +95,11 @@ TEST_F(ProgramTest, FiveHundredClientsAtOnce) {
   Outcome start = StartServing();
   ASSERT_EQ(start.status, 0) << start.output;
   int pid = Pid();
-  EXPECT_EQ(Round(port_, "warm"), 500);
-  EXPECT_EQ(Round(port_, "first"), 500);
+  EXPECT_EQ(Round(port_, "warm"), 500) << bad;
+  EXPECT_EQ(Round(port_, "first"), 500) << bad;
   ASSERT_TRUE(WaitFor([this] { return Lines(Log(), "first") == 500; }, 10)) << Lines(Log(), "first");
   long first = ResidentKiB(pid);
-  EXPECT_EQ(Round(port_, "second"), 500);
+  EXPECT_EQ(Round(port_, "second"), 500) << bad;
   ASSERT_TRUE(WaitFor([this] { return Lines(Log(), "second") == 500; }, 10)) << Lines(Log(), "second");
   long second = ResidentKiB(pid);
   ASSERT_GT(first, 0);

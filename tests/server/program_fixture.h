@@ -123,11 +123,11 @@ class ProgramTest : public ::testing::Test {
 
   // Starts the background copy on a free port (another when a test elsewhere
   // took the one chosen meanwhile); `more` as for Configure.
-  Outcome StartServing(const std::string& more = "AutoProcess: 0\n") {
+  Outcome StartServing(const std::string& more = "AutoProcess: 0\n", const std::string& arguments = "") {
     Outcome start;
     for (int attempt = 0; attempt < 5; attempt++) {
       Configure(FreePort(), more);
-      start = Qelvora("");
+      start = Qelvora(arguments);
       if (start.output.find("Unable to open port") == std::string::npos) break;
     }
     return start;

@@ -40,6 +40,7 @@ TEST_F(ProgramTest, BackgroundCopyServesLogsAndQuits) {
   std::regex line(R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z][a-z]/\d{4}:\d\d:\d\d:\d\d\] "GET /robots\.txt HTTP/1\.0" 200 26)");
   EXPECT_TRUE(std::regex_search(log, line)) << log;
   EXPECT_NE(log.find("\"GET /nosuch HTTP/1.0\" 404 "), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"(\nRunning for 0 minutes at [A-Z][a-z][a-z] \d\d, \d{4} )"))) << log;
   EXPECT_EQ(ReadFile(dir_ + "/data/qelvora.pid"), "");
 }
 
@@ -91,6 +92,22 @@ TEST_F(ProgramTest, ForegroundCopyHoldsTheLockToo) {
   Outcome foreground = Qelvora("-O");
   EXPECT_NE(foreground.output.find("Qelvora is already running!"), std::string::npos) << foreground.output;
   EXPECT_NE(foreground.output.find("Complete!"), std::string::npos) << foreground.output;
+}
+
+TEST_F(ProgramTest, RestartAndPlainBackgroundStarts) {
+  Outcome restart = StartServing("AutoProcess: 0\n", "-r");
+  ASSERT_EQ(restart.status, 0) << restart.output;
+  // The welcome line comes only once the restarted copy has the lock.
+  EXPECT_EQ(restart.output.rfind("Processing failed, restarting!\nWelcome to Qelvora/3.0.14.\n", 0), 0u)
+      << restart.output;
+  // A restarted copy says nothing when another copy serves.
+  Outcome again = Qelvora("-r");
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.output.find("already running"), std::string::npos) << again.output;
+  Quit();
+  Outcome monitor = Qelvora("-m");
+  ASSERT_EQ(monitor.status, 0) << monitor.output;
+  EXPECT_EQ(Curl("", "/robots.txt"), "User-agent: *\nDisallow: /\n");
 }
 
 TEST_F(ProgramTest, QuitWithNoCopyRunning) {
