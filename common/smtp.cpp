@@ -265,26 +265,30 @@ const char* SMTPMail::Dialogue(bool* refused) {
   };
   Reply r = ReadReply(c, 220);
   if (r != Reply::kOK) return result(r);
-  if (!authenticate_) {
+  // EHLO with or without a login, so that a server offering STARTTLS always
+  // gets the report over TLS, its certificate checked; the text goes in clear
+  // only to a server that offers no TLS (or knows no EHLO, and so no TLS).
+  const std::string ehlo = std::string("EHLO ") + local_name_ + "\r\n";
+  bool starttls = false;
+  r = Command(c, ehlo, 250, &starttls);
+  if (r == Reply::kRefused && !authenticate_) {
     r = Command(c, std::string("HELO ") + local_name_ + "\r\n", 250);
+    starttls = false;
+  }
+  if (r != Reply::kOK) return result(r);
+  if (starttls) {
+    r = Command(c, "STARTTLS\r\n", 220);
     if (r != Reply::kOK) return result(r);
-  } else {
-    const std::string ehlo = std::string("EHLO ") + local_name_ + "\r\n";
-    bool starttls = false;
-    r = Command(c, ehlo, 250, &starttls);
+    // Bytes that came before the switch could be anyone's: refuse them.
+    if (c->in_start != c->in_end) return kTLSFailed;
+    if (!StartTLS(c, host_)) return kTLSFailed;
+    r = Command(c, ehlo, 250);
     if (r != Reply::kOK) return result(r);
-    if (starttls) {
-      r = Command(c, "STARTTLS\r\n", 220);
-      if (r != Reply::kOK) return result(r);
-      // Bytes that came before the switch could be anyone's: refuse them.
-      if (c->in_start != c->in_end) return kTLSFailed;
-      if (!StartTLS(c, host_)) return kTLSFailed;
-      r = Command(c, ehlo, 250);
-      if (r != Reply::kOK) return result(r);
-    } else if (!SMTPLoopback(c->peer)) {
-      *refused = true;  // polite QUIT, then the reason
-      return kNoTLS;
-    }
+  } else if (authenticate_ && !SMTPLoopback(c->peer)) {
+    *refused = true;  // polite QUIT, then the reason
+    return kNoTLS;
+  }
+  if (authenticate_) {
     // "\0user\0password" in Base64.
     char login[1 + sizeof user_ + 1 + sizeof password_];
     const size_t user_len = std::strlen(user_), password_len = std::strlen(password_);

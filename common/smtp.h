@@ -1,12 +1,13 @@
-// SMTPMail sends one mail message to an SMTP server: it greets with HELO, or
-// with EHLO and AUTH PLAIN when a login is set, gives the sender and each
-// recipient, sends a small header block and the message text with the
-// protocol's transparency, and quits. Every failure comes back as a short text
-// for the status line.
+// SMTPMail sends one mail message to an SMTP server: it greets with EHLO (HELO
+// when the server knows no EHLO and no login is set), logs in with AUTH PLAIN
+// when a login is set, gives the sender and each recipient, sends a small
+// header block and the message text with the protocol's transparency, and
+// quits. Every failure comes back as a short text for the status line.
 //
-// A password only travels encrypted: with a login the sender switches to TLS
-// (STARTTLS, the server's certificate checked against the system's trust store
-// and the server's name) whenever the server offers it, and sends AUTH without
+// Whenever the server offers STARTTLS the sender switches to TLS, with or
+// without a login, the server's certificate checked against the system's
+// trust store and the server's name; a failed switch sends nothing. Reports go
+// in clear only to servers that offer no TLS, and a password travels without
 // TLS only to a server on a loopback address.
 //
 // An object belongs to one thread and sends one message; several may be in

@@ -5,7 +5,9 @@
 
 MODE: plain (no login), auth (AUTH PLAIN u/p without TLS), tls (STARTTLS with
 CERT and KEY; AUTH only after it), refuse (every recipient refused),
-multiline (a greeting of three lines), longline (a greeting line of 300 bytes).
+multiline (a greeting of three lines), longline (a greeting line of 300 bytes),
+helo (EHLO refused: a server of the old protocol), escape (recipients refused
+with a reply holding a terminal escape and a bell).
 Prints "PORT n" once it listens, serves until its standard input ends (or 60
 seconds pass), then writes LOG: every line the client sent as "C: line", and
 per message its envelope and how Python's email module reads it.
@@ -34,6 +36,8 @@ class Handler:
     async def handle_RCPT(self, server, session, envelope, address, options):
         if mode == "refuse":
             return "550 5.1.1 no such user"
+        if mode == "escape":
+            return "550 5.1.1 \x1b[2Jno such\x07 user"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
@@ -68,6 +72,12 @@ def authenticate(server, session, envelope, mechanism, auth_data):
 
 class WireSMTP(SMTP):
     greeted = False
+
+    async def smtp_EHLO(self, hostname):
+        if mode == "helo":
+            await self.push("502 5.5.1 EHLO not implemented")
+            return
+        await super().smtp_EHLO(hostname)
 
     def _client_connected_cb(self, reader, writer):
         read_line = reader.readuntil

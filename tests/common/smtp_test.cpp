@@ -165,8 +165,8 @@ TEST_F(SmtpTest, SendsEnvelopeHeaderAndStuffedText) {
     std::snprintf(want_name, sizeof want_name, "[%u.%u.%u.%u]", me >> 24, (me >> 16) & 0xFF,
                   (me >> 8) & 0xFF, me & 0xFF);
   }
-  EXPECT_EQ(Value(log, "C: HELO"), want_name);
-  EXPECT_EQ(std::string(mail->local_name()), Value(log, "C: HELO"));
+  EXPECT_EQ(Value(log, "C: EHLO"), want_name);
+  EXPECT_EQ(std::string(mail->local_name()), Value(log, "C: EHLO"));
   const std::vector<std::string> want = {"C: MAIL From: <sender@example.test>", "C: RCPT To: <a>",
                                          "C: RCPT To: <b>", "C: DATA"};
   std::vector<std::string> envelope = WireFrom(log, want[0]);
@@ -241,15 +241,15 @@ TEST_F(SmtpTest, LoginOverPlainLoopback) {
   EXPECT_EQ(wrong->DoBody("refused login"), std::string("Rejected!"));
   std::unique_ptr<SMTPMail> off(NewMail(server.port()));
   off->SetAuth("u", "p");
-  off->SetAuth("", "");  // turned off again: HELO, no AUTH
+  off->SetAuth("", "");  // turned off again: no AUTH
   EXPECT_EQ(off->DoBody("no login"), nullptr);
   const std::vector<std::string> log = server.Stop();
   EXPECT_THAT(log, Contains("C: AUTH PLAIN AHUAcA=="));
   EXPECT_THAT(log, Contains("C: AUTH PLAIN AHUAYmFk"));
   EXPECT_EQ(Value(log, "LOGIN"), "u");
   EXPECT_EQ(Value(log, "TLS"), "no");
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("C: EHLO ", 0) == 0; }), 2);
-  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("C: HELO ", 0) == 0; }), 1);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("C: EHLO ", 0) == 0; }), 3);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("C: HELO ", 0) == 0; }), 0);
   EXPECT_EQ(std::count(log.begin(), log.end(), "C: QUIT"), 3);
 }
 
@@ -293,6 +293,64 @@ TEST_F(SmtpTest, LoginSwitchesToCheckedTLS) {
   ASSERT_GE(wire.size(), 3u);
   EXPECT_EQ(wire[1].rfind("C: EHLO ", 0), 0u);
   EXPECT_EQ(wire[2], "C: AUTH PLAIN AHUAcA==");
+}
+
+TEST_F(SmtpTest, WithoutLoginTLSIsStillUsedWhenOffered) {
+  Server server("tls", dir_, dir_ + "/server.pem", dir_ + "/server.key");
+  ASSERT_GT(server.port(), 0);
+  const char* saved = std::getenv("SSL_CERT_FILE");
+  const std::string saved_value = saved ? saved : "";
+  setenv("SSL_CERT_FILE", (dir_ + "/server.pem").c_str(), 1);
+  std::unique_ptr<SMTPMail> mail(NewMail(server.port()));
+  EXPECT_EQ(mail->DoBody("report over TLS"), nullptr);
+  std::vector<std::string> untrusted_log;
+  {
+    // The certificate is checked as with a login: a failed check sends nothing.
+    Server untrusted("tls", dir_, dir_ + "/server.pem", dir_ + "/server.key");
+    setenv("SSL_CERT_FILE", (dir_ + "/other.pem").c_str(), 1);
+    std::unique_ptr<SMTPMail> other(NewMail(untrusted.port()));
+    EXPECT_EQ(other->DoBody("not sent"), std::string("TLS with the SMTP host failed!"));
+    untrusted_log = untrusted.Stop();
+  }
+  if (saved) {
+    setenv("SSL_CERT_FILE", saved_value.c_str(), 1);
+  } else {
+    unsetenv("SSL_CERT_FILE");
+  }
+  const std::vector<std::string> log = server.Stop();
+  EXPECT_EQ(Value(log, "TLS"), "yes");
+  EXPECT_EQ(Value(log, "LOGIN"), "");
+  const std::vector<std::string> wire = WireFrom(log, "C: STARTTLS");
+  ASSERT_GE(wire.size(), 3u);
+  EXPECT_EQ(wire[1].rfind("C: EHLO ", 0), 0u);
+  EXPECT_EQ(wire[2], "C: MAIL From: <sender@example.test>");
+  EXPECT_THAT(untrusted_log, Contains("C: STARTTLS"));
+  EXPECT_THAT(untrusted_log, Not(Contains("C: MAIL From: <sender@example.test>")));
+}
+
+TEST_F(SmtpTest, ServerWithoutEhloGetsHeloAndClearText) {
+  Server server("helo", dir_);
+  ASSERT_GT(server.port(), 0);
+  std::unique_ptr<SMTPMail> mail(NewMail(server.port()));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(mail->DoBody("plain report"), nullptr);
+  testing::internal::GetCapturedStdout();
+  const std::vector<std::string> log = server.Stop();
+  EXPECT_EQ(Value(log, "C: HELO"), std::string(mail->local_name()));
+  EXPECT_EQ(Value(log, "TLS"), "no");
+}
+
+TEST_F(SmtpTest, RepliesAreEscapedInTheLog) {
+  Server server("escape", dir_);
+  ASSERT_GT(server.port(), 0);
+  std::unique_ptr<SMTPMail> mail(NewMail(server.port()));
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(mail->DoBody("never sent"), std::string("Rejected!"));
+  fflush(stdout);
+  const std::string said = testing::internal::GetCapturedStdout();
+  server.Stop();
+  EXPECT_NE(said.find("got: '550 5.1.1 \\x1b[2Jno such\\x07 user'"), std::string::npos) << said;
+  EXPECT_EQ(said.find_first_of("\x1b\x07"), std::string::npos) << said;
 }
 
 TEST_F(SmtpTest, EmptyHostMeansTheLocalMachine) {
