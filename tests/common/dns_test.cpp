@@ -239,13 +239,15 @@ class Dnsmasq {
             static_cast<char*>(nullptr));
       _exit(127);
     }
-    // Ready once dig gets an answer (at most 5 s).
+    // Ready once dig gets an answer (at most 5 s); dig reports a server not yet
+    // listening on its output too, in lines that begin with ";;".
     for (int i = 0; i < 50; i++) {
       if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
         pid_ = -1;  // reaped: never signalled again
         return false;
       }
-      if (!Dig("1.2.3.4").empty()) return true;
+      const std::string answer = Dig("1.2.3.4");
+      if (!answer.empty() && answer[0] != ';') return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;  // up, but slow: the tests say what is missing

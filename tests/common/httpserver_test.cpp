@@ -32,6 +32,14 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 
 // What the last /head or /hold request saw.
 std::atomic<int> head_result{-1};
+
+// The handler's WriteHeader result once the handler has stored it: the client
+// may have the header, and be gone, before the worker thread gets that far.
+int HeadResult() {
+  for (int i = 0; i < 1000 && head_result < 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return head_result;
+}
 std::atomic<bool> hold_entered{false}, hold_release{false}, hold_done{false};
 std::atomic<int> hold_ok{-1}, hold_header{-1}, hold_data{-1};
 
@@ -245,7 +253,7 @@ TEST_F(HTTPServer, CurlHeadGetsTheHeaderOnly) {
   EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");
   EXPECT_NE(reply.find("Content-length: 11\r\n"), std::string::npos);
   EXPECT_EQ(Body(reply), "");
-  EXPECT_EQ(head_result, 0);  // WriteHeader told the handler to send no body
+  EXPECT_EQ(HeadResult(), 0);  // WriteHeader told the handler to send no body
 }
 
 TEST_F(HTTPServer, CurlPostBodies) {
@@ -278,7 +286,7 @@ TEST_F(HTTPServer, IfModifiedSince) {
   std::string reply = Curl("-i -H 'If-Modified-Since: " + std::string(when) + "' " + Url("/page"));
   EXPECT_EQ(reply.substr(0, 27), "HTTP/1.0 304 Not Modified\r\n") << reply;
   EXPECT_EQ(Body(reply), "");
-  EXPECT_EQ(head_result, 0);  // WriteHeader said: no body
+  EXPECT_EQ(HeadResult(), 0);  // WriteHeader said: no body
   PrintGMT(kPageDate - 1, when);
   reply = Curl("-i -H 'If-Modified-Since: " + std::string(when) + "' " + Url("/page"));
   EXPECT_EQ(reply.substr(0, 17), "HTTP/1.0 200 OK\r\n");
