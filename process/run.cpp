@@ -366,7 +366,7 @@ void EndRun() {
 RunResult Finish(RunResult result) {
   switch (result) {
     case RunResult::kOk: StatusLine("Processing is complete!"); break;
-    case RunResult::kQuit: StatusLine("Processing stopped by a quit signal; the database was not saved."); break;
+    case RunResult::kQuit: StatusLine("Processing stopped by a quit signal."); break;
     case RunResult::kFailed: break;
   }
   PRStop();
@@ -504,7 +504,10 @@ RunResult Process(bool incremental, bool hourly, bool email) {
   UnloadDatabase(run.db_pool, run.st, run.dt);
   EndRun();
 
-  if (UserAbort()) return Finish(RunResult::kQuit);
+  if (UserAbort()) {
+    if (!saved) std::printf("The report database was not saved; it is as the last run left it.\n");
+    return Finish(RunResult::kQuit);
+  }
   if (!saved) {
     StatusLine("Processing failed: the report database could not be saved!");
     PRStop();

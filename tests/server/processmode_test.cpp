@@ -52,6 +52,9 @@ TEST_F(ProcessModeTest, IncrementalRunsContinueWhereTheLastStopped) {
   EXPECT_TRUE(Has(once.output, "Read 10,999 entries in 0:")) << once.output;
   SavedDatabase a(folder.Data()), b(whole.Data());
   EXPECT_EQ(a.Sums(), b.Sums());
+  EXPECT_GT(a.Sums().hits, 9000u);
+  EXPECT_GT(a.Sums().visits, 0u);
+  EXPECT_GT(a.Sums().hosts, 1000u);
   std::vector<std::string> ra = a.Records(false), rb = b.Records(false);
   EXPECT_TRUE(ra == rb) << FirstDifference(ra, rb);
 }
@@ -85,15 +88,16 @@ TEST_F(ProcessModeTest, CompressedLogsGiveTheRecordsOfThePlainLog) {
 }
 
 // Without a configuration file the run works on the defaults; the backup has
-// no configuration to copy and says so.
+// no configuration to copy and says so. (No logs: the default of DNS lookups
+// on would ask the machine's own name servers about the sample's hosts.)
 TEST_F(ProcessModeTest, RunWithoutAConfigurationFile) {
   ProcessFolder folder("");
-  Shell("cp '" + kSampleLog + "' '" + folder.Logs("access.log") + "'");
   Outcome run = RunProcess(folder.path);
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_TRUE(Has(run.output, "Read 9,999 entries in 0:")) << run.output;
+  EXPECT_TRUE(Has(run.output, "Read 0 entries in 0:")) << run.output;
   EXPECT_TRUE(Has(run.output, "qelvora.conf' does not exist, creating!\n")) << run.output;
   EXPECT_TRUE(Has(run.output, "Processing is complete!\n")) << run.output;
+  EXPECT_TRUE(Exists(folder.Data("report.dat")));
 }
 
 // A serving copy or another run holds the data folder's PID-file lock.
@@ -137,8 +141,8 @@ TEST_F(ProcessModeTest, FailedSaveEndsWithStatusOne) {
   ProcessFolder folder;
   Shell("cp '" + kSampleLog + "' '" + folder.Logs("access.log") + "'");
   mkdir(folder.Data().c_str(), 0700);
-  // A folder where the table writes its temporary file makes the save fail.
-  mkdir(folder.Data("report.dat.new.tmp").c_str(), 0700);
+  // A folder where the table stages its file makes the save fail.
+  mkdir(folder.Data("report.dat.new").c_str(), 0700);
   Outcome run = RunProcess(folder.path);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_TRUE(Has(run.output, "Processing failed: the report database could not be saved!\n")) << run.output;
@@ -166,7 +170,9 @@ TEST_F(ProcessModeTest, QuitLeavesThePreviousDatabaseUnchanged) {
   ASSERT_TRUE(child.WaitForText("Opening log file: second.log")) << child.output;
   child.Signal(SIGTERM);
   EXPECT_EQ(child.Wait(), 2) << child.output;
-  EXPECT_TRUE(Has(child.output, "Processing stopped by a quit signal; the database was not saved.\n")) << child.output;
+  EXPECT_TRUE(Has(child.output, "The report database was not saved; it is as the last run left it.\n"
+                                "Processing stopped by a quit signal.\n"))
+      << child.output;
   EXPECT_FALSE(Has(child.output, "Saving binary report database.")) << child.output;
   EXPECT_FALSE(Has(child.output, "Processing is complete!")) << child.output;
   EXPECT_EQ(Bytes(folder.Data("report.dat")), dat);
