@@ -289,19 +289,6 @@ uint32_t ParseBase128(const char* text, const char** end) {
 
 namespace {
 
-// The lookup2 mix of three 32-bit words.
-inline void Mix(uint32_t& a, uint32_t& b, uint32_t& c) {
-  a -= b; a -= c; a ^= (c >> 13);
-  b -= c; b -= a; b ^= (a << 8);
-  c -= a; c -= b; c ^= (b >> 13);
-  a -= b; a -= c; a ^= (c >> 12);
-  b -= c; b -= a; b ^= (a << 16);
-  c -= a; c -= b; c ^= (b >> 5);
-  a -= b; a -= c; a ^= (c >> 3);
-  b -= c; b -= a; b ^= (a << 10);
-  c -= a; c -= b; c ^= (b >> 15);
-}
-
 inline uint32_t Word(const unsigned char* k) {
   return k[0] | (static_cast<uint32_t>(k[1]) << 8) | (static_cast<uint32_t>(k[2]) << 16) |
          (static_cast<uint32_t>(k[3]) << 24);
@@ -317,7 +304,7 @@ uint32_t hash(const void* key, size_t length, uint32_t initval) {
     a += Word(k);
     b += Word(k + 4);
     c += Word(k + 8);
-    Mix(a, b, c);
+    HashMix(a, b, c);
   }
   c += static_cast<uint32_t>(length);
   // The lowest byte of c is taken by the length, so the tail's bytes 8-10 go above it.
@@ -335,6 +322,6 @@ uint32_t hash(const void* key, size_t length, uint32_t initval) {
     case 1: a += k[0]; break;
     default: break;
   }
-  Mix(a, b, c);
+  HashMix(a, b, c);
   return c;
 }

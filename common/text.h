@@ -4,6 +4,7 @@
 // NUL-terminated byte strings in the caller's buffers, and no locale is read.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -103,3 +104,36 @@ inline uint32_t ParseBase128(char* text, char** end) {
 // The 32-bit lookup2 hash of `length` bytes with the given initial value. Its
 // values are stored in files, so it is independent of the processor's byte order.
 uint32_t hash(const void* key, size_t length, uint32_t initval);
+
+// The lookup2 mix of three 32-bit words, the step hash() is made of.
+inline void HashMix(uint32_t& a, uint32_t& b, uint32_t& c) {
+  a -= b; a -= c; a ^= (c >> 13);
+  b -= c; b -= a; b ^= (a << 8);
+  c -= a; c -= b; c ^= (b >> 13);
+  a -= b; a -= c; a ^= (c >> 12);
+  b -= c; b -= a; b ^= (a << 16);
+  c -= a; c -= b; c ^= (b >> 5);
+  a -= b; a -= c; a ^= (c >> 3);
+  b -= c; b -= a; b ^= (a << 10);
+  c -= a; c -= b; c ^= (b >> 15);
+}
+
+// hash() of the 8 bytes (count 2) or 12 bytes (count 3) that the words
+// w[0..count) hold in memory, without a call or a byte loop: the fixed-size
+// keys of the data table's index are hashed on every find.
+inline uint32_t HashWords(const uint32_t* w, int count, uint32_t initval) {
+  auto le = [](uint32_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap32(v);
+    return v;
+  };
+  uint32_t a = 0x9e3779b9u + le(w[0]), b = 0x9e3779b9u + le(w[1]), c = initval;
+  if (count == 3) {
+    c += le(w[2]);
+    HashMix(a, b, c);
+    c += 12;
+  } else {
+    c += 8;
+  }
+  HashMix(a, b, c);
+  return c;
+}

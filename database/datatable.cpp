@@ -157,7 +157,7 @@ inline uint32_t KeyHash(uint64_t word, uint32_t key2) {
   uint32_t bytes[3];
   std::memcpy(bytes, &word, 8);
   bytes[2] = key2;
-  return hash(bytes, (WordFlags(word) & FLAG_KEY2) ? 12 : 8, kHashSeed);
+  return HashWords(bytes, (WordFlags(word) & FLAG_KEY2) ? 3 : 2, kHashSeed);
 }
 inline uint32_t Key2Of(const DataHeader* h) {
   return (h->flags & FLAG_KEY2) ? reinterpret_cast<const Data2Header*>(h)->key2 : 0;

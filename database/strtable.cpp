@@ -214,8 +214,12 @@ void StringTable::SetEntry(uint32_t block, uint32_t pos, STID id) {
   e[2] = (id >> 16) & 0xFF;
 }
 
-StringTable::Probe StringTable::Search(const char* text, uint32_t length) const {
-  uint32_t h = hash(text, length, kHashSeed) & index_mask_;
+uint32_t StringTable::Hash(const char* text, uint32_t length) {
+  return hash(text, length, kHashSeed);
+}
+
+StringTable::Probe StringTable::Search(const char* text, uint32_t length, uint32_t text_hash) const {
+  uint32_t h = text_hash & index_mask_;
   uint32_t block = h >> 17;
   uint32_t pos;
   if (type2_) {
@@ -324,7 +328,8 @@ uint32_t StringTable::Reindex() {
   uint32_t twins = 0;
   for (STID id = First(); id; id = Next(id)) {
     const char* t = Get(id);
-    Probe p = Search(t, static_cast<uint32_t>(strlen(t)));
+    const uint32_t n = static_cast<uint32_t>(strlen(t));
+    Probe p = Search(t, n, Hash(t, n));
     if (p.found)
       ++twins;
     else
@@ -357,7 +362,8 @@ STID StringTable::Find(const char* text) const {
 
 STID StringTable::Find(const char* text, int length) const {
   if (!text || length < 1 || static_cast<uint32_t>(length) > kStrMaxText) return 0;
-  return Search(text, static_cast<uint32_t>(length)).found;
+  const uint32_t len = static_cast<uint32_t>(length);
+  return Search(text, len, Hash(text, len)).found;
 }
 
 STID StringTable::Insert(const char* text) {
@@ -371,11 +377,18 @@ STID StringTable::Insert(const char* text, int length) {
   if (!text || length < 1) return 0;
   const uint32_t len = static_cast<uint32_t>(length);
   if (len > kStrMaxText) return 0;  // fits no page
-  Probe probe = Search(text, len);
+  return Insert(text, length, Hash(text, len));
+}
+
+STID StringTable::Insert(const char* text, int length, uint32_t text_hash) {
+  if (!text || length < 1) return 0;
+  const uint32_t len = static_cast<uint32_t>(length);
+  if (len > kStrMaxText) return 0;  // fits no page
+  Probe probe = Search(text, len, text_hash);
   if (probe.found) return probe.found;
   if (size_ <= 2 * static_cast<uint64_t>(count_)) {
     Grow();
-    probe = Search(text, len);
+    probe = Search(text, len, text_hash);
   }
   if (static_cast<uint64_t>(size_) * 3 < static_cast<uint64_t>(count_) * 4) return 0;
 
@@ -391,7 +404,7 @@ STID StringTable::Insert(const char* text, int length) {
     const uint32_t before = size_;
     if (!AddPage()) return 0;
     page = data_[cur_chunk_];
-    if (size_ != before) probe = Search(text, len);
+    if (size_ != before) probe = Search(text, len, text_hash);
   }
 
   uint32_t slot = cur_indx_ % STR_PAGE_SIZE;

@@ -73,6 +73,12 @@ class StringTable {
   // cannot take it (memory, page limit, full index).
   STID Insert(const char* text, int length);
   STID Insert(const char* text);
+  // The same for a caller that has the text's Hash already (it keys a cache
+  // of its own by it, say), so the text is hashed once.
+  // REQUIRES: text_hash == Hash(text, length).
+  STID Insert(const char* text, int length, uint32_t text_hash);
+  // The hash the index files a text of `length` bytes under.
+  static uint32_t Hash(const char* text, uint32_t length);
 
   // Reference counts: Ref adds one up to 63, which is sticky; UnRef takes one
   // from 3..62 and frees the text at 1 or 2. Both ignore id 0.
@@ -125,7 +131,7 @@ class StringTable {
 
   void Reset();
   bool MakeFirstIndex(bool fatal);
-  Probe Search(const char* text, uint32_t length) const;
+  Probe Search(const char* text, uint32_t length, uint32_t text_hash) const;
   uint32_t EntriesPerBlock() const;
   uint32_t BlockCount() const;
   STID Entry(uint32_t block, uint32_t pos) const;

@@ -7,6 +7,7 @@
 #include "config/flatview.h"
 #include "database/datatable.h"
 #include "database/strtable.h"
+#include "process/agentcache.h"
 
 uint32_t str_unresolved = 0;
 uint32_t str_200 = 0;
@@ -137,7 +138,10 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
     t->ref_query = nullptr;
     t->ref_len = 0;
   }
-  t->agent = entry->agent ? strings.Insert(entry->agent, static_cast<int>(entry->agent_len)) : 0;
+  if (entry->agent_slot != nullptr)
+    t->agent = ACStringId(entry->agent_slot, strings);
+  else
+    t->agent = entry->agent ? strings.Insert(entry->agent, static_cast<int>(entry->agent_len)) : 0;
   t->texts_done = 0;
   return 1;
 }
@@ -166,6 +170,12 @@ void InsertUseTable(DataTable* table) {
 void InsertReset() {
   std::memset(ie_names, 0, sizeof(ie_names));
   if (ie_table) ie_moves = ie_table->Moves();
+  ACForgetRecords();
+}
+
+void InsertNoticeMoves() {
+  // A drop or compaction since the slots were filled may have moved them.
+  if (ie_table && ie_table->Moves() != ie_moves) InsertReset();
 }
 
 uint32_t InsertLookups() { return ie_lookups; }
@@ -174,8 +184,7 @@ AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
   if (name == 0 || !ie_table) return nullptr;
   const int slot = type_word & 0xFF;
   if (slot >= NumberOfTypes) return nullptr;  // no such record type
-  // A drop or compaction since the slots were filled may have moved them.
-  if (ie_table->Moves() != ie_moves) InsertReset();
+  InsertNoticeMoves();
   if (ie_names[slot] == name && ie_sets[slot] == set && ie_fulltype[slot] == type_word)
     return ie_hptrs[slot];
   ++ie_lookups;

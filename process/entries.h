@@ -79,6 +79,9 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings);
 void InsertUseTable(DataTable* table);
 // Forgets every cache slot: needed whenever records may have moved or gone.
 void InsertReset();
+// Resets the cache when the table moved or dropped records since it was last
+// reset (InsertEntry does this itself; other caches of records call it first).
+void InsertNoticeMoves();
 // The record (set, type word, name), found or made; null for name 0 or when
 // the table refuses it. The last answer per record type is cached.
 AnyEntry* InsertEntry(int set, int type_word, uint32_t name);

@@ -22,6 +22,7 @@
 #include "database/datatable.h"
 #include "database/holder.h"
 #include "database/strtable.h"
+#include "process/agentcache.h"
 #include "process/agents.h"
 #include "process/cleaners.h"
 
@@ -226,6 +227,7 @@ void LMPreLoad(long offset, unsigned long last_time) {
   empty_log.cur_time = kLMNoEntry;
   lm_logs = nullptr;
   lm_order = empty_order;
+  ACBegin();
 
   const uint32_t now = GetGMTNow();
   unsigned long taken = 0;
@@ -331,6 +333,7 @@ void LMFini() {
   lm_logs = nullptr;
   lm_order = empty_order;
   lm_pool = nullptr;
+  ACEnd();
 }
 
 void OpenLog(InputLog* il) {
@@ -498,8 +501,10 @@ void Normalize(InputLog* il) {
     e.path = Mutable(kTextUnknown);
     e.path_len = 9;
   }
+  e.agent_slot = nullptr;
   if (e.agent != nullptr) {
-    e.agent_len = static_cast<uint32_t>(CleanAgent(e.agent, il->trim_agents != 0));
+    e.agent_slot = ACClean(e.agent, il->trim_agents != 0, &e.agent_len);
+    if (e.agent_slot != nullptr) e.agent = e.agent_slot->clean;
   } else {
     e.agent = Mutable(kTextUnknown);
     e.agent_len = 9;

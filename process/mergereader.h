@@ -17,6 +17,7 @@
 #include "process/logcatalogue.h"
 #include "process/parser.h"
 
+struct AgentSlot;
 struct INObj;
 
 // Logs one run reads at most.
@@ -41,6 +42,7 @@ struct LMEntry : ParseResult {
   uint32_t host_ip;      // the client's IPv4 address (first number in the top byte), else 0
   uint32_t time;         // seconds since 1970 with the run's offset; 0 before 1970
   uint16_t month_index;  // months since January 1900 of time; 0 before 1970
+  AgentSlot* agent_slot;  // the agent cache's slot of the agent (agent is its text), else null
 };
 
 // One log taken into the run.

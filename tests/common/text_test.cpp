@@ -415,3 +415,24 @@ TEST(Hash, MatchesTheReferenceLookup2) {
 }
 
 }  // namespace
+
+namespace {
+
+// The inline form the data table's index uses gives hash()'s value for its
+// two key lengths.
+TEST(HashWords, EqualsTheByteHashOfTheWords) {
+  uint32_t seed = 0x64732423u, x = 12345;
+  for (int i = 0; i < 20000; i++) {
+    uint32_t w[3];
+    for (uint32_t& v : w) v = x = x * 1103515245u + 12345u + static_cast<uint32_t>(i);
+    for (const int count : {2, 3}) {
+      unsigned char bytes[12];
+      std::memcpy(bytes, w, sizeof bytes);
+      ASSERT_EQ(HashWords(w, count, seed), hash(bytes, 4 * static_cast<size_t>(count), seed))
+          << i << " " << count;
+    }
+    seed = seed * 69069u + 1;
+  }
+}
+
+}  // namespace

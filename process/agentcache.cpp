@@ -1,0 +1,129 @@
+// The agent cache: an open-addressed index of slot numbers over a fixed array
+// of slots, and one arena for the texts, all taken at ACBegin and given back
+// at ACEnd.
+#include "process/agentcache.h"
+
+#include <cstring>
+#include <memory>
+
+#include "database/strtable.h"
+#include "process/agents.h"
+#include "process/entries.h"
+
+namespace {
+
+constexpr uint32_t kIndexSize = 2 * kACSlots;  // a power of two: at most half full
+constexpr size_t kArenaBytes = size_t{4} << 20;
+
+struct Cache {
+  AgentSlot slots[kACSlots];
+  uint16_t index[kIndexSize];  // slot number + 1, 0 empty
+  uint32_t count = 0;          // slots in use
+  size_t used = 0;             // arena bytes in use
+  char arena[kArenaBytes];
+};
+
+std::unique_ptr<Cache> cache;
+uint32_t generation = 1;
+
+static_assert(kACSlots < 65536, "slot numbers fit the index entries");
+
+// The cache's own hash of a raw agent: eight bytes a step, so looking an agent
+// up costs far less than cleaning it; the raw text is compared on a match.
+uint64_t RawKey(const char* text, size_t length, bool trim) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (length * 0xFF51AFD7ED558CCDull) ^ (trim ? 1 : 0);
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, text + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  std::memcpy(&tail, text + i, length - i);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 32);
+}
+
+char* Keep(const char* text, size_t length) {
+  char* at = cache->arena + cache->used;
+  std::memcpy(at, text, length);
+  at[length] = '\0';
+  cache->used += length + 1;
+  return at;
+}
+
+}  // namespace
+
+void ACBegin() {
+  // Left uninitialised: only the index needs clearing, and untouched slots
+  // and arena cost no memory.
+  if (!cache) cache.reset(new Cache);
+  cache->count = 0;
+  cache->used = 0;
+  std::memset(cache->index, 0, sizeof cache->index);
+}
+
+void ACEnd() { cache.reset(); }
+
+AgentSlot* ACClean(char* agent, bool trim, uint32_t* length) {
+  const size_t raw_len = std::strlen(agent);
+  if (!cache || raw_len > kACMaxAgent) {
+    *length = static_cast<uint32_t>(CleanAgent(agent, trim));
+    return nullptr;
+  }
+  const uint64_t key = RawKey(agent, raw_len, trim);
+  uint32_t at = static_cast<uint32_t>(key) & (kIndexSize - 1);
+  for (; cache->index[at] != 0; at = (at + 1) & (kIndexSize - 1)) {
+    AgentSlot& s = cache->slots[cache->index[at] - 1];
+    if (s.key == key && s.raw_len == raw_len && s.trim == trim &&
+        std::memcmp(s.raw, agent, raw_len) == 0) {
+      *length = s.clean_len;
+      return &s;
+    }
+  }
+  // A new agent: kept only while the slots and the arena have room for it
+  // (the cleaned text is never longer than the raw one).
+  if (cache->count == kACSlots || cache->used + 2 * (raw_len + 1) > kArenaBytes) {
+    *length = static_cast<uint32_t>(CleanAgent(agent, trim));
+    return nullptr;
+  }
+  AgentSlot& s = cache->slots[cache->count];
+  s = AgentSlot{};
+  s.key = key;
+  s.raw_len = static_cast<uint32_t>(raw_len);
+  s.trim = trim;
+  s.raw = Keep(agent, raw_len);
+  // Cleaned in the cache's copy: the line keeps its raw text.
+  char* work = Keep(agent, raw_len);
+  s.clean_len = static_cast<uint32_t>(CleanAgent(work, trim));
+  s.clean = work;
+  s.clean_hash = StringTable::Hash(s.clean, s.clean_len);
+  cache->index[at] = static_cast<uint16_t>(++cache->count);
+  *length = s.clean_len;
+  return &s;
+}
+
+uint32_t ACStringId(AgentSlot* slot, StringTable& strings) {
+  // The text may have been freed and its id handed to another text since.
+  if (slot->id != 0 && std::strcmp(strings.Get(slot->id), slot->clean) == 0) return slot->id;
+  slot->id = strings.Insert(slot->clean, static_cast<int>(slot->clean_len), slot->clean_hash);
+  return slot->id;
+}
+
+AnyEntry* ACInsertEntry(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name) {
+  if (slot == nullptr || name == 0) return InsertEntry(set, type, name);
+  InsertNoticeMoves();
+  if (slot->generation != generation || slot->set != set) {
+    for (auto& r : slot->records) r = {0, nullptr};
+    slot->generation = generation;
+    slot->set = set;
+  }
+  auto& r = slot->records[kind];
+  if (r.name == name && r.record != nullptr) return r.record;
+  AnyEntry* record = InsertEntry(set, type, name);
+  r = {name, record};
+  return record;
+}
+
+void ACForgetRecords() { ++generation; }

@@ -1,0 +1,74 @@
+// The agent cache of a processing run. A log names few distinct agents (a
+// site's busiest day rarely has more than a few thousand) but every entry
+// carries one, often a hundred bytes and more, so cleaning, interning and
+// classifying each of them again would be most of an entry's cost. The cache
+// maps an agent's raw text, as the log writes it, to its cleaned text (kept
+// here, so the entry can point at it), the cleaned text's string-table hash
+// and id, and the Agent, Browser and Platform records last used for it.
+//
+// Nothing in it is trusted blindly: the id is used only while the string
+// table still holds the cleaned text under it, and the records only while no
+// InsertReset came since they were stored (records may have moved or gone).
+// The cache has a fixed capacity; once it is full, or for an agent longer
+// than kACMaxAgent, the caller cleans and interns as if it did not exist.
+//
+// Processing thread only; one cache serves one run (ACBegin to ACEnd).
+#pragma once
+
+#include <cstdint>
+
+#include "database/records.h"
+
+class StringTable;
+
+// Longest raw agent kept in the cache.
+constexpr uint32_t kACMaxAgent = 2048;
+// Agents the cache holds at most.
+constexpr uint32_t kACSlots = 8192;
+
+// The records a slot remembers, by kind.
+enum ACRecord { kACAgent, kACBrowser, kACPlatform, kACRecords };
+
+struct AgentSlot {
+  uint64_t key;         // fast hash of the raw text
+  uint32_t raw_len;     // bytes of the raw text
+  uint32_t clean_len;   // bytes of the cleaned text
+  uint32_t clean_hash;  // StringTable::Hash of the cleaned text
+  uint32_t id;          // its string id when last interned, 0 before
+  uint32_t generation;  // the record generation of `records`
+  int32_t set;          // the sub-report of `records`
+  struct {
+    uint32_t name;  // the record's name (string id), 0 for none stored
+    AnyEntry* record;
+  } records[kACRecords];  // the Agent, Browser and Platform records last used
+  uint8_t trim;           // the trimming setting the text was cleaned with
+  char* raw;              // the raw text, NUL-terminated
+  char* clean;            // the cleaned text, NUL-terminated
+};
+
+// Starts the run's cache (empty). Idempotent while a cache is active.
+void ACBegin();
+// Drops the cache and its memory; slots handed out before are invalid.
+void ACEnd();
+
+// Cleans the NUL-terminated agent of a log line as CleanAgent(agent, trim)
+// does. With the cache: returns the agent's slot, whose `clean` text (valid
+// until ACEnd) the caller uses instead of the line's; the line is left as it
+// was. Without (no cache, cache full, agent too long): cleans the line's text
+// in place and returns null. *length is the cleaned text's length.
+AgentSlot* ACClean(char* agent, bool trim, uint32_t* length);
+
+// The string id of the slot's cleaned text, interned through `strings` with
+// the cached hash when the cached id no longer names it.
+uint32_t ACStringId(AgentSlot* slot, StringTable& strings);
+
+// The record (set, type, name) for the slot's agent, as InsertEntry gives
+// it: the one the slot stored when it is still valid for that set and name,
+// else InsertEntry's answer, which the slot then stores. `kind` names the
+// slot's place for the type (kAgent, kBrowser or kPlatform records). A null
+// slot asks InsertEntry directly.
+AnyEntry* ACInsertEntry(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name);
+
+// Records may have moved or gone: every slot's record pointers are forgotten
+// (InsertReset calls this).
+void ACForgetRecords();
