@@ -139,6 +139,7 @@ TEST_F(AgentCacheTest, RecordsAreThoseOfTheInsertCacheUntilReset) {
   EXPECT_EQ(ACInsertEntry(nullptr, kACAgent, 1, kAgent, id), agent);
   // Records dropped without a reset: the table's move count tells.
   EXPECT_EQ(ACInsertEntry(slot, kACAgent, 1, kAgent, id), agent);
+  t.st->Ref(id);  // the text outlives its records, as a visit's reference keeps it
   ASSERT_TRUE(t.dt->DropType(kAgent, [](DataHeader*, void*) -> unsigned char { return 1; }, nullptr));
   ASSERT_EQ(t.dt->Find(1, kAgent, id), nullptr);
   AnyEntry* remade = ACInsertEntry(slot, kACAgent, 1, kAgent, id);
