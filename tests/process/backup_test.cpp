@@ -34,6 +34,7 @@
 #include "process/startup.h"
 #include "process/visits.h"
 #include "tests/pool_environment.h"
+#include "tests/process/work_folder.h"
 
 namespace {
 
@@ -53,28 +54,8 @@ void WriteAll(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-// One working folder for the whole program: the configuration folder is
-// chosen once per process.
-class WorkFolder : public testing::Environment {
- public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qel-backup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
-    ASSERT_EQ(chdir(root.c_str()), 0);
-    fs::create_directory("config");
-    fs::create_directory("data");
-    WriteAll("config/qelvora.conf", kConfig);
-    CFGSetDefPath(1);
-    CFGLoad();
-    SetDatabaseSetCountSource(CFGNumSets);
-  }
-  void TearDown() override {
-    if (chdir("/") == 0) fs::remove_all(root);
-  }
-  static inline std::string root;
-};
-testing::Environment* const work_env = testing::AddGlobalTestEnvironment(new WorkFolder);
+using qel_test::WorkFolder;
+testing::Environment* const work_env = testing::AddGlobalTestEnvironment(new WorkFolder(kConfig));
 
 struct Db {
   void* pool = nullptr;
