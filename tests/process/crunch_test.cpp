@@ -529,4 +529,76 @@ TEST_F(CrunchTest, HostileEntriesStraightIntoTheEngine) {
   EXPECT_GT(qel_test::CheckReferenceBalance(*dt_, *st_), 30000);
 }
 
+TEST_F(CrunchTest, InsertCacheForgetsRecordsACompactionMoved) {
+  Begin();
+  // Fill one page with Request records, drop enough of them that the page is
+  // packed, and ask again for a record that moved.
+  const int kWord = TypeWord(kRequest, FLAG_NUMBER);
+  for (uint32_t n = 1; n <= 1400; ++n) ASSERT_NE(InsertEntry(1, kWord, n), nullptr);
+  AnyEntry* cached = InsertEntry(1, kWord, 1300);
+  ASSERT_TRUE(dt_->DropType(kRequest, [](DataHeader* r, void*) -> unsigned char {
+    return r->name <= 40;
+  }, nullptr));
+  ASSERT_TRUE(dt_->Idle());
+  AnyEntry* found = dt_->Find(1, kWord, 1300);
+  ASSERT_NE(found, nullptr);
+  EXPECT_NE(found, cached);  // it moved
+  EXPECT_EQ(InsertEntry(1, kWord, 1300), found);
+  End();
+}
+
+TEST_F(CrunchTest, GoalEnterCountsGoalsFromTheSecondPageOn) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> pages;
+    uint32_t goal1s;
+  } cases[] = {
+      {.name = "goal first", .pages = {"/goal.html", "/b.html"}, .goal1s = 0},
+      {.name = "goal second", .pages = {"/a.html", "/goal.html"}, .goal1s = 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    Set(cfg::Goal, 1, "/goal.html");
+    Set(cfg::GoalEnter, 1, "1");
+    Begin();
+    uint32_t at = 0;
+    for (const char* page : c.pages) Feed(Hit{.path = page, .time = kT0 + at++});
+    End();
+    EXPECT_EQ(Num(1, TypeWord(kDay, FLAG_NUMBER), kT0 / 86400)->date.goal1s, c.goal1s);
+  }
+}
+
+TEST_F(CrunchTest, VisitQueryIgnoreWithNone) {
+  Set(cfg::VQueryIgn, 1, "(None)");
+  Begin();
+  EXPECT_EQ(Feed(Hit{.path = "/pic.gif", .time = kT0}), 0);
+  VisitEntry* v = VisitFirstActive();
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->state, kVisitCounted);  // a graphic is dropped without marking the visit
+  Feed(Hit{.path = "/a.html", .time = kT0 + 1});
+  EXPECT_EQ(v->state, kVisitIgnoredHere);
+  Feed(Hit{.path = "/b.html", .query = "x=1", .time = kT0 + 2});
+  Feed(Hit{.path = "/c.html", .query = "x=1", .host = "10.0.0.2", .time = kT0 + 3});
+  End();
+  EXPECT_EQ(Req(1, "/b.html"), nullptr);  // the visit is ignored before its request is looked up
+  EXPECT_EQ(Req(1, "/c.html")->hits.hits, 1u);
+  EXPECT_EQ(Req(1, "/pic.gif")->hits.hits, 0u);
+}
+
+TEST_F(CrunchTest, DirAliasPairsSlashlessRequestsWithTheirDirectory) {
+  Set(cfg::DirAlias, 0, "1");
+  Begin();
+  Feed(Hit{.path = "/docs/", .time = kT0});
+  Feed(Hit{.path = "/docs", .time = kT0 + 1});
+  Feed(Hit{.path = "/img", .host = "10.0.0.2", .time = kT0 + 2});
+  Feed(Hit{.path = "/img/", .host = "10.0.0.2", .time = kT0 + 3});
+  End();
+  EXPECT_EQ(Req(1, "/docs")->alias, st_->Find("/docs/"));
+  EXPECT_EQ(Req(1, "/docs/")->hits.hits, 2u);
+  EXPECT_EQ(Req(1, "/img")->alias, st_->Find("/img/"));
+  EXPECT_EQ(Req(1, "/img/")->hits.hits, 2u);  // took over the counts of '/img'
+}
+
 }  // namespace
