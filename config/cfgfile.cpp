@@ -16,6 +16,7 @@
 
 #include "common/dates.h"
 #include "common/errqueue.h"
+#include "common/netclient.h"
 #include "common/pool.h"
 #include "common/savefile.h"
 #include "common/stream.h"
@@ -298,7 +299,17 @@ void ReadKeyLine(Reader& r, char* name, char* value, char* line) {
     CFGSetListItems(key, type == CFD_S_LIST ? r.set : 0, pointers.data(), static_cast<int>(pointers.size()));
     return;
   }
-  if (!_CFGSet(key, r.set, text.c_str())) std::printf("Invalid value in configuration '%s: %s\n", name, value);
+  if (!_CFGSet(key, r.set, text.c_str())) {
+    // The refused text may be a secret: a password, or an address with a login.
+    char shown[kLineSize];
+    if (CFGFlags(key) & CFF_PASSWORD)
+      StrCopy(shown, "****", sizeof shown);
+    else if (key == cfg::DownURL)
+      NetMaskURL(value, shown, sizeof shown);
+    else
+      StrCopy(shown, value, sizeof shown);
+    std::printf("Invalid value in configuration '%s: %s\n", name, shown);
+  }
 }
 
 }  // namespace

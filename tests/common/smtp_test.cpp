@@ -121,6 +121,30 @@ std::vector<std::string> WireFrom(const std::vector<std::string>& log, const std
   return out;
 }
 
+// Points SSL_CERT_FILE at one trusted certificate for its lifetime, then
+// puts back what was there.
+class TrustedCertificate {
+ public:
+  explicit TrustedCertificate(const std::string& file) {
+    const char* saved = std::getenv("SSL_CERT_FILE");
+    had_ = saved != nullptr;
+    if (had_) saved_ = saved;
+    Trust(file);
+  }
+  ~TrustedCertificate() {
+    if (had_) {
+      setenv("SSL_CERT_FILE", saved_.c_str(), 1);
+    } else {
+      unsetenv("SSL_CERT_FILE");
+    }
+  }
+  void Trust(const std::string& file) { setenv("SSL_CERT_FILE", file.c_str(), 1); }
+
+ private:
+  bool had_ = false;    // the variable was set before
+  std::string saved_;   // its value then
+};
+
 class SmtpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -256,29 +280,22 @@ TEST_F(SmtpTest, LoginOverPlainLoopback) {
 TEST_F(SmtpTest, LoginSwitchesToCheckedTLS) {
   Server server("tls", dir_, dir_ + "/server.pem", dir_ + "/server.key");
   ASSERT_GT(server.port(), 0);
-  const char* saved = std::getenv("SSL_CERT_FILE");
-  const std::string saved_value = saved ? saved : "";
-  setenv("SSL_CERT_FILE", (dir_ + "/server.pem").c_str(), 1);
-  for (const char* host : {"127.0.0.1", "localhost"}) {
-    std::unique_ptr<SMTPMail> mail(NewMail(server.port()));
-    mail->SetSMTPHost(host);
-    mail->SetAuth("u", "p");
-    EXPECT_EQ(mail->DoBody("over TLS"), nullptr) << host;
-  }
   std::vector<std::string> log;
   {
+    TrustedCertificate trusted(dir_ + "/server.pem");
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      std::unique_ptr<SMTPMail> mail(NewMail(server.port()));
+      mail->SetSMTPHost(host);
+      mail->SetAuth("u", "p");
+      EXPECT_EQ(mail->DoBody("over TLS"), nullptr) << host;
+    }
     // A certificate nobody vouches for: no login goes out.
     Server untrusted("tls", dir_, dir_ + "/server.pem", dir_ + "/server.key");
-    setenv("SSL_CERT_FILE", (dir_ + "/other.pem").c_str(), 1);
+    trusted.Trust(dir_ + "/other.pem");
     std::unique_ptr<SMTPMail> mail(NewMail(untrusted.port()));
     mail->SetAuth("u", "p");
     EXPECT_EQ(mail->DoBody("not sent"), std::string("TLS with the SMTP host failed!"));
     log = untrusted.Stop();
-  }
-  if (saved) {
-    setenv("SSL_CERT_FILE", saved_value.c_str(), 1);
-  } else {
-    unsetenv("SSL_CERT_FILE");
   }
   EXPECT_THAT(log, Contains("C: STARTTLS"));
   EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("AUTH") != std::string::npos; }), 0);
@@ -298,24 +315,17 @@ TEST_F(SmtpTest, LoginSwitchesToCheckedTLS) {
 TEST_F(SmtpTest, WithoutLoginTLSIsStillUsedWhenOffered) {
   Server server("tls", dir_, dir_ + "/server.pem", dir_ + "/server.key");
   ASSERT_GT(server.port(), 0);
-  const char* saved = std::getenv("SSL_CERT_FILE");
-  const std::string saved_value = saved ? saved : "";
-  setenv("SSL_CERT_FILE", (dir_ + "/server.pem").c_str(), 1);
-  std::unique_ptr<SMTPMail> mail(NewMail(server.port()));
-  EXPECT_EQ(mail->DoBody("report over TLS"), nullptr);
   std::vector<std::string> untrusted_log;
   {
+    TrustedCertificate trusted(dir_ + "/server.pem");
+    std::unique_ptr<SMTPMail> mail(NewMail(server.port()));
+    EXPECT_EQ(mail->DoBody("report over TLS"), nullptr);
     // The certificate is checked as with a login: a failed check sends nothing.
     Server untrusted("tls", dir_, dir_ + "/server.pem", dir_ + "/server.key");
-    setenv("SSL_CERT_FILE", (dir_ + "/other.pem").c_str(), 1);
+    trusted.Trust(dir_ + "/other.pem");
     std::unique_ptr<SMTPMail> other(NewMail(untrusted.port()));
     EXPECT_EQ(other->DoBody("not sent"), std::string("TLS with the SMTP host failed!"));
     untrusted_log = untrusted.Stop();
-  }
-  if (saved) {
-    setenv("SSL_CERT_FILE", saved_value.c_str(), 1);
-  } else {
-    unsetenv("SSL_CERT_FILE");
   }
   const std::vector<std::string> log = server.Stop();
   EXPECT_EQ(Value(log, "TLS"), "yes");

@@ -157,7 +157,7 @@ TEST_F(ConfigFileTest, ValuesRoundTrip) {
 
 TEST_F(ConfigFileTest, ReaderMessagesAndUpgrades) {
   const struct {
-    const char* file;
+    std::string file;
     const char* message;
   } cases[] = {
       {"Format: 5\nSiteName: Shop\n", "NumSets must be first key in config file!\n"},
@@ -168,6 +168,13 @@ TEST_F(ConfigFileTest, ReaderMessagesAndUpgrades) {
       {"Format: 5\nNumSets: 1\nNoSuchKey: 1\n", "Unknown config key 'NoSuchKey'\n"},
       {"Format: 5\nNumSets: 1\nReportLines: many\n", "Invalid value in configuration 'ReportLines: many\n"},
       {"Format: 5\nNumSets: 1\njust text\n", "Invalid line: just text\n"},
+      // A refused secret is never printed.
+      {"Format: 5\nNumSets: 1\nAuthPass: " + std::string(600, 's') + "\n",
+       "Unable to store AuthPass: the password could not be hashed.\n"
+       "Invalid value in configuration 'AuthPass: ****\n"},
+      {"Format: 5\nNumSets: 1\nDownURL: ftp://u:pa/ss@h/x\n",
+       "Invalid download URL (write '/', '?', '#' or '@' in a login as %2F, %3F, %23, %40): "
+       "ftp://u:****@h/x\nInvalid value in configuration 'DownURL: ftp://u:****@h/x\n"},
       {"Format: 5\nNumSets: 1\nModTime: yesterday\n", "Unknown config key 'ModTime'\n"},
       {"Format: 5\nNumSets: 1\n# note\n\nVersion: 9\nProcessNight: 1\n", ""},
   };
