@@ -141,10 +141,10 @@ bool FromOwnPage(ServerRequest* request, const char* own) {
   const char* source = request->GetAux("Origin", 0);
   if (!source) source = request->GetAux("Referer", 0);
   if (!source) return false;
-  char theirs[300], ours[300];
+  char theirs[300], own_url[300], ours[300];
   if (!Authority(source, theirs, sizeof theirs)) return false;
-  std::snprintf(ours, sizeof ours, "http://%s", own);
-  if (!Authority(ours, ours, sizeof ours)) return false;
+  std::snprintf(own_url, sizeof own_url, "http://%s", own);
+  if (!Authority(own_url, ours, sizeof ours)) return false;
   return std::strcmp(theirs, ours) == 0;
 }
 

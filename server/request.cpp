@@ -52,6 +52,8 @@ void AnswerError(ServerRequest* request, const char* text) {
     char shown[64];
     StrCopy(shown, text, sizeof shown);
     if (char* nl = std::strchr(shown, '\n')) *nl = '\0';
+    // No page will show it: it goes to the main loop, which prints it.
+    ErrQueueScope shared(nullptr);
     std::snprintf(ErrStr(), kErrSlotSize, "Network send error on error '%s'", shown);
   }
 }

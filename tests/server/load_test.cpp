@@ -101,9 +101,12 @@ TEST_F(ProgramTest, FiveHundredClientsAtOnce) {
   long first = ResidentKiB(pid);
   EXPECT_EQ(Round(port_, "second"), 500) << bad;
   ASSERT_TRUE(WaitFor([this] { return Lines(Log(), "second") == 500; }, 10)) << Lines(Log(), "second");
-  long second = ResidentKiB(pid);
   ASSERT_GT(first, 0);
+#ifndef __SANITIZE_ADDRESS__
+  long second = ResidentKiB(pid);
+  // (AddressSanitizer keeps freed memory in quarantine, so it grows there.)
   EXPECT_LE(second, first + std::max(4096L, first / 10)) << first << " KiB after the first round";
+#endif
 }
 
 }  // namespace
