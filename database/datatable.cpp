@@ -328,6 +328,15 @@ AnyEntry* DataTable::Find(int set, int typeflags, unsigned long name) {
 
 AnyEntry* DataTable::Insert(int set, int typeflags, unsigned long name) {
   if (name == 0) return nullptr;
+  // Nearly every call finds its record: searched with the key in registers,
+  // as Find does, before a key is laid out in memory for making one.
+  if (size_) {
+    const uint64_t word =
+        KeyWord(static_cast<uint16_t>(set), static_cast<uint8_t>(typeflags & 0xFF),
+                static_cast<uint8_t>(typeflags >> 8), static_cast<uint32_t>(name));
+    const Probe probe = Search(word, 0);
+    if (probe.found) return reinterpret_cast<AnyEntry*>(probe.record);
+  }
   Data2Header key{};
   key.set = static_cast<uint16_t>(set);
   key.type = static_cast<uint8_t>(typeflags & 0xFF);

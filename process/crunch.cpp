@@ -12,6 +12,7 @@
 #include "database/hitcounters.h"
 #include "database/datatable.h"
 #include "database/strtable.h"
+#include "process/agentcache.h"
 #include "process/classify.h"
 #include "process/cleaners.h"
 #include "process/crunch_run.h"
@@ -222,7 +223,9 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
     host = &hr->host;
     if (host->domain == 0) CompleteHost(host, false);
   }
-  AnyEntry* ar = InsertEntry(s, kAgent, t->agent);
+  // The agent cache keeps these three records per agent.
+  AgentSlot* const slot = entry->agent_slot;
+  AnyEntry* ar = ACInsertEntry(slot, kACAgent, s, kAgent, t->agent);
   if (!ar) return 0;
   AgentEntry* agent = &ar->agent;
   if (agent->platform == 0) ParseAgent(agent);
@@ -277,7 +280,7 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   }
 
   // Browser and robot.
-  AnyEntry* br = InsertEntry(s, kBrowser, agent->browser);
+  AnyEntry* br = ACInsertEntry(slot, kACBrowser, s, kBrowser, agent->browser);
   BrowserEntry* browser = br ? &br->browser : nullptr;
   if (browser && browser->robot == 0) CompleteBrowser(browser);
   if (browser) {
@@ -486,7 +489,8 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
       if (kind == 1 && crunch.memtypes[3]) DualDate(crunch.memtypes[3], browser->robot, request, s, time);
     }
   }
-  CountVisitRecord(InsertEntry(s, kPlatform, agent->platform), v, time, bytes, kind, error);
+  CountVisitRecord(ACInsertEntry(slot, kACPlatform, s, kPlatform, agent->platform), v, time, bytes,
+                   kind, error);
 
   // Dates, sizes and groups.
   int leak_page = 0, leak_graphic = 0;
