@@ -43,6 +43,8 @@ enum : int {
 // Request ids are shared by every client of the process.
 std::atomic<uint32_t> sequence{0};
 
+std::atomic<SFTPConnector> connector{nullptr};
+
 std::once_flag ssh_once;
 bool ssh_found = false;
 char ssh_path[1024];
@@ -156,7 +158,13 @@ long SFTPClient::GetLength() {
   return size_ - from_;
 }
 
+void SFTPSetConnector(SFTPConnector connect) { connector.store(connect); }
+
 bool SFTPClient::StartSSH(char const* host, char const* user, int port) {
+  if (SFTPConnector connect = connector.load()) {
+    socket_ = connect(host);
+    return socket_ >= 0;
+  }
   std::call_once(ssh_once, [] { ssh_found = SFTPFindSSH(std::getenv("PATH"), ssh_path); });
   if (!ssh_found) {
     std::printf("SFTP: Unable to locate ssh!\n");

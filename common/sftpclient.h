@@ -20,6 +20,12 @@ bool SFTPFindSSH(char const* path_env, char* found);
 // which then goes to ssh; without one ssh's configuration picks the port.
 bool SFTPExplicitPort(char const* url);
 
+// For tests and fuzzing: when set, a client takes the other end of its
+// protocol stream from connect (a connected socket it then owns, or -1 when
+// there is none) instead of starting ssh for host. Null brings ssh back.
+using SFTPConnector = int (*)(char const* host);
+void SFTPSetConnector(SFTPConnector connect);
+
 class SFTPClient : public NetClient {
  public:
   explicit SFTPClient(char const* url);

@@ -41,23 +41,9 @@ void OnControl(FuzzPeer& peer, size_t connection, const std::string& received) {
   }
 }
 
-void Fetch(FTPClient& client, uint8_t flags, long* delivered) {
+FuzzRequest Request(uint8_t flags) {
   static const char* const kMethods[] = {nullptr, "GET", "HEAD", "NLST"};
-  if (kMethods[flags & 3]) client.SetMethod(kMethods[flags & 3]);
-  if (flags & 4) client.SetPassive(0);
-  if (flags & 8) client.SetByteRange(100, -1);
-  if (flags & 16) client.SetNewerThan(1700000000);
-  if (flags & 64) client.SetReuse();
-  client.DoHeader();
-  if (client.GetStatus() > NCS_NO_RESPONSE) FuzzFail("a status outside the list");
-  if (client.GetSize() < -1) FuzzFail("a negative size");
-  (void)client.GetModDate();
-  (void)client.GetPartialFrom();
-  (void)client.GetMimeType();
-  FuzzSink sink;
-  client.DoBody(sink);
-  *delivered += sink.taken;
-  if (client.GetStatus() > NCS_NO_RESPONSE) FuzzFail("a status outside the list");
+  return {kMethods[flags & 3], (flags & 8) ? 100 : 0, -1, (flags & 16) != 0, (flags & 64) != 0};
 }
 
 }  // namespace
@@ -74,10 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     FTPClient client((flags & 128) ? "ftp://ftp.example.com/logs/" : "ftp://u:pw@ftp.example.com/logs/access.log");
     if (flags & 32) client.SetUserPassword("user", "secret");
-    Fetch(client, flags, &delivered);
+    if (flags & 4) client.SetPassive(0);
+    delivered += FuzzFetch(client, Request(flags), false);
     if ((flags & 64) && client.IsReusable()) {
       client.Reuse("ftp://u:pw@ftp.example.com/logs/access.log.1");
-      Fetch(client, static_cast<uint8_t>(flags >> 1), &delivered);
+      delivered += FuzzFetch(client, Request(static_cast<uint8_t>(flags >> 1)), false);
     }
   }
   const std::vector<std::string> received = peer.Finish();

@@ -79,11 +79,22 @@ void FuzzFail(const char* what) {
 }
 
 void FuzzCheckLines(const std::string& text) {
+  auto fail = [&](size_t at, const char* what) {
+    std::string shown;
+    for (size_t i = at; i < text.size() && shown.size() < 200; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, c < 0x20 || c >= 0x7f ? "\\x%02x" : "%c", c);
+      shown += hex;
+    }
+    std::fprintf(stderr, "the line: %s\n", shown.c_str());
+    FuzzFail(what);
+  };
   for (size_t at = 0; at < text.size();) {
     const size_t crlf = text.find("\r\n", at);
-    if (crlf == std::string::npos) FuzzFail("a line sent without its CR LF");
+    if (crlf == std::string::npos) fail(at, "a line sent without its CR LF");
     for (size_t i = at; i < crlf; ++i)
-      if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0') FuzzFail("a stray CR, LF or NUL in a line sent");
+      if (text[i] == '\r' || text[i] == '\n' || text[i] == '\0') fail(at, "a stray CR, LF or NUL in a line sent");
     at = crlf + 2;
   }
 }
@@ -104,6 +115,26 @@ unsigned char FuzzSink::operator()(char const* data, long* len) {
   (void)*static_cast<const volatile char*>(data + *len - 1);  // the bytes offered must be readable
   taken += *len;
   return 1;
+}
+
+long FuzzFetch(NetClient& client, const FuzzRequest& request, bool partial) {
+  if (request.method) client.SetMethod(request.method);
+  if (request.from != 0 || request.to != -1) client.SetByteRange(request.from, request.to);
+  if (request.newer) client.SetNewerThan(1700000000);
+  if (request.reuse) client.SetReuse();
+  client.DoHeader();
+  if (client.GetStatus() > NCS_NO_RESPONSE) FuzzFail("a status outside the list");
+  if (client.GetSize() < -1) FuzzFail("a negative size");
+  (void)client.GetRawStatus();
+  (void)client.GetLength();
+  (void)client.GetModDate();
+  (void)client.GetPartialFrom();
+  (void)client.GetPartialTo();
+  (void)std::strlen(client.GetMimeType());
+  FuzzSink sink(partial);
+  client.DoBody(sink);
+  if (client.GetStatus() > NCS_NO_RESPONSE) FuzzFail("a status outside the list");
+  return sink.taken;
 }
 
 FuzzPeer& FuzzClientPeer() {
@@ -158,6 +189,9 @@ std::vector<std::string> FuzzPeer::Finish() {
   thread_.join();
   std::vector<std::string> received;
   for (Connection& c : connections_) {
+    // The client has closed its end by now: what it sent last is still to read.
+    char buffer[8192];
+    for (ssize_t n; c.open && (n = recv(c.fd, buffer, sizeof buffer, 0)) > 0;) c.received.append(buffer, static_cast<size_t>(n));
     if (c.open) close(c.fd);
     received.push_back(std::move(c.received));
   }

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/netclient.h"
 #include "common/writer.h"
 
 // Reports a broken invariant with the program's name and stops it so that
@@ -41,6 +42,19 @@ class FuzzSink : public Writer {
  private:
   bool partial_;  // takes part of each offer
 };
+
+// What a client target asks for, set on the client before DoHeader.
+struct FuzzRequest {
+  const char* method;  // null: none set
+  long from, to;       // a byte range, from 0 to -1 for none
+  bool newer;          // a newer-than time
+  bool reuse;          // the connection kept for another file
+};
+
+// Drives a URL client the way a download does: the request's setters,
+// DoHeader, every getter, DoBody into a FuzzSink (partial as given). Checks
+// the status and size; returns the bytes the sink took.
+long FuzzFetch(NetClient& client, const FuzzRequest& request, bool partial);
 
 // route(address, port) returns the loopback port to connect to, or -1 to
 // refuse the connect. Called on the connecting thread.
