@@ -11,6 +11,7 @@
 #include "common/savefile.h"
 #include "common/text.h"
 #include "common/thread.h"
+#include "process/logcatalogue.h"
 
 // --- DownStatus ---
 
@@ -213,6 +214,15 @@ bool Fetch(const Attempt& a, int depth, bool whole) {
   bool error_has_url = true;
   char unable[FS_NAME_BUFFER + 40];
   snprintf(unable, sizeof unable, "Unable to open '%s' for output!\n", name);
+
+  // A copy that is a link into the data or config folder is neither read
+  // for its status nor written through: it would hand the database or the
+  // configuration to the remote side's bytes.
+  if (a.file.IsFile() && LMInsideOwnFolders(a.file.Path())) {
+    std::printf("%s: '%s'\n", kLMOwnFolderMessage, name);
+    if (st) st->SetError(kLMOwnFolderMessage, nullptr);
+    return false;
+  }
 
   FileSpec temp(a.file);
   char temp_name[256];

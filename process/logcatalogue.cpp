@@ -89,25 +89,6 @@ bool LogPath(const LogEntry* log, std::string& path) {
 }
 
 
-// True when path (a file or folder reached through logs/, links followed)
-// lies inside the working folder's data/ or config/ folder, where the
-// database, the configuration file and its secrets live. Links into the logs
-// folder from elsewhere are followed; links into those two folders never.
-bool InsideOwnFolders(const char* path) {
-  char real[PATH_MAX];
-  if (!realpath(path, real)) return false;  // gone: the open that follows fails
-  FileSpec base;
-  CFGDefPath(base);
-  for (const char* sub : {"data", "config"}) {
-    std::string folder = std::string(base.Path()) + sub;
-    char own[PATH_MAX];
-    if (!realpath(folder.c_str(), own)) continue;
-    size_t n = std::strlen(own);
-    if (std::strncmp(real, own, n) == 0 && (real[n] == '/' || real[n] == '\0')) return true;
-  }
-  return false;
-}
-
 // A parser as every reader of the catalogue makes it.
 void SetUpParser(ParseLogs* parser) { parser->SetUserFormat(FlStr(cfg::LogFormat, 0)); }
 
@@ -183,7 +164,7 @@ void ScanFolder(FileSpec& folder, const char* (&names)[kLMFolderLevels], int lev
     folder.GetName(name);
     if (!PlainName(name)) continue;
     if (folder.ScanDirectoryP()) {
-      if (level >= kLMFolderLevels || InsideOwnFolders(folder.Path())) continue;
+      if (level >= kLMFolderLevels || LMInsideOwnFolders(folder.Path())) continue;
       FileSpec sub(folder);
       sub.Enter();
       if (!sub.IsDir()) continue;
@@ -199,6 +180,21 @@ void ScanFolder(FileSpec& folder, const char* (&names)[kLMFolderLevels], int lev
 }
 
 }  // namespace
+
+bool LMInsideOwnFolders(const char* path) {
+  char real[PATH_MAX];
+  if (!realpath(path, real)) return false;  // gone: the open that follows fails
+  FileSpec base;
+  CFGDefPath(base);
+  for (const char* sub : {"data", "config"}) {
+    std::string folder = std::string(base.Path()) + sub;
+    char own[PATH_MAX];
+    if (!realpath(folder.c_str(), own)) continue;
+    size_t n = std::strlen(own);
+    if (std::strncmp(real, own, n) == 0 && (real[n] == '/' || real[n] == '\0')) return true;
+  }
+  return false;
+}
 
 int LMSampleLength(const char* line, int avail) {
   int length = 0;
@@ -233,9 +229,9 @@ INObj* LMOpenLogFile(const LogEntry* log, void* pool, const char** message) {
   // slip another file past the check.
   char opened[64];
   std::snprintf(opened, sizeof opened, "/proc/self/fd/%d", fd);
-  if (InsideOwnFolders(opened)) {
+  if (LMInsideOwnFolders(opened)) {
     ::close(fd);
-    *message = "Inside the data or configuration folder";
+    *message = kLMOwnFolderMessage;
     return nullptr;
   }
   int flags = fcntl(fd, F_GETFL);

@@ -82,6 +82,13 @@ void LMPrintName(LogEntry* log);
 // stream in pool. Only plain folder and file names and regular files are
 // opened; *message is the reason on failure.
 INObj* LMOpenLogFile(const LogEntry* log, void* pool, const char** message);
+// True when path (reached through logs/, links followed) lies inside the
+// working folder's data/ or config/ folder, where the database, the
+// configuration file and its secrets live. Links into logs/ from elsewhere
+// are followed; nothing there is read or written through a link.
+bool LMInsideOwnFolders(const char* path);
+// The reason given for a log or copy refused by LMInsideOwnFolders.
+constexpr char kLMOwnFolderMessage[] = "Inside the data or configuration folder";
 // The length of a sample line kept with a parse error: the line up to its
 // break, at most kLMSampleText bytes and never past the avail bytes held.
 int LMSampleLength(const char* line, int avail);

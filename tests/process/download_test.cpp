@@ -15,6 +15,9 @@
 
 #include "common/numbers.h"
 #include "common/text.h"
+#include "config/cfgdesc.h"
+#include "config/cfgfile.h"
+#include "config/config.h"
 #include "tests/common/netclient_testutil.h"
 #include "tests/process/download_testutil.h"
 #include "tests/pool_environment.h"
@@ -398,6 +401,25 @@ TEST_F(DownloadTest, FilesPast4GiBKeepTheirSizesAndOffsets) {
   EXPECT_TRUE(ReadAt(logs + "big.log", kLarge - kTail, kTail) == tail);
   EXPECT_EQ(status.written, kTail);
   EXPECT_EQ(status.remote, kLarge);
+}
+
+// A local copy that is a link into the working folder's data/ is neither
+// read for its status nor written through.
+TEST_F(DownloadTest, CopyLinkedIntoTheDataFolderIsLeftAlone) {
+  CFGReset();
+  CFGSetDefPath(0);
+  ASSERT_TRUE(_CFGSet(cfg::WorkDir, 0, (dir.path + "/").c_str()));
+  mkdir((dir.path + "/data").c_str(), 0755);
+  const std::string database = Pattern(5000, 30);
+  WriteFile(dir.path + "/data/report.dat", database);
+  ASSERT_EQ(symlink("../data/report.dat", (logs + "l.log").c_str()), 0);
+  WriteFile(remote + "/l.log", database + "appended by the remote side");
+  std::string out;
+  EXPECT_FALSE(Get(FileUrl("l.log"), "l.log", &out));
+  EXPECT_NE(out.find("Inside the data or configuration folder: 'l.log'"), std::string::npos) << out;
+  EXPECT_TRUE(ReadFile(dir.path + "/data/report.dat") == database);
+  EXPECT_FALSE(status.all_well);
+  CFGReset();
 }
 
 TEST(CheckSumWriterTest, CountsPast4GiB) {
