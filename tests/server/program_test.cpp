@@ -86,6 +86,21 @@ TEST_F(ProgramTest, BackgroundStartFailsWithoutADataFolder) {
   EXPECT_NE(start.output.find("Unable to open/create PID file!"), std::string::npos) << start.output;
 }
 
+TEST_F(ProgramTest, BackgroundCopyRunsTheProgramFoundOnThePath) {
+  // Started by a bare name, the program re-executes its own file, not the name.
+  std::string bin = dir_ + "/bin";
+  mkdir(bin.c_str(), 0755);
+  symlink(kProgram.c_str(), (bin + "/qelvora-link").c_str());
+  Outcome start;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    Configure(FreePort());
+    start = Shell("cd '" + dir_ + "' && PATH='" + bin + ":/usr/bin:/bin' qelvora-link </dev/null");
+    if (start.output.find("Unable to open port") == std::string::npos) break;
+  }
+  ASSERT_EQ(start.status, 0) << start.output;
+  EXPECT_EQ(Curl("", "/robots.txt"), "User-agent: *\nDisallow: /\n");
+}
+
 TEST_F(ProgramTest, ForegroundCopyHoldsTheLockToo) {
   Outcome start = StartServing();
   ASSERT_EQ(start.status, 0) << start.output;

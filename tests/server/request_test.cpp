@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/errqueue.h"
 #include "common/text.h"
 #include "page_fixture.h"
 
@@ -52,6 +53,13 @@ char* Long(PageCall& call) {
   return call.buffer + n;
 }
 
+// CONFIRM queues the message its query names, then takes its time.
+char* Queuer(PageCall& call) {
+  std::snprintf(ErrStr(), kErrSlotSize, "404:%s", call.query);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return call.buffer;
+}
+
 class RequestTest : public PageServer {
  protected:
   static void SetUpTestSuite() {
@@ -60,6 +68,7 @@ class RequestTest : public PageServer {
     DispatchSetHandler(kPageSearch, Hold);
     DispatchSetHandler(kPageTools, OddType);
     DispatchSetHandler(kPageGuessFormat, Long);
+    DispatchSetHandler(kPageConfirm, Queuer);
   }
 };
 
@@ -161,6 +170,21 @@ TEST_F(RequestTest, ControlCharactersAreEscapedInTheAccessLine) {
   std::string line = AccessLine("nosuch");
   EXPECT_NE(line.find("127.0.0.1 eve\\x1B[31m - ["), std::string::npos) << line;
   EXPECT_NE(line.find("\"GET /nosuch\\x01\\x1B[2J?q\\x7F HTTP/1.0\" 404 "), std::string::npos) << line;
+}
+
+TEST_F(RequestTest, EachPageShowsOnlyItsOwnMessages) {
+  std::vector<std::thread> clients;
+  std::vector<std::string> replies(3);
+  for (int i = 0; i < 3; i++)
+    clients.emplace_back([this, i, &replies] { replies[i] = Get("/confirm?message" + std::to_string(i)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(StatusLine(Get("/robots.txt")), "HTTP/1.0 200 OK");
+  for (std::thread& t : clients) t.join();
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(StatusLine(replies[i]), "HTTP/1.0 404 File Not Found");
+    for (int j = 0; j < 3; j++)
+      EXPECT_EQ(Body(replies[i]).find("message" + std::to_string(j)) != std::string::npos, i == j) << replies[i];
+  }
 }
 
 TEST_F(RequestTest, PageLimit) {
