@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "common/assert.h"
+#include "common/coding.h"
 #include "common/text.h"
 #include "common/thread.h"
 #include "common/webutil.h"
@@ -321,7 +322,8 @@ void SFTPClient::Begin(int type) {
 
 void SFTPClient::PutU32(uint32_t value) {
   QEL_CHECK("common/SFTPClient", held_ + 4 <= kBufferSize, "buff_off+4<=MAX_BUFF_SIZE");
-  for (int i = 3; i >= 0; --i) buffer_[held_++] = static_cast<unsigned char>(value >> (8 * i));
+  EncodeFixed32BE(buffer_ + held_, value);
+  held_ += 4;
 }
 
 void SFTPClient::PutU64(uint64_t value) {
@@ -393,8 +395,7 @@ int SFTPClient::Receive() {
     }
     got += static_cast<int>(n);
   }
-  uint32_t size =
-      (uint32_t{word[0]} << 24) | (uint32_t{word[1]} << 16) | (uint32_t{word[2]} << 8) | word[3];
+  uint32_t size = DecodeFixed32BE(word);
   if (size > static_cast<uint32_t>(kMaxMessage) || size == 0) {
     std::printf("SFTP: Invalid response message size %d!\n", static_cast<int>(size));
     DoFail();
@@ -411,9 +412,8 @@ int SFTPClient::Receive() {
     unsigned char const* id = buffer_ + pos_;
     uint32_t got_id = GetU32();
     if (got_id != sent_id_) {
-      unsigned char mine[4] = {
-          static_cast<unsigned char>(sent_id_ >> 24), static_cast<unsigned char>(sent_id_ >> 16),
-          static_cast<unsigned char>(sent_id_ >> 8), static_cast<unsigned char>(sent_id_)};
+      unsigned char mine[4];
+      EncodeFixed32BE(mine, sent_id_);
       std::printf(
           "SFTP: sequence error on %d %02x%02x%02x%02x/%02x%02x%02x%02x (%x), response %d\n",
           sent_type_, mine[0], mine[1], mine[2], mine[3], id[0], id[1], id[2], id[3],
@@ -464,8 +464,8 @@ uint32_t SFTPClient::GetU32() {
     pos_ = held_;
     return 0xFFFFFFFFu;
   }
-  uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v = (v << 8) | buffer_[pos_++];
+  const uint32_t v = DecodeFixed32BE(buffer_ + pos_);
+  pos_ += 4;
   return v;
 }
 

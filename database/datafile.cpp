@@ -3,10 +3,10 @@
 #include "database/datatable.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "common/coding.h"
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "common/pool_hooks.h"
@@ -22,23 +22,12 @@ constexpr uint32_t kPageBytes = sizeof(DtData);
 
 inline DataHeader* At(DtData* page, uint32_t position) { return DTRecordAt(page, position); }
 
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = v >> 24;
-  p[1] = v >> 16;
-  p[2] = v >> 8;
-  p[3] = v;
-}
-uint32_t GetBE32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
 // The page header between native and file order (the same swap both ways).
 void FlipPageHeader(DtData* page) {
-  if constexpr (std::endian::native == std::endian::big) return;
-  page->freed = __builtin_bswap16(page->freed);
-  for (uint16_t& s : page->slot) s = __builtin_bswap16(s);
-  page->used_indx = __builtin_bswap32(page->used_indx);
-  page->avail_data = __builtin_bswap32(page->avail_data);
+  page->freed = BigEndian(page->freed);
+  for (uint16_t& s : page->slot) s = BigEndian(s);
+  page->used_indx = BigEndian(page->used_indx);
+  page->avail_data = BigEndian(page->avail_data);
 }
 
 void NoYield() {}
@@ -61,11 +50,11 @@ bool DataTable::Write(SaveFile& out, void (*yield)()) {
   // Level 1: the table is large and saved often; speed matters more than size.
   SaveGz gz(out, scope.pool(), 1);
   uint8_t header[kDTHeaderSize];
-  PutBE32(header + kDTMagicAt, kDTFileMagic);
-  PutBE32(header + kDTVersionAt, kDTFileVersion);
-  PutBE32(header + kDTPagesAt, static_cast<uint32_t>(chunk_count_));
-  PutBE32(header + kDTCountAt, static_cast<uint32_t>(count_));
-  PutBE32(header + kDTDeletedAt, static_cast<uint32_t>(deleted_));
+  EncodeFixed32BE(header + kDTMagicAt, kDTFileMagic);
+  EncodeFixed32BE(header + kDTVersionAt, kDTFileVersion);
+  EncodeFixed32BE(header + kDTPagesAt, static_cast<uint32_t>(chunk_count_));
+  EncodeFixed32BE(header + kDTCountAt, static_cast<uint32_t>(count_));
+  EncodeFixed32BE(header + kDTDeletedAt, static_cast<uint32_t>(deleted_));
   if (!gz.Write(header, sizeof header)) {
     printf("Write error: %s\n", gz.gz().ErrorText());
     printf("Write error on report database!\n");
@@ -206,13 +195,13 @@ void DataTable::Load(FileSpec& file) {
     if (!gz) fclose(in);
     if (!gz || !gzfreadall(gz, header, sizeof header)) {
       printf("Read error on binary report '%s', resetting.\n", file.Path());
-    } else if (GetBE32(header + kDTMagicAt) != kDTFileMagic || GetBE32(header + kDTVersionAt) != kDTFileVersion) {
-      const uint32_t version = GetBE32(header + kDTVersionAt);
+    } else if (DecodeFixed32BE(header + kDTMagicAt) != kDTFileMagic || DecodeFixed32BE(header + kDTVersionAt) != kDTFileVersion) {
+      const uint32_t version = DecodeFixed32BE(header + kDTVersionAt);
       printf("Report database is from incompatible version (%ld.%ld/%d.%d), not loaded!\n",
              static_cast<long>(version >> 8), static_cast<long>(version & 0xFF), 6, 0);
     } else {
-      header_count = GetBE32(header + kDTCountAt);
-      ok = LoadPages(gz, file.Path(), GetBE32(header + kDTPagesAt));
+      header_count = DecodeFixed32BE(header + kDTCountAt);
+      ok = LoadPages(gz, file.Path(), DecodeFixed32BE(header + kDTPagesAt));
     }
     if (gz) gzfclose(gz);
   }

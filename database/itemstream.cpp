@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/assert.h"
+#include "common/coding.h"
 #include "common/filespec.h"
 #include "common/gzwriter.h"
 #include "common/numbers.h"
@@ -35,21 +36,6 @@ constexpr uint32_t kBadPosition = kISRecordRoom;  // positions from here read as
 constexpr char kStrReadError[] = "(Str Read Error)";
 constexpr uint16_t kNameOffset = 8;  // `name` in the record
 constexpr uint16_t kKey2Offset = 12;  // `key2`
-
-void PutBE16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-uint16_t GetBE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-uint32_t GetBE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 uint32_t Word(const FullEntry* e, int offset) {
   uint32_t v;
@@ -432,23 +418,23 @@ void AddYearBytes(DataTable* table) {
 // --- Header ---------------------------------------------------------------------
 
 void DataWriteHdr(uint8_t* out) {
-  PutBE32(out, kISMagic);
-  PutBE32(out + 4, kISVersion);
-  PutBE16(out + 8, NumberOfTypes);
+  EncodeFixed32BE(out, kISMagic);
+  EncodeFixed32BE(out + 4, kISVersion);
+  EncodeFixed16BE(out + 8, NumberOfTypes);
   for (int t = 0; t < NumberOfTypes; ++t) {
     DataHeader h{};
     h.type = static_cast<uint8_t>(t);
-    PutBE16(out + 10 + 2 * t, static_cast<uint16_t>(DTItemSize(&h)));
+    EncodeFixed16BE(out + 10 + 2 * t, static_cast<uint16_t>(DTItemSize(&h)));
   }
-  PutBE16(out + 10 + 2 * NumberOfTypes, 0);
+  EncodeFixed16BE(out + 10 + 2 * NumberOfTypes, 0);
 }
 
 bool DataReadHdr(const uint8_t* data, int length, ISHeader* header) {
   std::memset(header, 0, sizeof *header);
   if (length < 10) return false;
-  header->magic = GetBE32(data);
-  header->version = GetBE32(data + 4);
-  header->count = GetBE16(data + 8);
+  header->magic = DecodeFixed32BE(data);
+  header->version = DecodeFixed32BE(data + 4);
+  header->count = DecodeFixed16BE(data + 8);
   if (header->magic != kISMagic) return false;
   if (header->version == kISVersion) {
     if (header->count != NumberOfTypes) return false;
@@ -459,7 +445,7 @@ bool DataReadHdr(const uint8_t* data, int length, ISHeader* header) {
   }
   if (length < header->HeaderBytes()) return false;
   for (int t = 0; t < header->count; ++t)
-    header->sizes[t] = static_cast<int16_t>(GetBE16(data + 10 + 2 * t));
+    header->sizes[t] = static_cast<int16_t>(DecodeFixed16BE(data + 10 + 2 * t));
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/coding.h"
 
 const TypeDesc& DTTypeDesc(int type) {
   QEL_CHECK("DataTable", type>=0 && type<NumberOfTypes, "type>=0 && type<NumberOfTypes");
@@ -37,14 +38,14 @@ void FlipWords(uint8_t* p, int width, int count) {
     for (int i = 0; i < count; ++i, p += 2) {
       uint16_t v;
       std::memcpy(&v, p, 2);
-      v = __builtin_bswap16(v);
+      v = BigEndian(v);
       std::memcpy(p, &v, 2);
     }
   } else if (width == 4) {
     for (int i = 0; i < count; ++i, p += 4) {
       uint32_t v;
       std::memcpy(&v, p, 4);
-      v = __builtin_bswap32(v);
+      v = BigEndian(v);
       std::memcpy(p, &v, 4);
     }
   }

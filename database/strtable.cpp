@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "common/coding.h"
 #include "common/errqueue.h"
 #include "common/filespec.h"
 #include "common/gzwriter.h"
@@ -55,17 +56,6 @@ inline void SetDesc(StrData* page, uint32_t slot, uint32_t value) {
 
 inline uint32_t DescOffset(uint32_t desc) { return desc & 0x3FFFF; }
 inline int DescCount(uint32_t desc) { return desc >> 18; }
-
-void PutBE32(uint8_t* p, uint32_t v) {
-  p[0] = v >> 24;
-  p[1] = v >> 16;
-  p[2] = v >> 8;
-  p[3] = v;
-}
-
-uint32_t GetBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-}
 
 void NoYield() {}
 
@@ -676,11 +666,11 @@ bool StringTable::Write(SaveFile& out, void (*yield)()) {
   }
   const char* failure = "Write error on string table content '%s'!\n";
   uint8_t header[20];
-  PutBE32(header, kStrFileMagic);
-  PutBE32(header + 4, kStrFileVersion);
-  PutBE32(header + 8, static_cast<uint32_t>(count_));
-  PutBE32(header + 12, static_cast<uint32_t>(deleted_));
-  PutBE32(header + 16, static_cast<uint32_t>(chunk_count_));
+  EncodeFixed32BE(header, kStrFileMagic);
+  EncodeFixed32BE(header + 4, kStrFileVersion);
+  EncodeFixed32BE(header + 8, static_cast<uint32_t>(count_));
+  EncodeFixed32BE(header + 12, static_cast<uint32_t>(deleted_));
+  EncodeFixed32BE(header + 16, static_cast<uint32_t>(chunk_count_));
   bool ok = gz.Write(header, sizeof header);
   if (!ok) failure = "Write error on string table header '%s'!\n";
   for (int c = 0; ok && c < chunk_count_; ++c) {
@@ -689,8 +679,8 @@ bool StringTable::Write(SaveFile& out, void (*yield)()) {
     const uint8_t head[4] = {page->page_type, page->reserved, static_cast<uint8_t>(page->freed >> 8),
                              static_cast<uint8_t>(page->freed)};
     uint8_t counts[8];
-    PutBE32(counts, page->used_indx);
-    PutBE32(counts + 4, page->avail_data);
+    EncodeFixed32BE(counts, page->used_indx);
+    EncodeFixed32BE(counts + 4, page->avail_data);
     ok = gz.Write(head, sizeof head) && gz.Write(page->desc, sizeof page->desc) &&
          gz.Write(counts, sizeof counts) && gz.Write(page->text, sizeof page->text);
   }
@@ -750,16 +740,16 @@ void StringTable::Load(FileSpec& file) {
     printf("Read error on binary report '%s', resetting.\n", path);
     return fail();
   }
-  const uint32_t magic = GetBE32(header);
-  const uint32_t version = GetBE32(header + 4);
+  const uint32_t magic = DecodeFixed32BE(header);
+  const uint32_t version = DecodeFixed32BE(header + 4);
   if (magic != kStrFileMagic || version != kStrFileVersion) {
     printf("String table is from incompatible version (%ld.%ld/%d.%d), not loaded!\n",
            static_cast<long>(version >> 8), static_cast<long>(version & 0xFF), 2, 0);
     return fail();
   }
-  const uint32_t count = GetBE32(header + 8);
-  const uint32_t deleted = GetBE32(header + 12);
-  const uint32_t pages = GetBE32(header + 16);
+  const uint32_t count = DecodeFixed32BE(header + 8);
+  const uint32_t deleted = DecodeFixed32BE(header + 12);
+  const uint32_t pages = DecodeFixed32BE(header + 16);
   // Everything is checked before the index is built from it.
   if (pages > static_cast<uint32_t>(large_ ? kStrLargePages : kStrSmallPages) ||
       (pages == 0 && count != 0)) {
@@ -785,8 +775,8 @@ void StringTable::Load(FileSpec& file) {
     }
     const auto* raw = reinterpret_cast<const uint8_t*>(page);
     page->freed = static_cast<uint16_t>((raw[2] << 8) | raw[3]);
-    page->used_indx = GetBE32(reinterpret_cast<const uint8_t*>(&page->used_indx));
-    page->avail_data = GetBE32(reinterpret_cast<const uint8_t*>(&page->avail_data));
+    page->used_indx = DecodeFixed32BE(reinterpret_cast<const uint8_t*>(&page->used_indx));
+    page->avail_data = DecodeFixed32BE(reinterpret_cast<const uint8_t*>(&page->avail_data));
     page->page_type = 4;
     int32_t live = 0;
     if (!PageSound(page, &live)) return fail();

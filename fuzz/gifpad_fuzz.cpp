@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/coding.h"
 #include "common/gifpad.h"
 #include "common/pool.h"
 
@@ -27,7 +28,7 @@ namespace {
 }
 
 int32_t Word(const uint8_t* p) {
-  return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]);
+  return static_cast<int32_t>(DecodeFixed32BE(p));
 }
 
 struct Clip {

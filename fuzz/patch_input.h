@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/coding.h"
+
 // The decompressed bytes of a gzip file the target wrote itself (a sound image
 // to damage); stops the target when the file can't be read.
 inline std::vector<uint8_t> Gunzip(const std::string& path) {
@@ -39,7 +41,7 @@ inline std::vector<uint8_t> PatchedInput(const uint8_t* data, size_t size, const
     ++at;
   }
   while (at + 5 <= size && !bytes.empty()) {
-    uint32_t offset = (uint32_t{data[at]} << 24) | (data[at + 1] << 16) | (data[at + 2] << 8) | data[at + 3];
+    uint32_t offset = DecodeFixed32BE(data + at);
     size_t length = data[at + 4];
     at += 5;
     offset %= bytes.size();

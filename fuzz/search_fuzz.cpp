@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/coding.h"
 #include "process/domains.h"
 #include "process/search.h"
 
@@ -64,8 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SrchEngTran(q);
   ClustBaseName(q);
   if (size >= 4) {
-    uint32_t a = static_cast<uint32_t>(data[0]) << 24 | static_cast<uint32_t>(data[1]) << 16 |
-                 static_cast<uint32_t>(data[2]) << 8 | data[3];
+    uint32_t a = DecodeFixed32BE(data);
     uint32_t base = ClustIPTran(a);
     if (base && (!ClustBaseIP(base) || ClustIPTran(base))) std::abort();
   }

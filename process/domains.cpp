@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/assert.h"
+#include "common/coding.h"
 #include "common/pattern.h"
 #include "common/text.h"
 #include "common/webutil.h"
@@ -111,12 +112,7 @@ void BuildBaseIPs() {
   }
 }
 
-void ToBytes(uint32_t address, unsigned char* b) {
-  b[0] = static_cast<unsigned char>(address >> 24);
-  b[1] = static_cast<unsigned char>(address >> 16);
-  b[2] = static_cast<unsigned char>(address >> 8);
-  b[3] = static_cast<unsigned char>(address);
-}
+void ToBytes(uint32_t address, unsigned char* b) { EncodeFixed32BE(b, address); }
 
 // Copies name up to its first digit (at most size - 4 characters) into out;
 // returns the number copied.
@@ -311,8 +307,7 @@ uint32_t ClustIPTran(uint32_t address) {
   int i = Halve(num_ip_trans, [&](int r) { return CompareIP(key, raw_ip_trans[r].proxy); });
   if (i < 0) return 0;
   const unsigned char* b = raw_ip_trans[i].base;
-  return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
-         static_cast<uint32_t>(b[2]) << 8 | b[3];
+  return DecodeFixed32BE(b);
 }
 
 int ClustBaseIP(uint32_t address) {

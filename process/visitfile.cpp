@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/assert.h"
+#include "common/coding.h"
 #include "common/gzwriter.h"
 #include "common/pool.h"
 #include "common/savefile.h"
@@ -27,21 +28,6 @@ namespace {
 
 // --- File format ---
 
-uint32_t Be32(const uint8_t* p) {
-  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-void Put32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-void Put16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
 // Field widths of the record image, byte offset by offset: 4, 2 or 1.
 int WidthAt(int offset) {
   if (offset < 64 || (offset >= 84 && offset < 96) || offset == 100) return 4;
@@ -56,8 +42,8 @@ void ImageToRecord(const uint8_t* image, uint32_t size, VisitEntry* v) {
   uint8_t* out = reinterpret_cast<uint8_t*>(v);
   for (int at = 0; at < static_cast<int>(kVisitRecordSize);) {
     const int w = WidthAt(at);
-    if (w == 4) { const uint32_t x = Be32(padded + at); memcpy(out + at, &x, 4); }
-    else if (w == 2) { const uint16_t x = Be16(padded + at); memcpy(out + at, &x, 2); }
+    if (w == 4) { const uint32_t x = DecodeFixed32BE(padded + at); memcpy(out + at, &x, 4); }
+    else if (w == 2) { const uint16_t x = DecodeFixed16BE(padded + at); memcpy(out + at, &x, 2); }
     else out[at] = padded[at];
     at += w;
   }
@@ -67,8 +53,8 @@ void RecordToImage(const VisitEntry* v, uint8_t* image) {
   const uint8_t* in = reinterpret_cast<const uint8_t*>(v);
   for (int at = 0; at < static_cast<int>(kVisitRecordSize);) {
     const int w = WidthAt(at);
-    if (w == 4) { uint32_t x; memcpy(&x, in + at, 4); Put32(image + at, x); }
-    else if (w == 2) { uint16_t x; memcpy(&x, in + at, 2); Put16(image + at, x); }
+    if (w == 4) { uint32_t x; memcpy(&x, in + at, 4); EncodeFixed32BE(image + at, x); }
+    else if (w == 2) { uint16_t x; memcpy(&x, in + at, 2); EncodeFixed16BE(image + at, x); }
     else image[at] = in[at];
     at += w;
   }
@@ -97,8 +83,8 @@ class VisitReader {
       printf("Read error on current visits file header!\n");
       return false;
     }
-    h->version = Be32(p);
-    h->count = Be32(p + 4);
+    h->version = DecodeFixed32BE(p);
+    h->count = DecodeFixed32BE(p + 4);
     const uint32_t version = h->version;
     if (version != 0x100 && (version < 0x200 || version > kVisitFileVersion)) {
       printf("Current visits file wrong version (%ld.%ld/%d.%d), ignoring.\n",
@@ -120,9 +106,9 @@ class VisitReader {
     memcpy(h->raw, p, 24);
     h->raw_size = 24;
     Consume(24);
-    h->flags = Be32(h->raw + 8);
-    h->signature = Be32(h->raw + 12);
-    h->record_size = Be32(h->raw + 16);
+    h->flags = DecodeFixed32BE(h->raw + 8);
+    h->signature = DecodeFixed32BE(h->raw + 12);
+    h->record_size = DecodeFixed32BE(h->raw + 16);
     if (h->signature != kVisitFileSignature) {
       printf("Current visits file has invalid signature, ignoring.\n");
       return false;
@@ -288,12 +274,12 @@ FileSpec VisitFile(const char* name) {
 }
 
 void Header24(uint8_t* out, uint32_t count, bool ids) {
-  Put32(out, kVisitFileVersion);
-  Put32(out + 4, count);
-  Put32(out + 8, ids ? 1 : 0);
-  Put32(out + 12, kVisitFileSignature);
-  Put32(out + 16, kVisitRecordSize);
-  Put32(out + 20, 0);
+  EncodeFixed32BE(out, kVisitFileVersion);
+  EncodeFixed32BE(out + 4, count);
+  EncodeFixed32BE(out + 8, ids ? 1 : 0);
+  EncodeFixed32BE(out + 12, kVisitFileSignature);
+  EncodeFixed32BE(out + 16, kVisitRecordSize);
+  EncodeFixed32BE(out + 20, 0);
 }
 
 // Writes the texts of fv (as read) and its record image; false on a write error.
@@ -599,7 +585,7 @@ bool VisitDelSet(int set, StringTable* st) {
         }
         continue;
       }
-      if (fv.v.set > set && h.record_size >= 78) Put16(fv.raw + 76, static_cast<uint16_t>(fv.v.set - 1));
+      if (fv.v.set > set && h.record_size >= 78) EncodeFixed16BE(fv.raw + 76, static_cast<uint16_t>(fv.v.set - 1));
       if (write_ok) write_ok = CopyVisit(out, h, fv);
       if (!write_ok) {
         printf("Write error on 'tempvisits.gz'!\n");
@@ -627,7 +613,7 @@ bool VisitDelSet(int set, StringTable* st) {
         printf("Unable to create visits file 'curvisits.gz'!\n");
         ok = false;
       } else {
-        Put32(th.raw + 4, kept);
+        EncodeFixed32BE(th.raw + 4, kept);
         if (!out.Write(th.raw, th.raw_size)) {
           printf("Write error on 'curvisits.gz' header!\n");
           ok = false;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/coding.h"
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "database/strtable.h"
@@ -55,15 +56,6 @@ void WriteGz(const std::string& path, const std::vector<uint8_t>& bytes) {
   gzclose(f);
 }
 
-uint32_t BE32(const std::vector<uint8_t>& b, size_t off) {
-  return (uint32_t{b[off]} << 24) | (uint32_t{b[off + 1]} << 16) | (uint32_t{b[off + 2]} << 8) | b[off + 3];
-}
-void PutBE32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-  b[off] = v >> 24;
-  b[off + 1] = v >> 16;
-  b[off + 2] = v >> 8;
-  b[off + 3] = v;
-}
 
 class Table : public testing::Test {
  protected:
@@ -354,10 +346,10 @@ TEST_F(Table, FileHeaderRoundTripAndRecompression) {
   EXPECT_FALSE(Spec("report.dat.tmp").IsFile());
   const std::vector<uint8_t> first = ReadAll(dir_ + "/report.dat", true);
   ASSERT_EQ(first.size(), 20u + dt_->ChunkCount() * 262144u);
-  EXPECT_EQ(BE32(first, 0), 0xC4544CC2u);
-  EXPECT_EQ(BE32(first, 4), 0x600u);
-  EXPECT_EQ(BE32(first, 8), static_cast<uint32_t>(dt_->ChunkCount()));
-  EXPECT_EQ(BE32(first, 12), static_cast<uint32_t>(dt_->Count()));
+  EXPECT_EQ(DecodeFixed32BE(first.data() + 0), 0xC4544CC2u);
+  EXPECT_EQ(DecodeFixed32BE(first.data() + 4), 0x600u);
+  EXPECT_EQ(DecodeFixed32BE(first.data() + 8), static_cast<uint32_t>(dt_->ChunkCount()));
+  EXPECT_EQ(DecodeFixed32BE(first.data() + 12), static_cast<uint32_t>(dt_->Count()));
   // The first record, big-endian: its set and type at bytes 4..6 of the record.
   EXPECT_EQ(first[20 + 12300 + 4], 0);
   EXPECT_EQ(first[20 + 12300 + 5], 1);
@@ -384,9 +376,9 @@ TEST_F(Table, FileHeaderRoundTripAndRecompression) {
   FileSpec again = Spec("again.dat");
   ASSERT_TRUE(loaded->Write(again));
   std::vector<uint8_t> second = ReadAll(dir_ + "/again.dat", true);
-  EXPECT_EQ(BE32(first, 16), 1u);
-  EXPECT_EQ(BE32(second, 16), 0u);
-  PutBE32(second, 16, 1);
+  EXPECT_EQ(DecodeFixed32BE(first.data() + 16), 1u);
+  EXPECT_EQ(DecodeFixed32BE(second.data() + 16), 0u);
+  EncodeFixed32BE(second.data() + 16, 1);
   EXPECT_EQ(second, first);
   delete loaded;
 
@@ -419,19 +411,19 @@ TEST_F(Table, DamagedFilesGiveAMessageAndAnEmptyTable) {
     void (*change)(std::vector<uint8_t>&);
     const char* message;
   } cases[] = {
-      {"newer version", [](std::vector<uint8_t>& b) { PutBE32(b, 4, 0x601); },
+      {"newer version", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 4, 0x601); },
        "Report database is from incompatible version (6.1/6.0), not loaded!\n"},
-      {"bad magic", [](std::vector<uint8_t>& b) { PutBE32(b, 0, 0x12345678); },
+      {"bad magic", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 0, 0x12345678); },
        "Report database is from incompatible version"},
       {"short header", [](std::vector<uint8_t>& b) { b.resize(10); }, "Read error on binary report"},
       {"truncated page", [](std::vector<uint8_t>& b) { b.resize(b.size() - 1000); }, "Read error on DataTable"},
-      {"page count beyond the limit", [](std::vector<uint8_t>& b) { PutBE32(b, 8, 7001); },
+      {"page count beyond the limit", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 8, 7001); },
        "validation error (chunk_count)"},
-      {"more pages than the file", [](std::vector<uint8_t>& b) { PutBE32(b, 8, 5); }, "Read error on DataTable"},
-      {"record count", [](std::vector<uint8_t>& b) { PutBE32(b, 12, 3); }, "validation error (count)"},
-      {"used_indx", [](std::vector<uint8_t>& b) { PutBE32(b, page0 + 12292, 9); },
+      {"more pages than the file", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 8, 5); }, "Read error on DataTable"},
+      {"record count", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 12, 3); }, "validation error (count)"},
+      {"used_indx", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + page0 + 12292, 9); },
        "validation error (data used_indx"},
-      {"avail_data", [](std::vector<uint8_t>& b) { PutBE32(b, page0 + 12296, 249900); },
+      {"avail_data", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + page0 + 12296, 249900); },
        "validation error (data avail_data)"},
       {"position past the area", [](std::vector<uint8_t>& b) {
          b[page0 + 4] = 0xFF;
@@ -480,7 +472,7 @@ TEST_F(Table, DeclaredPagesBeyondTheMemoryLimitAreRefused) {
   FileSpec file = Spec("good.dat");
   ASSERT_TRUE(dt_->Write(file));
   std::vector<uint8_t> bytes = ReadAll(dir_ + "/good.dat", true);
-  PutBE32(bytes, 8, 500);  // 125 MiB of pages
+  EncodeFixed32BE(bytes.data() + 8, 500);  // 125 MiB of pages
   WriteGz(dir_ + "/big.dat", bytes);
   MPSetMaxMapped(100);
   DataTable* loaded = nullptr;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/coding.h"
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "common/text.h"
@@ -33,17 +34,6 @@ uint32_t Word(const void* e, int offset) {
 }
 void SetWord(void* e, int offset, uint32_t v) {
   std::memcpy(static_cast<uint8_t*>(e) + offset, &v, 4);
-}
-uint32_t BE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-void PutBE16(Bytes& b, uint16_t v) {
-  b.push_back(static_cast<uint8_t>(v >> 8));
-  b.push_back(static_cast<uint8_t>(v));
-}
-void PutBE32(Bytes& b, uint32_t v) {
-  PutBE16(b, static_cast<uint16_t>(v >> 16));
-  PutBE16(b, static_cast<uint16_t>(v));
 }
 
 Bytes Gunzip(const std::string& path) {
@@ -257,10 +247,10 @@ TEST_F(ItemStreamTest, RequestPacksFixedPartThenNameThenExtension) {
   ASSERT_EQ(len, 180 + 12 + 5);
   EXPECT_EQ(buffer[0] << 8 | buffer[1], 1);  // set
   EXPECT_EQ(buffer[2], kRequest);
-  EXPECT_EQ(BE32(buffer + 4), 1u);            // the name's text comes first
-  EXPECT_EQ(BE32(buffer + 8), 0x01020304u);   // hits, big-endian
-  EXPECT_EQ(BE32(buffer + 160 - 4), 13u);     // ext: just behind the name's NUL
-  EXPECT_EQ(BE32(buffer + 172 - 4), 0u);      // no alias
+  EXPECT_EQ(DecodeFixed32BE(buffer + 4), 1u);            // the name's text comes first
+  EXPECT_EQ(DecodeFixed32BE(buffer + 8), 0x01020304u);   // hits, big-endian
+  EXPECT_EQ(DecodeFixed32BE(buffer + 160 - 4), 13u);     // ext: just behind the name's NUL
+  EXPECT_EQ(DecodeFixed32BE(buffer + 172 - 4), 0u);      // no alias
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 180), "/index.html");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 192), "html");
 
@@ -302,7 +292,7 @@ TEST_F(ItemStreamTest, HeaderLayout) {
   uint8_t head[kISHeaderSize];
   DataWriteHdr(head);
   EXPECT_EQ(std::memcmp(head, "ISTM", 4), 0);
-  EXPECT_EQ(BE32(head + 4), 0x00010003u);
+  EXPECT_EQ(DecodeFixed32BE(head + 4), 0x00010003u);
   EXPECT_EQ(head[8] << 8 | head[9], 112);
   EXPECT_EQ(head[10 + 2 * kRequest] << 8 | head[11 + 2 * kRequest], 184);
   EXPECT_EQ(head[10 + 2 * kLogHeader] << 8 | head[11 + 2 * kLogHeader], 2068);
@@ -468,11 +458,11 @@ struct OldRecord {
 
 Bytes OldStream(uint32_t version, std::vector<OldRecord> records, const std::map<int, int>& sizes) {
   Bytes out;
-  PutBE32(out, kISMagic);
-  PutBE32(out, version);
-  PutBE16(out, OLD_NUM_TYPES);
-  for (int t = 0; t < OLD_NUM_TYPES; ++t) PutBE16(out, sizes.count(t) ? sizes.at(t) : 16);
-  PutBE16(out, 0);
+  PutFixed32BE(&out, kISMagic);
+  PutFixed32BE(&out, version);
+  PutFixed16BE(&out, OLD_NUM_TYPES);
+  for (int t = 0; t < OLD_NUM_TYPES; ++t) PutFixed16BE(&out, sizes.count(t) ? sizes.at(t) : 16);
+  PutFixed16BE(&out, 0);
   for (OldRecord& r : records) {
     const int old_type = r.e.e.h.type;
     r.e.e.h.type = static_cast<uint8_t>(r.stored);  // the new type, for the byte order

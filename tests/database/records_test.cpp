@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "common/coding.h"
+
 namespace {
 
 DataHeader Header(int type, uint8_t flags = 0) {
@@ -96,8 +98,6 @@ TEST(RecordTypesTest, FieldRunsCoverEveryLayout) {
   EXPECT_EQ(DTTypeDesc(kSetMask).size, sizeof(SetMaskEntry));
 }
 
-uint32_t BE32(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
-uint16_t BE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 TEST(RecordTypesTest, FlipGivesTheFileByteOrder) {
   alignas(8) uint8_t buffer[kMaxRecordSize] = {};
@@ -113,17 +113,17 @@ TEST(RecordTypesTest, FlipGivesTheFileByteOrder) {
   f->history.hist.newest_day = 0x4D2B;
   f->goal2_enters = 0xCAFEBABE;
   DTFlipRecord(buffer);
-  EXPECT_EQ(BE16(buffer + 4), 0x0102);
+  EXPECT_EQ(DecodeFixed16BE(buffer + 4), 0x0102);
   EXPECT_EQ(buffer[6], kRequest);
-  EXPECT_EQ(BE32(buffer + 8), 0x0A0B0C0Du);
-  EXPECT_EQ(BE32(buffer + 12), 0x11223344u);
-  EXPECT_EQ(BE32(buffer + 28), 0x55u);
-  EXPECT_EQ(BE32(buffer + 32), 0x66u);
+  EXPECT_EQ(DecodeFixed32BE(buffer + 8), 0x0A0B0C0Du);
+  EXPECT_EQ(DecodeFixed32BE(buffer + 12), 0x11223344u);
+  EXPECT_EQ(DecodeFixed32BE(buffer + 28), 0x55u);
+  EXPECT_EQ(DecodeFixed32BE(buffer + 32), 0x66u);
   EXPECT_EQ(buffer[36 + 20], 0x77);
   EXPECT_EQ(buffer[36 + 52], 3);
-  EXPECT_EQ(BE16(buffer + 36 + 54), 0x1234);
-  EXPECT_EQ(BE16(buffer + 36 + 56), 0x4D2B);
-  EXPECT_EQ(BE32(buffer + 180), 0xCAFEBABEu);
+  EXPECT_EQ(DecodeFixed16BE(buffer + 36 + 54), 0x1234);
+  EXPECT_EQ(DecodeFixed16BE(buffer + 36 + 56), 0x4D2B);
+  EXPECT_EQ(DecodeFixed32BE(buffer + 180), 0xCAFEBABEu);
   DTFlipRecord(buffer);
   EXPECT_EQ(f->goal2_enters, 0xCAFEBABEu);
   EXPECT_EQ(f->history.hist.tally, 0x1234);
@@ -135,7 +135,7 @@ TEST(RecordTypesTest, FlipGivesTheFileByteOrder) {
   c->count = 7;
   std::memcpy(buffer + 16 + 16, "\x01\x02\x03\x04", 4);
   DTFlipRecord(buffer);
-  EXPECT_EQ(BE32(buffer + 12), 7u);
+  EXPECT_EQ(DecodeFixed32BE(buffer + 12), 7u);
   EXPECT_EQ(std::memcmp(buffer + 32, "\x04\x03\x02\x01", 4), 0);
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/coding.h"
 #include "common/errqueue.h"
 #include "common/filespec.h"
 #include "common/pool.h"
@@ -47,13 +48,6 @@ void Gzip(const std::string& path, const std::vector<uint8_t>& bytes) {
     ASSERT_EQ(gzwrite(gz, bytes.data(), bytes.size()), static_cast<int>(bytes.size()));
   }
   gzclose(gz);
-}
-
-void PutBE32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  b[at] = v >> 24;
-  b[at + 1] = v >> 16;
-  b[at + 2] = v >> 8;
-  b[at + 3] = v;
 }
 
 std::string Text(int i) { return "/text/" + std::to_string(i) + "/index.html"; }
@@ -401,7 +395,7 @@ TEST_F(StrTableTest, IncompatibleVersionLeavesAnEmptyUsableTable) {
   FileSpec file = Spec("report.str");
   ASSERT_TRUE(st.Write(file));
   std::vector<uint8_t> bytes = Gunzip(Path("report.str"));
-  PutBE32(bytes, 4, 0x201);
+  EncodeFixed32BE(bytes.data() + 4, 0x201);
   Gzip(Path("report.str"), bytes);
   testing::internal::CaptureStdout();
   StringTable loaded(file, pool_, false);
@@ -438,11 +432,11 @@ TEST_F(StrTableTest, DamagedFilesAreRefused) {
       {"short header", [](auto& b) { b.resize(12); }, "Read error on binary report"},
       {"bad magic", [](auto& b) { b[0] = 0x12; }, "incompatible version (2.0/2.0)"},
       {"short page", [](auto& b) { b.resize(b.size() - 1); }, "Read error on string table content"},
-      {"page count past the page array", [](auto& b) { PutBE32(b, 16, 3001); }, "(chunk_count)"},
-      {"huge page count", [](auto& b) { PutBE32(b, 16, 0xFFFFFFFF); }, "(chunk_count)"},
-      {"more pages than given", [](auto& b) { PutBE32(b, 16, 2); }, "Read error on string table content"},
-      {"count disagrees", [](auto& b) { PutBE32(b, 8, 51); }, "(string count 50!=51)"},
-      {"count without pages", [](auto& b) { PutBE32(b, 16, 0); b.resize(20); }, "(chunk_count)"},
+      {"page count past the page array", [](auto& b) { EncodeFixed32BE(b.data() + 16, 3001); }, "(chunk_count)"},
+      {"huge page count", [](auto& b) { EncodeFixed32BE(b.data() + 16, 0xFFFFFFFF); }, "(chunk_count)"},
+      {"more pages than given", [](auto& b) { EncodeFixed32BE(b.data() + 16, 2); }, "Read error on string table content"},
+      {"count disagrees", [](auto& b) { EncodeFixed32BE(b.data() + 8, 51); }, "(string count 50!=51)"},
+      {"count without pages", [](auto& b) { EncodeFixed32BE(b.data() + 16, 0); b.resize(20); }, "(chunk_count)"},
       {"offset past the area", [&](auto& b) { b[desc + 5] = 0xFF; b[desc + 4] = 0xFF; b[desc + 3] = 0xFF; },
        "(data offset)"},
       {"offset inside a text", [&](auto& b) { b[desc + 3] += 1; }, "(data offset)"},
@@ -458,7 +452,7 @@ TEST_F(StrTableTest, DamagedFilesAreRefused) {
       {"used count wrong", [&](auto& b) { b[counts + 3] = 49; }, "(data used_indx1 49/50)"},
       {"one text stored twice", [&](auto& b) { b[text + 19 + 6] = '0'; }, "(index count 49!=50+0)"},
       {"orphan text", [&](auto& b) { b[text + used_end + 10] = 'x'; }, "(data used_indx2 50/51)"},
-      {"free room over texts", [&](auto& b) { PutBE32(b, counts + 4, kStrTextArea); }, "(data avail_data)"},
+      {"free room over texts", [&](auto& b) { EncodeFixed32BE(b.data() + counts + 4, kStrTextArea); }, "(data avail_data)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -479,7 +473,7 @@ TEST_F(StrTableTest, DamagedFilesAreRefused) {
   // More pages than the memory limit allows are refused before any is taken.
   {
     std::vector<uint8_t> bytes = good;
-    PutBE32(bytes, 16, 500);
+    EncodeFixed32BE(bytes.data() + 16, 500);
     Gzip(Path("report.str"), bytes);
     MPSetMaxMapped(100);
     testing::internal::CaptureStdout();

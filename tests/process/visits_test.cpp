@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/coding.h"
 #include "common/pool.h"
 #include "database/datatable.h"
 #include "database/strtable.h"
@@ -38,12 +39,11 @@ void CountEnd(VisitEntry* v, StringTable* st) {
 struct Bytes {
   std::string b;
   Bytes& u32(uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<char>(v >> s));
+    PutFixed32BE(&b, v);
     return *this;
   }
   Bytes& u16(uint16_t v) {
-    b.push_back(static_cast<char>(v >> 8));
-    b.push_back(static_cast<char>(v));
+    PutFixed16BE(&b, v);
     return *this;
   }
   Bytes& text(const std::string& t) {
@@ -373,10 +373,7 @@ TEST_F(VisitsTest, SaveAndLoadKeepOpenVisits) {
     std::string bytes(4096, '\0');
     bytes.resize(static_cast<size_t>(gzread(f, bytes.data(), 4096)));
     gzclose(f);
-    auto be32 = [&](size_t at) {
-      const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
-      return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    };
+    auto be32 = [&](size_t at) { return DecodeFixed32BE(bytes.data() + at); };
     ASSERT_GT(bytes.size(), 24u + 104u);
     EXPECT_EQ(be32(0), 0x203u);
     EXPECT_EQ(be32(4), 2u);
