@@ -12,6 +12,7 @@
 
 #include "common/aresloop.h"
 #include "common/assert.h"
+#include "common/dnsformat.h"
 #include "common/savefile.h"
 #include "common/numbers.h"
 #include "common/stream.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr int kMaxOutstanding = 100;
 constexpr int kServiceMs = 100;
 constexpr int kMaxWaitTicks = 120;
-constexpr unsigned long kKeepMinutes = 181440;  // 126 days
 constexpr int kYieldEvery = 4096;
 
 struct Resolver {
@@ -48,7 +48,7 @@ unsigned long NowMinutes() { return static_cast<unsigned long>(std::time(nullptr
 void WriteLine(FILE* file, unsigned long minutes, unsigned long address, const char* name) {
   char dotted[16];
   PrintIPAddr(static_cast<uint32_t>(address), dotted);
-  std::fprintf(file, "%lu %s %s\n", minutes, dotted, name && *name ? name : "*");
+  std::fprintf(file, kDNSCacheLineForm, minutes, dotted, name && *name ? name : kDNSCacheNoName);
 }
 
 void LookupDone(void* arg, int status, int timeouts, struct hostent* host) {
@@ -89,16 +89,16 @@ int ParseCacheLine(char* line, int length, unsigned long* minutes, uint32_t* add
                    const char** name) {
   int shown = length;
   while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r')) line[--length] = '\0';
-  int fault = shown >= 4 ? -1 : 0;
+  int fault = static_cast<size_t>(shown) >= kDNSCacheShortLine ? -1 : 0;
   if (!(line[0] >= '0' && line[0] <= '9')) return fault;
   *minutes = static_cast<unsigned long>(static_cast<uint32_t>(my_atol(line)));
   char* p = line;
   while (*p >= '0' && *p <= '9') p++;
-  if (*p++ != ' ') return fault;
+  if (*p++ != kDNSCacheSeparator) return fault;
   if (!ValidIPAddr(p, address)) return fault;
   while ((*p >= '0' && *p <= '9') || *p == '.') p++;
-  if (*p++ != ' ') return fault;
-  if (*p == '*') {
+  if (*p++ != kDNSCacheSeparator) return fault;
+  if (*p == kDNSCacheNoName[0]) {
     *name = nullptr;
     return 1;
   }
@@ -124,7 +124,7 @@ bool KeepGoing() {
 // False when stopped; *corrupt counts the corrupt lines.
 template <typename Visit>
 bool WalkCache(INObj* in, int* corrupt, Visit visit) {
-  char line[1024];
+  char line[kDNSCacheLine];
   int lines = 0;
   *corrupt = 0;
   for (;;) {
@@ -256,7 +256,7 @@ void DNSLoad(FileSpec& cache, void* pool) {
 void DNSExpire(FileSpec& cache, void* pool) {
   QEL_CHECK("common/DNSThreads", dns.result != nullptr, "dns.result != nullptr");
   FileSpec temp = cache;
-  temp.AppendExt("new");
+  temp.AppendExt(kDNSCacheTempExt);
   SaveFile save(cache.Path(), temp.Path(), 0666);
   FILE* out = save.Stream();
   if (!out) {
@@ -271,7 +271,7 @@ void DNSExpire(FileSpec& cache, void* pool) {
   bool finished = WalkCache(in, &corrupt, [&](unsigned long minutes, uint32_t address, const char* name) {
     int answer = dns.result(dns.key, address, name, minutes, 0);
     if (answer == 3) minutes = now;
-    bool keep = answer == 3 || answer > 1 || (answer == 1 && minutes + kKeepMinutes >= now);
+    bool keep = answer == 3 || answer > 1 || (answer == 1 && minutes + kDNSCacheKeepMinutes >= now);
     if (!keep) {
       expired++;
       return;

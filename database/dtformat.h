@@ -45,6 +45,14 @@ constexpr size_t kDTCountAt = 12;     // live records in them
 constexpr size_t kDTDeletedAt = 16;   // records deleted since the table was made
 constexpr size_t kDTHeaderSize = 20;  // the first page follows at once
 
+// A page in the file, from its first byte: the kind, a spare byte, `freed`,
+// the slots (2 bytes each, big-endian positions), the two counts, the records.
+constexpr size_t kDTPageSlotsAt = offsetof(DtData, slot);
+constexpr size_t kDTPageUsedAt = offsetof(DtData, used_indx);
+constexpr size_t kDTPageAvailAt = offsetof(DtData, avail_data);
+constexpr size_t kDTPageRecordsAt = offsetof(DtData, records);
+constexpr size_t kDTSlotSize = 2;
+
 // Page kinds: the first byte of every pool page the table owns.
 constexpr uint8_t kDTDataPage = 6;        // a page of records (DtData)
 constexpr uint8_t kDTIndexPage = 5;       // a block of the large index forms

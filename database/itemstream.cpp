@@ -255,7 +255,7 @@ int Unpack(StringTable* st, const void* data_in, int length, FullEntry* entry,
     *error = "stored record size out of range";
     return -1;
   }
-  const int fixed = stored - 4;
+  const int fixed = stored - static_cast<int>(kISFixedSkip);
   if (fixed > length) {
     *error = "the stream ends inside a record";
     return -1;
@@ -266,7 +266,7 @@ int Unpack(StringTable* st, const void* data_in, int length, FullEntry* entry,
     return -1;
   }
   std::memset(entry->bytes, 0, sizeof entry->bytes);
-  std::memcpy(entry->bytes + 4, data, static_cast<size_t>(fixed));
+  std::memcpy(entry->bytes + kISFixedSkip, data, static_cast<size_t>(fixed));
   entry->e.h.type = static_cast<uint8_t>(type);
   // Bytes behind the current size (a larger stored size) are not part of the record.
   if (stored > size) std::memset(entry->bytes + size, 0, sizeof entry->bytes - size);
@@ -418,23 +418,23 @@ void AddYearBytes(DataTable* table) {
 // --- Header ---------------------------------------------------------------------
 
 void DataWriteHdr(uint8_t* out) {
-  EncodeFixed32BE(out, kISMagic);
-  EncodeFixed32BE(out + 4, kISVersion);
-  EncodeFixed16BE(out + 8, NumberOfTypes);
+  EncodeFixed32BE(out + kISMagicAt, kISMagic);
+  EncodeFixed32BE(out + kISVersionAt, kISVersion);
+  EncodeFixed16BE(out + kISTypesAt, NumberOfTypes);
   for (int t = 0; t < NumberOfTypes; ++t) {
     DataHeader h{};
     h.type = static_cast<uint8_t>(t);
-    EncodeFixed16BE(out + 10 + 2 * t, static_cast<uint16_t>(DTItemSize(&h)));
+    EncodeFixed16BE(out + kISSizesAt + 2 * t, static_cast<uint16_t>(DTItemSize(&h)));
   }
-  EncodeFixed16BE(out + 10 + 2 * NumberOfTypes, 0);
+  EncodeFixed16BE(out + kISSizesAt + 2 * NumberOfTypes, 0);
 }
 
 bool DataReadHdr(const uint8_t* data, int length, ISHeader* header) {
   std::memset(header, 0, sizeof *header);
-  if (length < 10) return false;
-  header->magic = DecodeFixed32BE(data);
-  header->version = DecodeFixed32BE(data + 4);
-  header->count = DecodeFixed16BE(data + 8);
+  if (length < static_cast<int>(kISSizesAt)) return false;
+  header->magic = DecodeFixed32BE(data + kISMagicAt);
+  header->version = DecodeFixed32BE(data + kISVersionAt);
+  header->count = DecodeFixed16BE(data + kISTypesAt);
   if (header->magic != kISMagic) return false;
   if (header->version == kISVersion) {
     if (header->count != NumberOfTypes) return false;
@@ -445,7 +445,7 @@ bool DataReadHdr(const uint8_t* data, int length, ISHeader* header) {
   }
   if (length < header->HeaderBytes()) return false;
   for (int t = 0; t < header->count; ++t)
-    header->sizes[t] = static_cast<int16_t>(DecodeFixed16BE(data + 10 + 2 * t));
+    header->sizes[t] = static_cast<int16_t>(DecodeFixed16BE(data + kISSizesAt + 2 * t));
   return true;
 }
 
@@ -478,7 +478,7 @@ int DataPack(StringTable* st, const AnyEntry* record, unsigned char clearflags, 
   std::memcpy(copy.bytes, record, static_cast<size_t>(size));
   copy.e.h.flags = static_cast<uint8_t>(copy.e.h.flags & ~clearflags);
   QEL_CHECK("DataTable", !(copy.e.h.flags&FLAG_ACCUM), "!(copy.e.h.flags&FLAG_ACCUM)");
-  const int fixed = size - 4;
+  const int fixed = size - static_cast<int>(kISFixedSkip);
   if (room > kISRecordRoom) room = kISRecordRoom;
   if (fixed > room) return 0;
   // In-memory links mean nothing outside this table.
@@ -503,7 +503,7 @@ int DataPack(StringTable* st, const AnyEntry* record, unsigned char clearflags, 
     SetWord(&copy, slots[i].offset, pos);
   }
   DTFlipRecord(&copy);
-  std::memcpy(buffer, copy.bytes + 4, static_cast<size_t>(fixed));
+  std::memcpy(buffer, copy.bytes + kISFixedSkip, static_cast<size_t>(fixed));
   return used;
 }
 

@@ -5,30 +5,14 @@
 // a table with EntrySum; streams of the two older versions (1.1, 1.2) are read
 // too and their records brought to the current layouts.
 //
-// Layout (all integers big-endian; the stream is a gzip file when written):
-//   header: "ISTM", version (4 bytes), n = number of types (2 bytes), the
-//           stored record size of each type 0..n-1 (2 bytes each, signed),
-//           2 bytes of padding (written 0). 236 bytes in 1.3, 156 in 1.1/1.2.
-//   records, back to back, no separators:
-//     fixed part: the record from `set` to its end (stored size - 4 bytes;
-//                 the in-memory `next` link is not written), each string field
-//                 holding the position of its text counted from 1 just behind
-//                 the fixed part, 0 for no text;
-//     string area: the texts, each with a NUL: the name (unless FLAG_NUMBER),
-//                 key2 (string second keys), then the type's string fields in
-//                 the type table's order, then the ids of its OtherHits list.
-//                 A Path name is the list it encodes, spelled out with commas.
-//   A record ends with the end of its last text.
-//
-// Everything that knows this layout is in itemstream.cpp.
+// The stream's layout is in database/isformat.h.
 #pragma once
-
-#include <sys/types.h>
 
 #include <sys/types.h>
 
 #include <cstdint>
 
+#include "database/isformat.h"
 #include "database/records.h"
 #include "database/strtable.h"
 
@@ -36,24 +20,13 @@ class DataTable;
 class FileSpec;
 class StringTable;
 
-constexpr uint32_t kISMagic = 0x4953544D;  // "ISTM"
-constexpr uint32_t kISVersion = 0x00010003;
-constexpr uint32_t kISVersion11 = 0x00010001;
-constexpr uint32_t kISVersion12 = 0x00010002;
-constexpr int OLD_NUM_TYPES = 72;          // record types of the 1.1 and 1.2 streams
-constexpr int kISHeaderSize = 10 + 2 * NumberOfTypes + 2;     // 236
-constexpr int kISOldHeaderSize = 10 + 2 * OLD_NUM_TYPES + 2;  // 156
-constexpr int kISRecordRoom = 30720;  // one packed record with its texts, at most
-constexpr int kISMaxText = 12287;     // one text, at most (its NUL not counted)
-constexpr int kISMaxPath = 12288;     // a spelled-out Path name, at most
-
 // A stream header as read (native byte order).
 struct ISHeader {
   uint32_t magic;
   uint32_t version;
   uint16_t count;                 // record types described
   int16_t sizes[NumberOfTypes];   // stored size of each type; the rest 0
-  int HeaderBytes() const { return 10 + 2 * count + 2; }
+  int HeaderBytes() const { return ISHeaderBytes(count); }
 };
 
 // The reader's record buffer: room for the largest record.

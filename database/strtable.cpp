@@ -67,7 +67,7 @@ void ValidationError(const char* detail) {
 // of the page relies on: offsets inside the area, texts terminated inside it,
 // one slot per text, and free room that starts past the last text.
 const char* PageFault(const StrData* page, int32_t* live_out) {
-  if (page->page_type != 4) return "data page_type";
+  if (page->page_type != kStrDataPage) return "data page_type";
   std::vector<bool> starts(kStrTextArea, false);
   int32_t live = 0;
   for (uint32_t slot = 0; slot < STR_PAGE_SIZE; ++slot) {
@@ -157,7 +157,7 @@ bool StringTable::MakeFirstIndex(bool fatal) {
   }
   if (!block) return false;
   memset(block, 0, bytes);
-  block[0] = 7;
+  block[0] = kStrSmallIndexPage;
   small_index_ = block;
   index_pages_ = 0;
   size_ = kSizes[0];
@@ -276,7 +276,7 @@ bool StringTable::Grow() {
     if (!MPPreAlloc(pool_, bytes)) return false;
     uint8_t* block = static_cast<uint8_t*>(MPAlloc(pool_, bytes));
     memset(block, 0, bytes);
-    block[0] = 7;
+    block[0] = kStrSmallIndexPage;
     small_index_ = block;  // an older small block stays with the pool
   } else {
     const int need = static_cast<int>(new_size / (wide ? kWideBlockEntries : kSmallBlockEntries));
@@ -290,7 +290,7 @@ bool StringTable::Grow() {
         }
         return false;
       }
-      page[0] = 3;
+      page[0] = kStrIndexPage;
       index_[j] = page;
     }
     index_pages_ = std::max(had, need);
@@ -427,7 +427,7 @@ bool StringTable::AddPage() {
   if (!page) return false;
   spare_ = nullptr;
   memset(page, 0, sizeof *page);
-  page->page_type = 4;
+  page->page_type = kStrDataPage;
   page->avail_data = kStrTextArea;
   data_[chunk_count_] = page;
   cur_chunk_ = chunk_count_++;
@@ -629,7 +629,7 @@ bool StringTable::Validate() const {
   for (uint32_t b = 0; b < blocks; ++b) {
     const uint8_t* block = size_ < kSmallBlockEntries ? small_index_ : index_[b];
     if (!block) return ValidationError("index zero"), false;
-    if (block[0] != (size_ < kSmallBlockEntries ? 7 : 3)) {
+    if (block[0] != (size_ < kSmallBlockEntries ? kStrSmallIndexPage : kStrIndexPage)) {
       printf("String table validation error (index page_type!\n");
       return false;
     }
@@ -665,12 +665,12 @@ bool StringTable::Write(SaveFile& out, void (*yield)()) {
     return false;
   }
   const char* failure = "Write error on string table content '%s'!\n";
-  uint8_t header[20];
-  EncodeFixed32BE(header, kStrFileMagic);
-  EncodeFixed32BE(header + 4, kStrFileVersion);
-  EncodeFixed32BE(header + 8, static_cast<uint32_t>(count_));
-  EncodeFixed32BE(header + 12, static_cast<uint32_t>(deleted_));
-  EncodeFixed32BE(header + 16, static_cast<uint32_t>(chunk_count_));
+  uint8_t header[kStrHeaderSize];
+  EncodeFixed32BE(header + kStrMagicAt, kStrFileMagic);
+  EncodeFixed32BE(header + kStrVersionAt, kStrFileVersion);
+  EncodeFixed32BE(header + kStrCountAt, static_cast<uint32_t>(count_));
+  EncodeFixed32BE(header + kStrDeletedAt, static_cast<uint32_t>(deleted_));
+  EncodeFixed32BE(header + kStrPagesAt, static_cast<uint32_t>(chunk_count_));
   bool ok = gz.Write(header, sizeof header);
   if (!ok) failure = "Write error on string table header '%s'!\n";
   for (int c = 0; ok && c < chunk_count_; ++c) {
@@ -735,21 +735,21 @@ void StringTable::Load(FileSpec& file) {
     MakeFirstIndex(true);
   };
 
-  uint8_t header[20];
+  uint8_t header[kStrHeaderSize];
   if (!gzfreadall(gz, header, sizeof header)) {
     printf("Read error on binary report '%s', resetting.\n", path);
     return fail();
   }
-  const uint32_t magic = DecodeFixed32BE(header);
-  const uint32_t version = DecodeFixed32BE(header + 4);
+  const uint32_t magic = DecodeFixed32BE(header + kStrMagicAt);
+  const uint32_t version = DecodeFixed32BE(header + kStrVersionAt);
   if (magic != kStrFileMagic || version != kStrFileVersion) {
     printf("String table is from incompatible version (%ld.%ld/%d.%d), not loaded!\n",
            static_cast<long>(version >> 8), static_cast<long>(version & 0xFF), 2, 0);
     return fail();
   }
-  const uint32_t count = DecodeFixed32BE(header + 8);
-  const uint32_t deleted = DecodeFixed32BE(header + 12);
-  const uint32_t pages = DecodeFixed32BE(header + 16);
+  const uint32_t count = DecodeFixed32BE(header + kStrCountAt);
+  const uint32_t deleted = DecodeFixed32BE(header + kStrDeletedAt);
+  const uint32_t pages = DecodeFixed32BE(header + kStrPagesAt);
   // Everything is checked before the index is built from it.
   if (pages > static_cast<uint32_t>(large_ ? kStrLargePages : kStrSmallPages) ||
       (pages == 0 && count != 0)) {
@@ -777,7 +777,7 @@ void StringTable::Load(FileSpec& file) {
     page->freed = static_cast<uint16_t>((raw[2] << 8) | raw[3]);
     page->used_indx = DecodeFixed32BE(reinterpret_cast<const uint8_t*>(&page->used_indx));
     page->avail_data = DecodeFixed32BE(reinterpret_cast<const uint8_t*>(&page->avail_data));
-    page->page_type = 4;
+    page->page_type = kStrDataPage;
     int32_t live = 0;
     if (!PageSound(page, &live)) return fail();
     live_total += live;

@@ -13,39 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "database/strformat.h"
+
 class FileSpec;
 class SaveFile;
 
 // String id: page * 16384 + slot + 1; 0 is the empty text.
 typedef uint32_t STID;
 
-constexpr uint32_t STR_PAGE_SIZE = 11264;  // slots per page
-constexpr int STR_PAGE_SHIFT = 14;
-constexpr uint32_t STR_PAGE_MASK = 16383;
-
-constexpr uint32_t kStrTextArea = 228340;      // bytes of a page's text area
-constexpr uint32_t kStrMaxText = kStrTextArea - 1;  // longest text (its NUL fills the area)
-constexpr int kStrSmallPages = 1022;           // page limit of a table without large limits
-constexpr int kStrLargePages = 3000;           // page limit with large limits
-constexpr int kStrIndexBlocks = 512;
-constexpr uint32_t kStrFileMagic = 0xD3544CC2;
-constexpr uint32_t kStrFileVersion = 0x200;
-
-// One page of texts: 262144 bytes, the unit of the file. In memory the
-// 16- and 32-bit fields are native; the file has them big-endian. A slot
-// descriptor is 24 bits, least significant byte first in memory and file:
-// bits 0-17 the text's offset in `text`, bits 18-23 its reference count;
-// 0 marks a free slot.
-struct StrData {
-  uint8_t page_type;  // 4
-  uint8_t reserved;
-  uint16_t freed;     // slots freed since the page was last compacted
-  uint8_t desc[STR_PAGE_SIZE * 3];
-  uint32_t used_indx;   // live slots
-  uint32_t avail_data;  // free bytes at the end of the text area
-  char text[kStrTextArea];
-};
-static_assert(sizeof(StrData) == 262144);
 
 class StringTable {
  public:

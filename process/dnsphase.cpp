@@ -6,6 +6,7 @@
 #include "common/numbers.h"
 #include "common/dates.h"
 #include "common/dns.h"
+#include "common/dnsformat.h"
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "common/thread.h"
@@ -42,7 +43,7 @@ void Status(const char* text) {
 }
 
 void CacheFile(FileSpec& file) {
-  CFGDataPath(file, "dnscache");
+  CFGDataPath(file, kDNSCacheName);
 }
 
 DNSEntry* FindTranslation(unsigned long address) {

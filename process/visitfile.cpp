@@ -62,8 +62,8 @@ void RecordToImage(const VisitEntry* v, uint8_t* image) {
 
 struct FileHeader {
   uint32_t version = 0, count = 0, flags = 0, signature = 0, record_size = 0;
-  uint8_t raw[24] = {};
-  uint32_t raw_size = 0;  // 8 or 24
+  uint8_t raw[kVisitHeaderSize] = {};
+  uint32_t raw_size = 0;  // kVisitOldHeaderSize or kVisitHeaderSize
 };
 
 // A visits file opened for reading, with the checks every reader makes.
@@ -78,43 +78,43 @@ class VisitReader {
   // Reads and checks the header (the message printed); false when the file is
   // to be ignored.
   bool Header(FileHeader* h, bool visit_ids) {
-    const uint8_t* p = Bytes(8);
+    const uint8_t* p = Bytes(kVisitOldHeaderSize);
     if (!p) {
       printf("Read error on current visits file header!\n");
       return false;
     }
-    h->version = DecodeFixed32BE(p);
-    h->count = DecodeFixed32BE(p + 4);
+    h->version = DecodeFixed32BE(p + kVisitVersionAt);
+    h->count = DecodeFixed32BE(p + kVisitCountAt);
     const uint32_t version = h->version;
-    if (version != 0x100 && (version < 0x200 || version > kVisitFileVersion)) {
+    if (version != kVisitVersion100 && (version < kVisitVersion200 || version > kVisitFileVersion)) {
       printf("Current visits file wrong version (%ld.%ld/%d.%d), ignoring.\n",
              static_cast<long>(version >> 8), static_cast<long>(version & 0xFF), 2, 3);
       return false;
     }
-    if (version == 0x100) {
-      memcpy(h->raw, p, 8);
-      h->raw_size = 8;
-      Consume(8);
-      h->record_size = 84;
+    if (version == kVisitVersion100) {
+      memcpy(h->raw, p, kVisitOldHeaderSize);
+      h->raw_size = kVisitOldHeaderSize;
+      Consume(kVisitOldHeaderSize);
+      h->record_size = kVisitOldRecordSize;
       return CheckIds(h, visit_ids);
     }
-    p = Bytes(24);
+    p = Bytes(kVisitHeaderSize);
     if (!p) {
       printf("Read error on current visits file header!\n");
       return false;
     }
-    memcpy(h->raw, p, 24);
-    h->raw_size = 24;
-    Consume(24);
-    h->flags = DecodeFixed32BE(h->raw + 8);
-    h->signature = DecodeFixed32BE(h->raw + 12);
-    h->record_size = DecodeFixed32BE(h->raw + 16);
+    memcpy(h->raw, p, kVisitHeaderSize);
+    h->raw_size = kVisitHeaderSize;
+    Consume(kVisitHeaderSize);
+    h->flags = DecodeFixed32BE(h->raw + kVisitFlagsAt);
+    h->signature = DecodeFixed32BE(h->raw + kVisitSignatureAt);
+    h->record_size = DecodeFixed32BE(h->raw + kVisitRecordSizeAt);
     if (h->signature != kVisitFileSignature) {
       printf("Current visits file has invalid signature, ignoring.\n");
       return false;
     }
     if (!CheckIds(h, visit_ids)) return false;
-    if (version == 0x200) h->record_size = 84;
+    if (version == kVisitVersion200) h->record_size = kVisitOldRecordSize;
     if (h->record_size == 0 || h->record_size > kVisitRecordSize) {
       printf("Invalid visit record size on current visits (%ld/%lu), ignoring.\n",
              static_cast<long>(h->record_size), static_cast<unsigned long>(kVisitRecordSize));
@@ -149,9 +149,9 @@ class VisitReader {
 
  private:
   bool CheckIds(const FileHeader* h, bool visit_ids) {
-    if ((h->flags & 1) != (visit_ids ? 1u : 0u)) {
+    if ((h->flags & kVisitFlagIds) != (visit_ids ? kVisitFlagIds : 0u)) {
       printf("Current visits file and configuration don't match on session IDs (%ld/%ld)!\n",
-             static_cast<long>(h->flags & 1), static_cast<long>(visit_ids));
+             static_cast<long>(h->flags & kVisitFlagIds), static_cast<long>(visit_ids));
       return false;
     }
     return true;
@@ -191,7 +191,7 @@ ReadResult ReadVisit(VisitReader& in, const FileHeader& h, FileVisit* fv) {
   in.Consume(static_cast<int>(h.record_size));
   ImageToRecord(fv->raw, h.record_size, &fv->v);
   VisitEntry& v = fv->v;
-  if (h.version < 0x203) {
+  if (h.version < kVisitFileVersion) {
     v.req_flags = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v.unused)));
     v.unused = 0;
   }
@@ -207,7 +207,7 @@ ReadResult ReadVisit(VisitReader& in, const FileHeader& h, FileVisit* fv) {
   if (numeric && v.host_name == 0) return ReadResult::kBad;
   fv->texts.clear();
   std::string text;
-  const int fixed = h.version >= 0x201 ? 8 : 7;
+  const int fixed = h.version >= kVisitVersion201 ? kVisitFixedTexts : kVisitOldFixedTexts;
   const int count = (numeric ? 0 : 1) + fixed;
   for (int i = 0; i < count; i++) {
     if (!in.Text(&text)) return ReadResult::kShort;
@@ -218,7 +218,7 @@ ReadResult ReadVisit(VisitReader& in, const FileHeader& h, FileVisit* fv) {
     if (!in.Text(&text)) return ReadResult::kShort;
     fv->texts.push_back(text);
   }
-  fv->has_session = h.flags & 1;
+  fv->has_session = h.flags & kVisitFlagIds;
   if (fv->has_session) {
     if (!in.Text(&text)) return ReadResult::kShort;
     fv->texts.push_back(text);
@@ -273,13 +273,13 @@ FileSpec VisitFile(const char* name) {
   return f;
 }
 
-void Header24(uint8_t* out, uint32_t count, bool ids) {
-  EncodeFixed32BE(out, kVisitFileVersion);
-  EncodeFixed32BE(out + 4, count);
-  EncodeFixed32BE(out + 8, ids ? 1 : 0);
-  EncodeFixed32BE(out + 12, kVisitFileSignature);
-  EncodeFixed32BE(out + 16, kVisitRecordSize);
-  EncodeFixed32BE(out + 20, 0);
+void WriteHeader(uint8_t* out, uint32_t count, bool ids) {
+  EncodeFixed32BE(out + kVisitVersionAt, kVisitFileVersion);
+  EncodeFixed32BE(out + kVisitCountAt, count);
+  EncodeFixed32BE(out + kVisitFlagsAt, ids ? kVisitFlagIds : 0);
+  EncodeFixed32BE(out + kVisitSignatureAt, kVisitFileSignature);
+  EncodeFixed32BE(out + kVisitRecordSizeAt, kVisitRecordSize);
+  EncodeFixed32BE(out + kVisitReservedAt, 0);
 }
 
 // Writes the texts of fv (as read) and its record image; false on a write error.
@@ -426,8 +426,8 @@ bool VisitLoad() {
       return sid;
     };
     if (!(v->host_numeric & FLAG_NUMBER)) v->host_name = intern(fv.texts[at++]);
-    const int fixed = h.version >= 0x201 ? 8 : 7;
-    for (int i = 0; i < 8; i++) *FieldAt(v, i) = i < fixed ? intern(fv.texts[at++]) : 0;
+    const int fixed = h.version >= kVisitVersion201 ? kVisitFixedTexts : kVisitOldFixedTexts;
+    for (int i = 0; i < kVisitFixedTexts; i++) *FieldAt(v, i) = i < fixed ? intern(fv.texts[at++]) : 0;
     for (uint32_t i = 0; i < fv.request_texts; i++) {
       const uint32_t sid = intern(fv.texts[at++]);
       bool stored;
@@ -490,8 +490,8 @@ bool VisitSaveTo(SaveFile& file) {
       printf("Unable to open the current visit file for output!\n");
       ok = false;
     }
-    uint8_t header[24];
-    Header24(header, static_cast<uint32_t>(t.act_count), t.settings.visit_ids);
+    uint8_t header[kVisitHeaderSize];
+    WriteHeader(header, static_cast<uint32_t>(t.act_count), t.settings.visit_ids);
     if (ok && !out.Write(header, sizeof header)) {
       printf("Write error on current visit file header!\n");
       ok = false;
@@ -507,7 +507,7 @@ bool VisitSaveTo(SaveFile& file) {
       }
       bool good = true;
       if (!(v->host_numeric & FLAG_NUMBER)) good = out.Text(t.st->Get(v->host_name));
-      for (int i = 0; i < 8 && good; i++) good = out.Text(t.st->Get(*FieldAt(const_cast<VisitEntry*>(v), i)));
+      for (int i = 0; i < kVisitFixedTexts && good; i++) good = out.Text(t.st->Get(*FieldAt(const_cast<VisitEntry*>(v), i)));
       if (good && v->req_tbl_level == 1) good = out.Text(t.st->Get(v->req_tbl));
       if (good && v->req_tbl_level >= 2) {
         const uint32_t* table = Table(v->req_tbl);
@@ -585,7 +585,8 @@ bool VisitDelSet(int set, StringTable* st) {
         }
         continue;
       }
-      if (fv.v.set > set && h.record_size >= 78) EncodeFixed16BE(fv.raw + 76, static_cast<uint16_t>(fv.v.set - 1));
+      if (fv.v.set > set && h.record_size >= kVisitSetAt + 2)
+        EncodeFixed16BE(fv.raw + kVisitSetAt, static_cast<uint16_t>(fv.v.set - 1));
       if (write_ok) write_ok = CopyVisit(out, h, fv);
       if (!write_ok) {
         printf("Write error on 'tempvisits.gz'!\n");
@@ -613,7 +614,7 @@ bool VisitDelSet(int set, StringTable* st) {
         printf("Unable to create visits file 'curvisits.gz'!\n");
         ok = false;
       } else {
-        EncodeFixed32BE(th.raw + 4, kept);
+        EncodeFixed32BE(th.raw + kVisitCountAt, kept);
         if (!out.Write(th.raw, th.raw_size)) {
           printf("Write error on 'curvisits.gz' header!\n");
           ok = false;

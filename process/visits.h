@@ -19,11 +19,13 @@
 // newest open visit in `open_visit`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/filespec.h"
 #include "common/numbers.h"
 #include "database/records.h"
+#include "process/visitformat.h"
 
 class DataTable;
 class SaveFile;
@@ -37,10 +39,6 @@ constexpr uint16_t kVisitIgnoredAll = 3;   // ignored in every sub-report
 
 constexpr int kVisitIdSize = 64;          // session id room with its NUL
 constexpr int kVisitMaxLevel = 13;        // request set levels 0..13
-constexpr uint32_t kVisitFileVersion = 0x203;
-constexpr uint32_t kVisitFileSignature = 0x3452A9ED;
-constexpr uint32_t kVisitRecordSize = 104;
-constexpr int kVisitMaxText = 30720;      // longest text a visits file holds
 
 // One open visit: 104 bytes, the image the visits file stores (big-endian
 // there), followed by `session` when session ids are on.
@@ -76,7 +74,8 @@ struct VisitEntry {
   int16_t req_tbl_level;  // 98 0..13
   uint32_t req_tbl;       // 100 level 1: the sid; above: the table id
 };
-static_assert(sizeof(VisitEntry) == 104);
+static_assert(sizeof(VisitEntry) == kVisitRecordSize);
+static_assert(offsetof(VisitEntry, set) == kVisitSetAt && offsetof(VisitEntry, campaign) == kVisitOldRecordSize);
 
 // A visit's session id (`session`), present only with session ids on.
 inline char* VisitSession(VisitEntry* v) { return reinterpret_cast<char*>(v + 1); }

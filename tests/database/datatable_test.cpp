@@ -345,15 +345,15 @@ TEST_F(Table, FileHeaderRoundTripAndRecompression) {
   ASSERT_TRUE(dt_->Write(file));
   EXPECT_FALSE(Spec("report.dat.tmp").IsFile());
   const std::vector<uint8_t> first = ReadAll(dir_ + "/report.dat", true);
-  ASSERT_EQ(first.size(), 20u + dt_->ChunkCount() * 262144u);
-  EXPECT_EQ(DecodeFixed32BE(first.data() + 0), 0xC4544CC2u);
-  EXPECT_EQ(DecodeFixed32BE(first.data() + 4), 0x600u);
-  EXPECT_EQ(DecodeFixed32BE(first.data() + 8), static_cast<uint32_t>(dt_->ChunkCount()));
-  EXPECT_EQ(DecodeFixed32BE(first.data() + 12), static_cast<uint32_t>(dt_->Count()));
-  // The first record, big-endian: its set and type at bytes 4..6 of the record.
-  EXPECT_EQ(first[20 + 12300 + 4], 0);
-  EXPECT_EQ(first[20 + 12300 + 5], 1);
-  EXPECT_EQ(first[20 + 12300 + 6], kRequest);
+  ASSERT_EQ(first.size(), kDTHeaderSize + dt_->ChunkCount() * sizeof(DtData));
+  EXPECT_EQ(DecodeFixed32BE(first.data() + kDTMagicAt), 0xC4544CC2u);
+  EXPECT_EQ(DecodeFixed32BE(first.data() + kDTVersionAt), 0x600u);
+  EXPECT_EQ(DecodeFixed32BE(first.data() + kDTPagesAt), static_cast<uint32_t>(dt_->ChunkCount()));
+  EXPECT_EQ(DecodeFixed32BE(first.data() + kDTCountAt), static_cast<uint32_t>(dt_->Count()));
+  // The first record, big-endian: its set and type.
+  const uint8_t* record = first.data() + kDTHeaderSize + kDTPageRecordsAt;
+  EXPECT_EQ(DecodeFixed16BE(record + offsetof(DataHeader, set)), 1);
+  EXPECT_EQ(record[offsetof(DataHeader, type)], kRequest);
 
   DataTable* loaded = nullptr;
   EXPECT_EQ(Load("report.dat", &loaded), "");
@@ -405,37 +405,37 @@ TEST_F(Table, DamagedFilesGiveAMessageAndAnEmptyTable) {
   FileSpec file = Spec("good.dat");
   ASSERT_TRUE(dt_->Write(file));
   const std::vector<uint8_t> good = ReadAll(dir_ + "/good.dat", true);
-  const size_t page0 = 20;
+  constexpr size_t page0 = kDTHeaderSize;
+  constexpr size_t slot0 = page0 + kDTPageSlotsAt, slot1 = slot0 + kDTSlotSize;
+  constexpr size_t type0 = page0 + kDTPageRecordsAt + offsetof(DataHeader, type);
   struct Case {
     const char* what;
     void (*change)(std::vector<uint8_t>&);
     const char* message;
   } cases[] = {
-      {"newer version", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 4, 0x601); },
+      {"newer version", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + kDTVersionAt, 0x601); },
        "Report database is from incompatible version (6.1/6.0), not loaded!\n"},
-      {"bad magic", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 0, 0x12345678); },
+      {"bad magic", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + kDTMagicAt, 0x12345678); },
        "Report database is from incompatible version"},
       {"short header", [](std::vector<uint8_t>& b) { b.resize(10); }, "Read error on binary report"},
       {"truncated page", [](std::vector<uint8_t>& b) { b.resize(b.size() - 1000); }, "Read error on DataTable"},
-      {"page count beyond the limit", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 8, 7001); },
+      {"page count beyond the limit", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + kDTPagesAt, 7001); },
        "validation error (chunk_count)"},
-      {"more pages than the file", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 8, 5); }, "Read error on DataTable"},
-      {"record count", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + 12, 3); }, "validation error (count)"},
-      {"used_indx", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + page0 + 12292, 9); },
+      {"more pages than the file", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + kDTPagesAt, 5); }, "Read error on DataTable"},
+      {"record count", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + kDTCountAt, 3); }, "validation error (count)"},
+      {"used_indx", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + page0 + kDTPageUsedAt, 9); },
        "validation error (data used_indx"},
-      {"avail_data", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + page0 + 12296, 249900); },
+      {"avail_data", [](std::vector<uint8_t>& b) { EncodeFixed32BE(b.data() + page0 + kDTPageAvailAt, 249900); },
        "validation error (data avail_data)"},
       {"position past the area", [](std::vector<uint8_t>& b) {
-         b[page0 + 4] = 0xFF;
-         b[page0 + 5] = 0xF0;
+         EncodeFixed16BE(b.data() + slot0, 0xFFF0);
        }, "validation error (ID offset)"},
       {"overlapping records", [](std::vector<uint8_t>& b) {
-         b[page0 + 6] = b[page0 + 4];
-         b[page0 + 7] = b[page0 + 5] + 1;
+         EncodeFixed16BE(b.data() + slot1, DecodeFixed16BE(b.data() + slot0) + 1);
        }, "validation error (ID offset)"},
-      {"record type", [](std::vector<uint8_t>& b) { b[page0 + 12300 + 6] = 150; },
+      {"record type", [](std::vector<uint8_t>& b) { b[type0] = 150; },
        "validation error (invalid rec 150)"},
-      {"free type in a live slot", [](std::vector<uint8_t>& b) { b[page0 + 12300 + 6] = 0; },
+      {"free type in a live slot", [](std::vector<uint8_t>& b) { b[type0] = 0; },
        "validation error (invalid rec 0)"},
   };
   for (const Case& c : cases) {

@@ -245,12 +245,14 @@ TEST_F(ItemStreamTest, RequestPacksFixedPartThenNameThenExtension) {
   uint8_t buffer[kISRecordRoom];
   const int len = DataPack(&db.st, r, 0, buffer, sizeof buffer);
   ASSERT_EQ(len, 180 + 12 + 5);
-  EXPECT_EQ(buffer[0] << 8 | buffer[1], 1);  // set
-  EXPECT_EQ(buffer[2], kRequest);
-  EXPECT_EQ(DecodeFixed32BE(buffer + 4), 1u);            // the name's text comes first
-  EXPECT_EQ(DecodeFixed32BE(buffer + 8), 0x01020304u);   // hits, big-endian
-  EXPECT_EQ(DecodeFixed32BE(buffer + 160 - 4), 13u);     // ext: just behind the name's NUL
-  EXPECT_EQ(DecodeFixed32BE(buffer + 172 - 4), 0u);      // no alias
+  EXPECT_EQ(DecodeFixed16BE(buffer + ISFieldAt(offsetof(DataHeader, set))), 1);
+  EXPECT_EQ(buffer[ISFieldAt(offsetof(DataHeader, type))], kRequest);
+  // The name's text comes first; the hits are big-endian; the extension's
+  // text lies just behind the name's NUL; no alias.
+  EXPECT_EQ(DecodeFixed32BE(buffer + ISFieldAt(offsetof(DataHeader, name))), 1u);
+  EXPECT_EQ(DecodeFixed32BE(buffer + ISFieldAt(offsetof(FileEntry, hits))), 0x01020304u);
+  EXPECT_EQ(DecodeFixed32BE(buffer + ISFieldAt(offsetof(FileEntry, ext))), 13u);
+  EXPECT_EQ(DecodeFixed32BE(buffer + ISFieldAt(offsetof(FileEntry, alias))), 0u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 180), "/index.html");
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer) + 192), "html");
 
@@ -280,22 +282,22 @@ TEST_F(ItemStreamTest, RecordWithoutTextsIsItsFixedPartOnly) {
   ASSERT_TRUE(DataReadHdr(head, sizeof head, &header));
   for (const AnyEntry* rec : {r, s}) {
     const int len = DataPack(&db.st, rec, 0, buffer, sizeof buffer);
-    EXPECT_EQ(len, DTItemSize(&rec->h) - 4);
+    EXPECT_EQ(len, DTItemSize(&rec->h) - static_cast<int>(kISFixedSkip));
     FullEntry e;
     const char* error = nullptr;
     EXPECT_EQ(DataUnpack(&db.st, buffer, len, &e, &header, &error), len);
-    EXPECT_EQ(std::memcmp(e.bytes + 4, reinterpret_cast<const uint8_t*>(rec) + 4, len), 0);
+    EXPECT_EQ(std::memcmp(e.bytes + kISFixedSkip, reinterpret_cast<const uint8_t*>(rec) + kISFixedSkip, len), 0);
   }
 }
 
 TEST_F(ItemStreamTest, HeaderLayout) {
   uint8_t head[kISHeaderSize];
   DataWriteHdr(head);
-  EXPECT_EQ(std::memcmp(head, "ISTM", 4), 0);
-  EXPECT_EQ(DecodeFixed32BE(head + 4), 0x00010003u);
-  EXPECT_EQ(head[8] << 8 | head[9], 112);
-  EXPECT_EQ(head[10 + 2 * kRequest] << 8 | head[11 + 2 * kRequest], 184);
-  EXPECT_EQ(head[10 + 2 * kLogHeader] << 8 | head[11 + 2 * kLogHeader], 2068);
+  EXPECT_EQ(std::memcmp(head + kISMagicAt, "ISTM", 4), 0);
+  EXPECT_EQ(DecodeFixed32BE(head + kISVersionAt), 0x00010003u);
+  EXPECT_EQ(DecodeFixed16BE(head + kISTypesAt), 112);
+  EXPECT_EQ(DecodeFixed16BE(head + kISSizesAt + 2 * kRequest), 184);
+  EXPECT_EQ(DecodeFixed16BE(head + kISSizesAt + 2 * kLogHeader), 2068);
   EXPECT_EQ(kISHeaderSize, 236);
   EXPECT_EQ(kISOldHeaderSize, 156);
 }
@@ -474,8 +476,8 @@ Bytes OldStream(uint32_t version, std::vector<OldRecord> records, const std::map
     }
     DTFlipRecord(&r.e);
     r.e.e.h.type = static_cast<uint8_t>(old_type);
-    const int fixed = sizes.at(old_type) - 4;
-    out.insert(out.end(), r.e.bytes + 4, r.e.bytes + 4 + fixed);
+    const int fixed = sizes.at(old_type) - static_cast<int>(kISFixedSkip);
+    out.insert(out.end(), r.e.bytes + kISFixedSkip, r.e.bytes + kISFixedSkip + fixed);
     out.insert(out.end(), area.begin(), area.end());
   }
   return out;
@@ -594,10 +596,10 @@ TEST_F(ItemStreamTest, InvalidHeadersMergeNothing) {
     std::function<void(Bytes&)> change;
   };
   const std::vector<Case> cases = {
-      {"magic", [](Bytes& b) { b[0] = 'X'; }},
-      {"1.3 with 72 types", [](Bytes& b) { b[8] = 0; b[9] = 72; }},
-      {"1.1 with 112 types", [](Bytes& b) { b[7] = 1; }},
-      {"unknown version", [](Bytes& b) { b[7] = 4; }},
+      {"magic", [](Bytes& b) { b[kISMagicAt] = 'X'; }},
+      {"1.3 with 72 types", [](Bytes& b) { EncodeFixed16BE(b.data() + kISTypesAt, 72); }},
+      {"1.1 with 112 types", [](Bytes& b) { EncodeFixed32BE(b.data() + kISVersionAt, kISVersion11); }},
+      {"unknown version", [](Bytes& b) { EncodeFixed32BE(b.data() + kISVersionAt, 0x00010004); }},
       {"short", [](Bytes& b) { b.resize(100); }},
       {"empty", [](Bytes& b) { b.clear(); }},
   };

@@ -418,9 +418,11 @@ TEST_F(StrTableTest, DamagedFilesAreRefused) {
   FileSpec file = Spec("report.str");
   ASSERT_TRUE(st.Write(file));
   const std::vector<uint8_t> good = Gunzip(Path("report.str"));
-  ASSERT_EQ(good.size(), 20u + 262144u);
-  const size_t page = 20, desc = page + 4, counts = page + 4 + STR_PAGE_SIZE * 3, text = page + 33804;
-  const uint32_t used_end = kStrTextArea - (good[counts + 7] | good[counts + 6] << 8 | good[counts + 5] << 16);
+  ASSERT_EQ(good.size(), kStrHeaderSize + sizeof(StrData));
+  const size_t page = kStrHeaderSize, desc = page + kStrPageDescAt, used = page + kStrPageUsedAt,
+               avail = page + kStrPageAvailAt, text = page + kStrPageTextAt;
+  const size_t second = desc + kStrDescSize;  // the second slot's descriptor
+  const uint32_t used_end = kStrTextArea - DecodeFixed32BE(good.data() + avail);
 
   struct Case {
     const char* name;
@@ -430,29 +432,29 @@ TEST_F(StrTableTest, DamagedFilesAreRefused) {
   const std::vector<Case> cases = {
       {"empty file", [](auto& b) { b.clear(); }, "Read error on binary report"},
       {"short header", [](auto& b) { b.resize(12); }, "Read error on binary report"},
-      {"bad magic", [](auto& b) { b[0] = 0x12; }, "incompatible version (2.0/2.0)"},
+      {"bad magic", [](auto& b) { b[kStrMagicAt] = 0x12; }, "incompatible version (2.0/2.0)"},
       {"short page", [](auto& b) { b.resize(b.size() - 1); }, "Read error on string table content"},
-      {"page count past the page array", [](auto& b) { EncodeFixed32BE(b.data() + 16, 3001); }, "(chunk_count)"},
-      {"huge page count", [](auto& b) { EncodeFixed32BE(b.data() + 16, 0xFFFFFFFF); }, "(chunk_count)"},
-      {"more pages than given", [](auto& b) { EncodeFixed32BE(b.data() + 16, 2); }, "Read error on string table content"},
-      {"count disagrees", [](auto& b) { EncodeFixed32BE(b.data() + 8, 51); }, "(string count 50!=51)"},
-      {"count without pages", [](auto& b) { EncodeFixed32BE(b.data() + 16, 0); b.resize(20); }, "(chunk_count)"},
-      {"offset past the area", [&](auto& b) { b[desc + 5] = 0xFF; b[desc + 4] = 0xFF; b[desc + 3] = 0xFF; },
+      {"page count past the page array", [](auto& b) { EncodeFixed32BE(b.data() + kStrPagesAt, 3001); }, "(chunk_count)"},
+      {"huge page count", [](auto& b) { EncodeFixed32BE(b.data() + kStrPagesAt, 0xFFFFFFFF); }, "(chunk_count)"},
+      {"more pages than given", [](auto& b) { EncodeFixed32BE(b.data() + kStrPagesAt, 2); }, "Read error on string table content"},
+      {"count disagrees", [](auto& b) { EncodeFixed32BE(b.data() + kStrCountAt, 51); }, "(string count 50!=51)"},
+      {"count without pages", [](auto& b) { EncodeFixed32BE(b.data() + kStrPagesAt, 0); b.resize(kStrHeaderSize); }, "(chunk_count)"},
+      {"offset past the area", [&](auto& b) { b[second + 2] = 0xFF; b[second + 1] = 0xFF; b[second] = 0xFF; },
        "(data offset)"},
-      {"offset inside a text", [&](auto& b) { b[desc + 3] += 1; }, "(data offset)"},
-      {"two slots on one text", [&](auto& b) { b[desc + 3] = b[desc]; b[desc + 4] = b[desc + 1]; },
+      {"offset inside a text", [&](auto& b) { b[second] += 1; }, "(data offset)"},
+      {"two slots on one text", [&](auto& b) { b[second] = b[desc]; b[second + 1] = b[desc + 1]; },
        "(data offset)"},
-      {"descriptor without count", [&](auto& b) { b[desc + 5] = 0; b[desc + 4] = 1; }, "(data desc)"},
+      {"descriptor without count", [&](auto& b) { b[second + 2] = 0; b[second + 1] = 1; }, "(data desc)"},
       {"empty text", [&](auto& b) { memset(&b[text], 0, Text(0).size()); }, "(data !offset)"},
       {"text runs off the page",
        [&](auto& b) {
          memset(&b[text + used_end], 'x', kStrTextArea - used_end);
        },
        "(data past end)"},
-      {"used count wrong", [&](auto& b) { b[counts + 3] = 49; }, "(data used_indx1 49/50)"},
+      {"used count wrong", [&](auto& b) { EncodeFixed32BE(b.data() + used, 49); }, "(data used_indx1 49/50)"},
       {"one text stored twice", [&](auto& b) { b[text + 19 + 6] = '0'; }, "(index count 49!=50+0)"},
       {"orphan text", [&](auto& b) { b[text + used_end + 10] = 'x'; }, "(data used_indx2 50/51)"},
-      {"free room over texts", [&](auto& b) { EncodeFixed32BE(b.data() + counts + 4, kStrTextArea); }, "(data avail_data)"},
+      {"free room over texts", [&](auto& b) { EncodeFixed32BE(b.data() + avail, kStrTextArea); }, "(data avail_data)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -374,19 +374,21 @@ TEST_F(VisitsTest, SaveAndLoadKeepOpenVisits) {
     bytes.resize(static_cast<size_t>(gzread(f, bytes.data(), 4096)));
     gzclose(f);
     auto be32 = [&](size_t at) { return DecodeFixed32BE(bytes.data() + at); };
-    ASSERT_GT(bytes.size(), 24u + 104u);
-    EXPECT_EQ(be32(0), 0x203u);
-    EXPECT_EQ(be32(4), 2u);
-    EXPECT_EQ(be32(8), 1u);
-    EXPECT_EQ(be32(12), kVisitFileSignature);
-    EXPECT_EQ(be32(16), 104u);
-    EXPECT_EQ(be32(20), 0u);
-    EXPECT_EQ(be32(24 + 24), kT0);                       // last_time
-    EXPECT_EQ(be32(24 + 56), 3u);                        // bytes, high word
-    EXPECT_EQ(be32(24 + 76) >> 16, 2u);                  // set
-    EXPECT_EQ(be32(24 + 88), static_cast<uint32_t>(-250));  // value
-    EXPECT_EQ(be32(24 + 96), (20u << 16) | 3u);          // unique_count, level
-    EXPECT_STREQ(bytes.data() + 24 + 104, "h.example.com");
+    ASSERT_GT(bytes.size(), kVisitHeaderSize + kVisitRecordSize);
+    EXPECT_EQ(be32(kVisitVersionAt), 0x203u);
+    EXPECT_EQ(be32(kVisitCountAt), 2u);
+    EXPECT_EQ(be32(kVisitFlagsAt), kVisitFlagIds);
+    EXPECT_EQ(be32(kVisitSignatureAt), kVisitFileSignature);
+    EXPECT_EQ(be32(kVisitRecordSizeAt), 104u);
+    EXPECT_EQ(be32(kVisitReservedAt), 0u);
+    const size_t record = kVisitHeaderSize;
+    EXPECT_EQ(be32(record + offsetof(VisitEntry, last_time)), kT0);
+    EXPECT_EQ(be32(record + offsetof(VisitEntry, bytes)), 3u);  // the high word
+    EXPECT_EQ(DecodeFixed16BE(bytes.data() + record + offsetof(VisitEntry, set)), 2u);
+    EXPECT_EQ(be32(record + offsetof(VisitEntry, value)), static_cast<uint32_t>(-250));
+    EXPECT_EQ(DecodeFixed16BE(bytes.data() + record + offsetof(VisitEntry, unique_count)), 20u);
+    EXPECT_EQ(DecodeFixed16BE(bytes.data() + record + offsetof(VisitEntry, req_tbl_level)), 3u);
+    EXPECT_STREQ(bytes.data() + record + kVisitRecordSize, "h.example.com");
   }
 
   Restart(true);
@@ -483,8 +485,8 @@ TEST_F(VisitsTest, OldVersionsLoad) {
 
   // 0x100: 8-byte header, 84-byte records, no campaign text.
   Bytes g;
-  g.u32(0x100).u32(1);
-  g.b += Record(84, 1, 0, 0, 0, 1);
+  g.u32(kVisitVersion100).u32(1);
+  g.b += Record(kVisitOldRecordSize, 1, 0, 0, 0, 1);
   for (const char* t : {"", "Agent/Old", "/last", "", "", "", ""}) g.text(t);
   Hold({"Agent/Old", "/last"});
   WriteFile("curvisits.gz", g.b, false);  // plain files are read too
@@ -514,32 +516,32 @@ TEST_F(VisitsTest, HostileFilesGiveTheirMessage) {
     int visits;
   } cases[] = {
       {"short header", "\0\0\2", "Read error on current visits file header!\n", 0},
-      {"version 0x204", header(0x204, 0, 0, kVisitFileSignature, 104).b,
+      {"version 0x204", header(0x204, 0, 0, kVisitFileSignature, kVisitRecordSize).b,
        "Current visits file wrong version (2.4/2.3), ignoring.\n", 0},
-      {"version 0x150", header(0x150, 0, 0, kVisitFileSignature, 104).b,
+      {"version 0x150", header(0x150, 0, 0, kVisitFileSignature, kVisitRecordSize).b,
        "Current visits file wrong version (1.80/2.3), ignoring.\n", 0},
-      {"cut 24-byte header", header(0x203, 0, 0, kVisitFileSignature, 104).b.substr(0, 12),
+      {"cut 24-byte header", header(kVisitFileVersion, 0, 0, kVisitFileSignature, kVisitRecordSize).b.substr(0, 12),
        "Read error on current visits file header!\n", 0},
-      {"signature", header(0x203, 0, 0, 1, 104).b, "Current visits file has invalid signature, ignoring.\n", 0},
-      {"session flag", header(0x203, 0, 1, kVisitFileSignature, 104).b,
+      {"signature", header(kVisitFileVersion, 0, 0, 1, 104).b, "Current visits file has invalid signature, ignoring.\n", 0},
+      {"session flag", header(kVisitFileVersion, 0, 1, kVisitFileSignature, kVisitRecordSize).b,
        "Current visits file and configuration don't match on session IDs (1/0)!\n", 0},
-      {"size 0", header(0x203, 0, 0, kVisitFileSignature, 0).b,
+      {"size 0", header(kVisitFileVersion, 0, 0, kVisitFileSignature, 0).b,
        "Invalid visit record size on current visits (0/104), ignoring.\n", 0},
-      {"size 105", header(0x203, 0, 0, kVisitFileSignature, 105).b,
+      {"size 105", header(kVisitFileVersion, 0, 0, kVisitFileSignature, 105).b,
        "Invalid visit record size on current visits (105/104), ignoring.\n", 0},
-      {"count beyond the records", header(0x203, 1000000, 0, kVisitFileSignature, 104).b + Record(104, 1, 0, 0) + good_texts,
+      {"count beyond the records", header(kVisitFileVersion, 1000000, 0, kVisitFileSignature, kVisitRecordSize).b + Record(kVisitRecordSize, 1, 0, 0) + good_texts,
        "Read error on current visits file!\n", 1},
-      {"cut record", header(0x203, 1, 0, kVisitFileSignature, 104).b + Record(50, 1, 0, 0),
+      {"cut record", header(kVisitFileVersion, 1, 0, kVisitFileSignature, kVisitRecordSize).b + Record(50, 1, 0, 0),
        "Read error on current visits file!\n", 0},
-      {"level 14", header(0x203, 1, 0, kVisitFileSignature, 104).b + Record(104, 1, 14, 0) + good_texts,
+      {"level 14", header(kVisitFileVersion, 1, 0, kVisitFileSignature, kVisitRecordSize).b + Record(kVisitRecordSize, 1, 14, 0) + good_texts,
        "Read error on current visits file!\n", 0},
-      {"count above the level", header(0x203, 1, 0, kVisitFileSignature, 104).b + Record(104, 1, 2, 9) + good_texts,
+      {"count above the level", header(kVisitFileVersion, 1, 0, kVisitFileSignature, kVisitRecordSize).b + Record(kVisitRecordSize, 1, 2, 9) + good_texts,
        "Read error on current visits file!\n", 0},
-      {"set 0", header(0x203, 1, 0, kVisitFileSignature, 104).b + Record(104, 0, 0, 0) + good_texts,
+      {"set 0", header(kVisitFileVersion, 1, 0, kVisitFileSignature, kVisitRecordSize).b + Record(kVisitRecordSize, 0, 0, 0) + good_texts,
        "Read error on current visits file!\n", 0},
-      {"empty host name", header(0x203, 1, 0, kVisitFileSignature, 104).b + Record(104, 1, 0, 0) + std::string(9, '\0'),
+      {"empty host name", header(kVisitFileVersion, 1, 0, kVisitFileSignature, kVisitRecordSize).b + Record(kVisitRecordSize, 1, 0, 0) + std::string(9, '\0'),
        "Read error on current visits file!\n", 0},
-      {"text without end", header(0x203, 1, 0, kVisitFileSignature, 104).b + Record(104, 1, 0, 0) + std::string(40000, 'a'),
+      {"text without end", header(kVisitFileVersion, 1, 0, kVisitFileSignature, kVisitRecordSize).b + Record(kVisitRecordSize, 1, 0, 0) + std::string(40000, 'a'),
        "Read error on current visits file!\n", 0},
   };
   Hold({"x.example.com", "A"});
@@ -550,7 +552,7 @@ TEST_F(VisitsTest, HostileFilesGiveTheirMessage) {
   }
   // A session id over 63 characters becomes "(Unknown)".
   settings_.visit_ids = true;
-  WriteFile("curvisits.gz", header(0x203, 1, 1, kVisitFileSignature, 104).b + Record(104, 1, 0, 0) + good_texts +
+  WriteFile("curvisits.gz", header(kVisitFileVersion, 1, 1, kVisitFileSignature, kVisitRecordSize).b + Record(kVisitRecordSize, 1, 0, 0) + good_texts +
                                 std::string(70, 's') + std::string(1, '\0'));
   EXPECT_EQ(LoadMessages(), "Invalid visit ID in current visits file (71/64)!\n");
   ASSERT_EQ(VisitOpenCount(), 1);
@@ -567,9 +569,9 @@ TEST_F(VisitsTest, HostileFilesGiveTheirMessage) {
 TEST_F(VisitsTest, VisitsThatDoNotBelongToTheTablesAreRefused) {
   auto file = [](std::initializer_list<std::pair<uint8_t, const char*>> visits) {
     Bytes f;
-    f.u32(0x203).u32(static_cast<uint32_t>(visits.size())).u32(0).u32(kVisitFileSignature).u32(104).u32(0);
+    f.u32(kVisitFileVersion).u32(static_cast<uint32_t>(visits.size())).u32(0).u32(kVisitFileSignature).u32(kVisitRecordSize).u32(0);
     for (const auto& [numeric, host] : visits) {
-      f.b += Record(104, 1, 0, 0, 0, numeric);
+      f.b += Record(kVisitRecordSize, 1, 0, 0, 0, numeric);
       if (!numeric) f.text(host);
       for (const char* t : {"", "A", "/p", "", "", "", "", ""}) f.text(t);
     }
@@ -672,7 +674,7 @@ TEST_F(VisitsTest, DuplicateSessionIdsInAFileStaySound) {
   Bytes f;
   f.u32(0x203).u32(2).u32(1).u32(kVisitFileSignature).u32(104).u32(0);
   for (const char* host : {"one.example.com", "two.example.com"}) {
-    f.b += Record(104, 1, 0, 0);
+    f.b += Record(kVisitRecordSize, 1, 0, 0);
     for (const char* t : {host, "", "A", "", "", "", "", "", "", "dup"}) f.text(t);
     Hold({host, "A"});
   }
