@@ -151,8 +151,9 @@ void FiniReport(bool keep) {
   const int week1day = FlLong(cfg::Week1Day, 0);
   uint32_t* hour_cut = static_cast<uint32_t*>(MPAlloc(run.pool, (run.sets + 1) * sizeof(uint32_t)));
   uint32_t* day_cut = static_cast<uint32_t*>(MPAlloc(run.pool, (run.sets + 1) * sizeof(uint32_t)));
-  for (int s = 0; s <= run.sets; s++) hour_cut[s] = day_cut[s] = 0;
-  for (int s = 1; s <= run.sets; s++) {
+  const int cut_sets = hour_cut && day_cut ? run.sets : 0;  // no room: nothing is cut
+  for (int s = 0; s <= cut_sets; s++) hour_cut[s] = day_cut[s] = 0;
+  for (int s = 1; s <= cut_sets; s++) {
     if (!run.dt->PreAllocate(kReserveRecords)) break;
     SetEntry* set = CrunchSetRecord(s);
     if (!set) continue;
@@ -176,10 +177,12 @@ void FiniReport(bool keep) {
     InsertRecords(s, kDayWeek, 1, 7, 0, 0);
     InsertRecords(s, kMonthYear, 1, 12, 0, 0);
   }
-  DateCuts hours{hour_cut, run.sets};
-  DateCuts days{day_cut, run.sets};
-  run.dt->DropType(kHour, BeforeDate, &hours);
-  run.dt->DropType(kDay, BeforeDate, &days);
+  DateCuts hours{hour_cut, cut_sets};
+  DateCuts days{day_cut, cut_sets};
+  if (cut_sets) {
+    run.dt->DropType(kHour, BeforeDate, &hours);
+    run.dt->DropType(kDay, BeforeDate, &days);
+  }
   run.dt->DropType(kRequest, IsNotReal, nullptr);
   run.dt->DropType(kHost, HostNoHits, nullptr);
   DNSPurge(run.dt);
@@ -428,20 +431,28 @@ RunResult Process(bool incremental, bool hourly, bool email) {
     return RunResult::kFailed;
   }
 
+  // The Report record carries the run's state: without room for it nothing
+  // can be counted, and the saved database stays as it is.
+  run.report_name = run.st->Insert("Report");
+  AnyEntry* report = run.report_name ? run.dt->Insert(0, kReport, run.report_name) : nullptr;
+  if (!report || !run.page) {
+    std::printf("Processing aborted, out of memory!\n");
+    UnloadDatabase(run.db_pool, run.st, run.dt);
+    EndRun();
+    StatusLine("Processing failed: out of memory before any entry was read!");
+    PRStop();
+    return RunResult::kFailed;
+  }
+  run.report = &report->report;
+
   // Publish the tables to the crunching engine and the visit tracker.
   InsertUseTable(run.dt);
-  if (!RunStringsInit(*run.st) || !CrunchBegin(run.pool, run.dt, run.st)) {
-    OutOfMemory();
-  }
+  if (!RunStringsInit(*run.st) || !CrunchBegin(run.pool, run.dt, run.st)) OutOfMemory();
   FileSpec data;
   CFGDataPath(data);
   if (!VisitInit(run.pool, !fresh, run.dt, run.st, VisitSettingsFromView(data)))
     fresh = true;  // the saved visits did not belong to this database
-
-  run.report_name = run.st->Insert("Report");
-  AnyEntry* report = run.dt->Insert(0, kReport, run.report_name);
-  QEL_CHECK("Process", report != nullptr, "report");
-  run.report = &report->report;
+  run.report = FindReport();
   ReportEntry* r = run.report;
   r->num_sets = static_cast<uint16_t>(run.sets);
   r->start_time = now - (r->update_time - r->start_time);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/dns.h"
+#include "common/pool.h"
 #include "config/cfgfile.h"
 #include "config/config.h"
 #include "database/datatable.h"
@@ -261,6 +262,36 @@ TEST_F(RunTest, MonthlyExpiryRunsOnceWhenTheMonthAdvances) {
   STID alpha = db.st->Find("alpha");
   EXPECT_EQ(alpha ? db.dt->Find(1, kPhrase, alpha) : nullptr, nullptr) << out;
   GiveBack(db);
+}
+
+// --- Failures ---
+
+// Memory that runs out while crunching stops the crunch; the run saves what
+// it has and still ends as a failure.
+TEST_F(RunTest, OutOfMemoryEndsTheRunAsAFailure) {
+  Configure("");
+  std::string lines;
+  for (int i = 0; i < 20000; i++)
+    lines += Line("10.2.0.1", "17/May/2015:10:05:03", ("/page-" + std::to_string(i) + ".html").c_str());
+  WriteFile("logs/access.log", lines);
+  // Caps that run out before the first entry and part way through the crunch.
+  for (int megabytes : {2, 3, 4}) {
+    SCOPED_TRACE(megabytes);
+    Restart();
+    MPSetMaxMapped(megabytes);
+    std::string out = Run();
+    MPSetMaxMapped(0);
+    EXPECT_EQ(last_result_, RunResult::kFailed) << out;
+    EXPECT_TRUE(Has(out, "Processing aborted, out of memory!\n")) << out;
+    // The save of what was read may fail too for want of memory; either way
+    // the run ends as a failure.
+    EXPECT_TRUE(Has(out, "Processing ended out of memory; the reports hold what was read before.\n") ||
+                Has(out, "Processing failed: the report database could not be saved!\n") ||
+                Has(out, "Processing failed: out of memory before any entry was read!\n"))
+        << out;
+    EXPECT_FALSE(Has(out, "Processing is complete!")) << out;
+    EXPECT_FALSE(PRInProgress());
+  }
 }
 
 // --- Remote logs ---
