@@ -146,13 +146,17 @@ uint32_t LogPhrase(const char* text, int set, int type, uint32_t time, int month
   if (type == kPhrase && r->count.count >= crunch.file_thresh) {
     if (AnyEntry* h = InsertEntry(set, kPhraseHistory, id)) HistoryHit(&h->history, time, month, crunch.week1day);
   }
-  EachPhraseWord(text, [&](uint32_t word) {
-    if (AnyEntry* w = InsertEntry(set, type + 1, word)) SatInc(w->count.count);
-  });
+  struct Words {
+    int set, type;
+  } words{set, type + 1};
+  EachPhraseWord(text, [](uint32_t word, void* arg) {
+    const Words* w = static_cast<const Words*>(arg);
+    if (AnyEntry* r = InsertEntry(w->set, w->type, word)) SatInc(r->count.count);
+  }, &words);
   return id;
 }
 
-void EachPhraseWord(const char* text, const std::function<void(uint32_t)>& each) {
+void EachPhraseWord(const char* text, void (*each)(uint32_t word, void* arg), void* arg) {
   char words[kPhraseWordsMax + 1];
   const size_t n = strnlen(text, kPhraseWordsMax);
   std::memcpy(words, text, n);
@@ -161,7 +165,7 @@ void EachPhraseWord(const char* text, const std::function<void(uint32_t)>& each)
   while (char* word = GetAWord(&cursor)) {
     if (!*word) continue;
     if (crunch.has_word_exclude && CrListMatch(cfg::WordExclude, 0, word)) continue;
-    if (const uint32_t id = crunch.st->Insert(word)) each(id);
+    if (const uint32_t id = crunch.st->Insert(word)) each(id, arg);
   }
 }
 

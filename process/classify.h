@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "database/records.h"
 
@@ -49,7 +48,7 @@ uint32_t LogPhrase(const char* text, int set, int type, uint32_t time, int month
 // Calls each with the interned id of every word of the phrase (at most
 // kPhraseWordsMax bytes of it) that WordExclude does not exclude.
 constexpr size_t kPhraseWordsMax = 255;
-void EachPhraseWord(const char* text, const std::function<void(uint32_t)>& each);
+void EachPhraseWord(const char* text, void (*each)(uint32_t word, void* arg), void* arg);
 // Counts the search phrases of a referrer's query; the last one's id, or 0.
 uint32_t FigureRefSearch(const char* query, int set, uint32_t time, int month);
 // The campaign tag of a request's query into the visit, and its site-search

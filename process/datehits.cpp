@@ -166,6 +166,7 @@ int32_t CalcValue(uint32_t flags, uint32_t pages, int set) {
 void LogVisitEnd(VisitEntry* v, StringTable* st) {
   const int s = v->set;
   QEL_CHECK("Process", s != 0, "set!=0");
+  if (!st) return;  // nothing can be counted or released without the texts
   AnyEntry* host_record = crunch.dt ? crunch.dt->Get(v->host) : nullptr;
   HostEntry* host = host_record && host_record->h.type == kHost ? &host_record->host : nullptr;
   if (v->hits && v->state != kVisitIgnoredHere && crunch.dt) {
@@ -244,9 +245,15 @@ void LogVisitEnd(VisitEntry* v, StringTable* st) {
     // The phrase that brought the visit, and its words.
     if (v->phrase) {
       if (AnyEntry* r = InsertEntry(s, kPhrase, v->phrase)) AddVisitTo(&r->phrase, v, value);
-      EachPhraseWord(st->Get(v->phrase), [&](uint32_t word) {
-        if (AnyEntry* r = InsertEntry(s, kWord, word)) AddVisitTo(&r->phrase, v, value);
-      });
+      struct Visit {
+        int set;
+        const VisitEntry* v;
+        int32_t value;
+      } visit{s, v, value};
+      EachPhraseWord(st->Get(v->phrase), [](uint32_t word, void* arg) {
+        const Visit* w = static_cast<const Visit*>(arg);
+        if (AnyEntry* r = InsertEntry(w->set, kWord, word)) AddVisitTo(&r->phrase, w->v, w->value);
+      }, &visit);
     }
     // The referring domain: its bytes are the bytes of the visits it brought.
     if (v->ref_domain) {
