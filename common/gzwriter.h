@@ -18,9 +18,9 @@ class GzWriter {
 
   bool ok() const { return open_; }
   // Compresses length bytes; false once a write or the library failed.
-  bool Write(const void* bytes, size_t length);
+  [[nodiscard]] bool Write(const void* bytes, size_t length);
   // Ends the gzip stream; false when its last bytes could not be written.
-  bool Finish();
+  [[nodiscard]] bool Finish();
   // Frees zlib's state; the writer takes nothing more.
   void End();
   // Why the last call failed: the library's (LibraryFailed) or the system's text.

@@ -30,7 +30,7 @@
 // Writes all length bytes to fd, retrying after signals and short writes;
 // false (errno set) when the system refused or wrote nothing. *done (may be
 // null) gets the bytes written, also when it failed part way.
-bool SFWriteAll(int fd, const void* bytes, size_t length, size_t* done = nullptr);
+[[nodiscard]] bool SFWriteAll(int fd, const void* bytes, size_t length, size_t* done = nullptr);
 
 // The step at which a save failed.
 enum class SaveStep { kNone, kCreate, kWrite, kSync, kRename, kFolder };
@@ -52,7 +52,7 @@ class SaveFile {
   // is closed or could not be made.
   int fd() const { return fd_; }
   // Appends bytes; false once any step failed.
-  bool Write(const void* bytes, size_t length);
+  [[nodiscard]] bool Write(const void* bytes, size_t length);
   // A stdio stream onto the file for writers that print (null when the file
   // could not be made); Commit and Stage flush and close it first, and its
   // errors fail the save. Do not mix it with Write.
@@ -116,7 +116,7 @@ class SaveGz {
 
   bool ok() const { return file_.ok() && gz_.ok() && !failed_; }
   // Compresses length bytes; false once anything failed.
-  bool Write(const void* bytes, size_t length);
+  [[nodiscard]] bool Write(const void* bytes, size_t length);
   // Ends the gzip stream (its last bytes written); the file is then the
   // caller's to commit or stage. False when the stream failed.
   [[nodiscard]] bool Finish();

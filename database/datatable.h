@@ -149,7 +149,7 @@ class DataTable {
   void Append(List& list, uint32_t id, DataHeader* record);
   void SortList(int type, DTCompare cmp);
   void Load(FileSpec& file);
-  bool LoadPages(GzIn* gz, const char* path, uint32_t pages);
+  [[nodiscard]] bool LoadPages(GzIn* gz, const char* path, uint32_t pages);
 
   void* pool_;
   int chunk_count_ = 0;

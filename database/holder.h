@@ -42,11 +42,11 @@ void SetDatabaseSetCountSource(int32_t (*configured)());
 // the three outputs and gives both tables their large limits. Waits up to
 // 600 ticks for the current user; then "Unable to acquire database access,
 // please try again in a moment!".
-const char* LoadDatabase(void** pool, StringTable** st, DataTable** dt);
+[[nodiscard]] const char* LoadDatabase(void** pool, StringTable** st, DataTable** dt);
 // The same; used by runs that continue the saved database.
-const char* LoadIncrDatabase(void** pool, StringTable** st, DataTable** dt);
+[[nodiscard]] const char* LoadIncrDatabase(void** pool, StringTable** st, DataTable** dt);
 // Acquires the database and replaces it by a new pool with empty tables.
-const char* LoadInitDatabase(void** pool, StringTable** st, DataTable** dt);
+[[nodiscard]] const char* LoadInitDatabase(void** pool, StringTable** st, DataTable** dt);
 // Gives the database back; the tables stay loaded. Only the thread that
 // acquired it may (else a broken invariant). `unused` has no effect.
 void UnloadDatabase(void* pool, StringTable* st, DataTable* dt, unsigned char unused = 0);
@@ -65,7 +65,7 @@ void ReleaseDatabase(void* pool, StringTable* st, DataTable* dt);
 // a database and a visits file of different saves are never found together.
 // Without it "curvisits.gz" stays as it is (the caller changed no text the
 // saved visits hold).
-const char* SaveDatabase(void* pool, StringTable* st, DataTable* dt,
+[[nodiscard]] const char* SaveDatabase(void* pool, StringTable* st, DataTable* dt,
                          bool (*stage_visits)(SaveFile& file) = nullptr);
 // Prints "Database location is '%s'.\n" with the absolute data folder.
 void ShowDatabasePath();

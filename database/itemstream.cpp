@@ -601,11 +601,11 @@ bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* st,
 }
 
 bool DataMerge(FileSpec& path, DataTable* table, StringTable* st, int week1day) {
-  void* tpool = MPNew();
+  MPScope scope;
+  void* tpool = scope.pool();
   INObj* in = INSpecOpen(path, tpool);
   if (!in) {
     printf("Unable to open '%s' for input in DataMerge!\n", path.Path());
-    MPDelete(tpool);
     return false;
   }
   ISHeader header;
@@ -613,7 +613,6 @@ bool DataMerge(FileSpec& path, DataTable* table, StringTable* st, int week1day) 
   if (!head || !DataReadHdr(reinterpret_cast<const uint8_t*>(head), INAvail(in), &header)) {
     printf("Invalid item stream file header!\n");
     INClose(in);
-    MPDelete(tpool);
     return false;
   }
   INConsume(in, header.HeaderBytes());
@@ -674,6 +673,5 @@ bool DataMerge(FileSpec& path, DataTable* table, StringTable* st, int week1day) 
   if (INWasError(in)) printf("Read error on data stream '%s' in DataMerge!\n", path.Path());
   if (header.version != kISVersion) AddYearBytes(table);
   INClose(in);
-  MPDelete(tpool);
   return true;
 }

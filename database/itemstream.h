@@ -55,7 +55,7 @@ static_assert(sizeof(FullEntry) == kMaxRecordSize);
 // file cannot be opened or its header is invalid; a stream that is damaged,
 // cut short or unreadable part way is reported and what was merged until then
 // stays (true).
-bool DataMerge(FileSpec& path, DataTable* table, StringTable* strings, int week1day);
+[[nodiscard]] bool DataMerge(FileSpec& path, DataTable* table, StringTable* strings, int week1day);
 
 // The 1.3 header into out (kISHeaderSize bytes).
 void DataWriteHdr(uint8_t* out);

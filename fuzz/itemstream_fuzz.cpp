@@ -175,7 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       unlink(sound.c_str());
     }
     file.SetPath(path.c_str());
-    DataMerge(file, &table, &st, mode >> 4);
+    // A damaged stream may be refused part way; what it merged stays sound
+    // and comes back whole through a stream of its own.
+    const bool merged = DataMerge(file, &table, &st, mode >> 4);
     if (!st.Validate() || !table.Validate()) abort();
     CheckBalance(table, st);
     FileSpec out;
@@ -186,6 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     st2.AllowLarge(true);
     table2.AllowLarge(true);
     if (!DataMerge(out, &table2, &st2, 0)) abort();
+    if (merged && table2.Count() != table.Count()) abort();
     CheckBalance(table2, st2);
     unlink(again.c_str());
   }

@@ -311,18 +311,17 @@ unsigned long LMReadHeader(LogEntry* log, LogHeadEntry* head) {
   head->file_size = 0;
   head->head_count = 0;
 
-  void* pool = MPNew();
+  MPScope scope;
+  void* pool = scope.pool();
   const char* message = nullptr;
   INObj* in = LMOpenLogFile(log, pool, &message);
   if (in == nullptr) {
-    MPDelete(pool);
     return 0;
   }
   InInfo info{};
   if (!INStat(in, &info)) {
     std::printf("  Stat error on log file!\n");
     INClose(in);
-    MPDelete(pool);
     return 0;
   }
   log->size_hi = static_cast<int32_t>(info.size_high);
@@ -391,7 +390,6 @@ unsigned long LMReadHeader(LogEntry* log, LogHeadEntry* head) {
   }
   if (INWasError(in)) std::printf("Read error on %s!\n", lm_ST->Get(log->file_name));
   INClose(in);
-  MPDelete(pool);
   return 1;
 }
 
@@ -445,14 +443,14 @@ LogEntry* LMFindMatch(LogEntry* found, LogHeadEntry* head, int* code) {
 
 void LM100Errors(LogEntry* log) {
   const uint32_t log_id = log->h.name;
-  void* pool = MPNew();
+  MPScope scope;
+  void* pool = scope.pool();
   const char* message = nullptr;
   INObj* in = LMOpenLogFile(log, pool, &message);
   if (in == nullptr) {
     if (message == nullptr || message[0] == '\0') message = "(Unknown)";
     AddParseError(log_id, 1, message, static_cast<int>(std::strlen(message)));
     log->parse_errors = 1;
-    MPDelete(pool);
     return;
   }
   ParseLogs parser = MakeParser();
@@ -482,7 +480,6 @@ void LM100Errors(LogEntry* log) {
   }
   if (INWasError(in)) std::printf("Read error on %s!\n", lm_ST->Get(log->file_name));
   INClose(in);
-  MPDelete(pool);
 }
 
 void LMAddLog(const char* folder1, const char* folder2, const char* folder3,

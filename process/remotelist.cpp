@@ -169,12 +169,12 @@ bool MultiDownload(char const* url, FileSpec& folder, char const* user, char con
   if (!pattern[0]) std::strcpy(pattern, "*");
   CGIDecode(pattern, pattern);
 
-  void* pool = MPNew();
+  MPScope scope;
+  void* pool = scope.pool();
   char* page = static_cast<char*>(MPAllocPage(pool));
   if (!page) {
     std::printf("Processing aborted, out of memory!\n");
     if (status) status->SetError("Processing aborted, out of memory!", url);
-    MPDelete(pool);
     return false;
   }
   std::unique_ptr<NetClient> slot;
@@ -183,7 +183,6 @@ bool MultiDownload(char const* url, FileSpec& folder, char const* user, char con
   if (message) {
     if (status) status->SetError(message, url);
     std::printf("%s\n", message);
-    MPDelete(pool);
     return false;
   }
 
@@ -206,12 +205,10 @@ bool MultiDownload(char const* url, FileSpec& folder, char const* user, char con
       fetch = file.SetName(local);
     }
     if (fetch && !InnerDownload(file_url, file, user, password, status, 0, passive, 1, &slot, 1)) {
-      MPDelete(pool);
-      return false;
+        return false;
     }
     *end = saved;
     p = end;
   }
-  MPDelete(pool);
   return true;
 }
