@@ -601,4 +601,28 @@ TEST_F(CrunchTest, DirAliasPairsSlashlessRequestsWithTheirDirectory) {
   EXPECT_EQ(Req(1, "/img/")->hits.hits, 2u);  // took over the counts of '/img'
 }
 
+TEST_F(CrunchTest, HighMemoryPairSlots) {
+  Begin();
+  CrunchSetMemType(2, kHighMemoryTwo);
+  CrunchSetMemType(3, kHighMemoryThree);
+  Feed(Hit{.path = "/a.html", .referrer = "http://www.other.org/x.html", .time = kT0});
+  Feed(Hit{.path = "/r.html", .agent = kRobotAgent, .time = kT0 + 50});
+  Feed(Hit{.path = "/r.html", .agent = kRobotAgent, .time = kT0 + 40});  // earlier: keeps the latest
+  End();
+  auto pair = [&](int type, const char* name, const char* key2) -> PairEntry* {
+    Data2Header key{};
+    key.set = 1;
+    key.type = static_cast<uint8_t>(type);
+    key.flags = FLAG_KEY2;
+    key.name = st_->Find(name);
+    key.key2 = st_->Find(key2);
+    AnyEntry* r = key.name && key.key2 ? dt_->Insert(&key) : nullptr;
+    return r ? &r->pair : nullptr;
+  };
+  ASSERT_NE(pair(kHighMemoryTwo, "other.org", "/a.html"), nullptr);
+  EXPECT_EQ(pair(kHighMemoryTwo, "other.org", "/a.html")->count, 1u);
+  ASSERT_NE(pair(kHighMemoryThree, "GoogleBot", "/r.html"), nullptr);
+  EXPECT_EQ(pair(kHighMemoryThree, "GoogleBot", "/r.html")->count, kT0 + 50);
+}
+
 }  // namespace
