@@ -39,7 +39,6 @@ std::atomic<int> live_workers{0};
 std::atomic<int> max_workers{256};
 std::atomic<int> read_budget_ms{120 * 1000};
 std::atomic<int> header_budget_ms{15 * 1000};
-std::atomic<int> client_cap{32};
 
 // Connections each client address has in the hands of a worker. A client
 // past its cap gets the busy answer at once, so no one address can tie up
@@ -51,10 +50,11 @@ const char kBusy[] = "HTTP/1.0 503 Service Unavailable\r\n\r\nToo many connectio
 
 // At most a few dozen connections per address, and never more than half the
 // workers, so that other clients always find one.
+constexpr int kClientCap = 32;
+
 int ClientCap() {
   int half = max_workers.load() / 2;
-  int cap = client_cap.load();
-  return cap < half ? cap : (half > 0 ? half : 1);
+  return kClientCap < half ? kClientCap : (half > 0 ? half : 1);
 }
 
 // Counts a connection for its address; false (nothing counted) past the cap.
@@ -603,4 +603,3 @@ void HTTPServerSetMaxWorkers(int count) { max_workers.store(count < 6 ? 6 : coun
 int HTTPServerWorkers() { return live_workers.load(); }
 void HTTPServerSetReadBudget(int seconds) { read_budget_ms.store((seconds > 0 ? seconds : 1) * 1000); }
 void HTTPServerSetHeaderBudget(int seconds) { header_budget_ms.store((seconds > 0 ? seconds : 1) * 1000); }
-void HTTPServerSetClientCap(int count) { client_cap.store(count > 0 ? count : 1); }

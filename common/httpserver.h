@@ -133,6 +133,5 @@ int HTTPServerWorkers();
 void HTTPServerSetReadBudget(int seconds);
 // Seconds a request line and header may take to arrive (15 unless set).
 void HTTPServerSetHeaderBudget(int seconds);
-// Connections one client address may have open at once (32 unless set, never
-// more than half the workers); the next get "503 Service Unavailable" at once.
-void HTTPServerSetClientCap(int count);
+// One client address may have 32 connections open at once (never more than
+// half the workers); the next get "503 Service Unavailable" at once.

@@ -75,7 +75,7 @@ void Serve(int fd, const std::vector<std::string>& answers, bool keep_ids) {
   };
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, shut ? 5000 : 50);
+    const int ready = poll(&p, 1, shut ? 5000 : 10);
     if (ready < 0 && errno == EINTR) continue;
     if (ready == 0) {
       if (shut) break;
