@@ -15,6 +15,7 @@
 #include "server/art.h"
 #include "server/docs.h"
 #include "server/errorpage.h"
+#include "server/pageout.h"
 
 const char* const page_names[kPageKeywords + 1] = {
     "MAIN",     "INDEX",    "SELECT",        "MENU",     "REPORT",       "REPTEXT",
@@ -172,6 +173,8 @@ void MyCGIProcess(CGIHeadRec* header, CGIRecord* record) {
   QEL_CHECK("Dispatcher", record->responseData != 0, "theCGIRec->responseData!=0");
   char* buffer = record->responseData;
   buffer[0] = '\0';
+  // Page writers find the end of the response buffer through this binding.
+  PageBufferScope page_buffer(buffer, kResponseBufferSize);
   uint32_t build_date = 0;
   ParseDate("7/22/10", &build_date);
   CGIHeader(header, kResultOK, "text/html; charset=utf-8", build_date, -1, nullptr);
