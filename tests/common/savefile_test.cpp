@@ -9,37 +9,22 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
 #include "common/pool.h"
 #include "tests/limited_child.h"
 #include "tests/pool_environment.h"
+#include "tests/test_files.h"
 
 namespace {
 
 class SaveFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qel-savefile-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    target_ = dir_ + "/data.bin";
-    temp_ = target_ + ".tmp";
-  }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  static void Put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+  static std::string Read(const std::string& path) { return qel_test::ReadFile(path); }
+  static void Put(const std::string& path, const std::string& bytes) { qel_test::WriteFile(path, bytes); }
   // The names in the folder, sorted.
   std::set<std::string> Names() const {
     std::set<std::string> names;
@@ -54,7 +39,8 @@ class SaveFileTest : public ::testing::Test {
     return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
   }
 
-  std::string dir_, target_, temp_;
+  qel_test::TempFolder folder_{"qel-savefile"};
+  const std::string dir_ = folder_.path(), target_ = folder_ / "data.bin", temp_ = target_ + ".tmp";
 };
 
 TEST_F(SaveFileTest, CommitReplacesTheFileWithTheGivenModeAndLeavesNoTemporary) {

@@ -15,6 +15,7 @@
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "database/strtable.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -26,35 +27,13 @@ testing::Environment* const env = testing::AddGlobalTestEnvironment(new PoolEnv)
 
 constexpr int kNum = FLAG_NUMBER << 8;
 
+// The file's bytes, decompressed with gunzip.
 std::vector<uint8_t> ReadAll(const std::string& path, bool gunzip) {
-  std::vector<uint8_t> out;
-  if (gunzip) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[65536];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-    gzclose(f);
-  } else {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-    fclose(f);
-  }
-  return out;
+  if (gunzip) return qel_test::Gunzip(path);
+  const std::string bytes = qel_test::ReadFile(path);
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
-
-void WriteGz(const std::string& path, const std::vector<uint8_t>& bytes) {
-  gzFile f = gzopen(path.c_str(), "wb1");
-  ASSERT_NE(f, nullptr);
-  if (!bytes.empty()) {
-    ASSERT_EQ(gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size())),
-              static_cast<int>(bytes.size()));
-  }
-  gzclose(f);
-}
+using qel_test::Gzip;
 
 
 class Table : public testing::Test {
@@ -442,7 +421,7 @@ TEST_F(Table, DamagedFilesGiveAMessageAndAnEmptyTable) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> bytes = good;
     c.change(bytes);
-    WriteGz(dir_ + "/bad.dat", bytes);
+    Gzip(dir_ + "/bad.dat", bytes);
     DataTable* loaded = nullptr;
     const std::string out = Load("bad.dat", &loaded);
     EXPECT_NE(out.find(c.message), std::string::npos) << out;
@@ -473,7 +452,7 @@ TEST_F(Table, DeclaredPagesBeyondTheMemoryLimitAreRefused) {
   ASSERT_TRUE(dt_->Write(file));
   std::vector<uint8_t> bytes = ReadAll(dir_ + "/good.dat", true);
   EncodeFixed32BE(bytes.data() + 8, 500);  // 125 MiB of pages
-  WriteGz(dir_ + "/big.dat", bytes);
+  Gzip(dir_ + "/big.dat", bytes);
   MPSetMaxMapped(100);
   DataTable* loaded = nullptr;
   const std::string out = Load("big.dat", &loaded);

@@ -27,6 +27,7 @@
 #include "database/records.h"
 #include "database/strtable.h"
 #include "tests/limited_child.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -69,9 +70,7 @@ bool Holds(const Db& db, const char* marker) {
 class HolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qel-holder-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
+    ASSERT_FALSE(base_.empty());
     data_ = base_ + "/data/";
     ASSERT_EQ(mkdir(data_.c_str(), 0700), 0);
     FileSpec base;
@@ -83,7 +82,6 @@ class HolderTest : public testing::Test {
     if (DatabaseHeldByMe()) UnloadDatabase(nullptr, nullptr, nullptr);
     DatabaseHolderReset();
     SetDatabaseSetCountSource(nullptr);
-    std::filesystem::remove_all(base_);
   }
 
   std::string Data(const char* name) const { return data_ + name; }
@@ -118,7 +116,8 @@ class HolderTest : public testing::Test {
     PRStatusInit(&block_);
   }
 
-  std::string base_, data_;
+  qel_test::TempFolder folder_{"qel-holder"};
+  std::string base_ = folder_.path(), data_;
   PRStatusBlock block_{};
 };
 

@@ -22,6 +22,7 @@
 #include "database/strtable.h"
 #include "tests/limited_child.h"
 #include "tests/pool_environment.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -36,23 +37,8 @@ void SetWord(void* e, int offset, uint32_t v) {
   std::memcpy(static_cast<uint8_t*>(e) + offset, &v, 4);
 }
 
-Bytes Gunzip(const std::string& path) {
-  Bytes out;
-  gzFile gz = gzopen(path.c_str(), "rb");
-  if (!gz) return out;
-  uint8_t buffer[65536];
-  int n;
-  while ((n = gzread(gz, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
-  gzclose(gz);
-  return out;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_TRUE(f);
-  fwrite(bytes.data(), 1, bytes.size(), f);
-  fclose(f);
-}
+using qel_test::Gunzip;
+using qel_test::WriteFile;
 
 // A string table and a data table in a pool of their own.
 struct Db {

@@ -21,6 +21,7 @@
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "tests/limited_child.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -30,25 +31,8 @@ class PoolEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new PoolEnvironment);
 
-std::vector<uint8_t> Gunzip(const std::string& path) {
-  std::vector<uint8_t> out;
-  gzFile gz = gzopen(path.c_str(), "rb");
-  if (!gz) return out;
-  uint8_t buffer[65536];
-  int n;
-  while ((n = gzread(gz, buffer, sizeof buffer)) > 0) out.insert(out.end(), buffer, buffer + n);
-  gzclose(gz);
-  return out;
-}
-
-void Gzip(const std::string& path, const std::vector<uint8_t>& bytes) {
-  gzFile gz = gzopen(path.c_str(), "wb1");
-  ASSERT_NE(gz, nullptr);
-  if (!bytes.empty()) {
-    ASSERT_EQ(gzwrite(gz, bytes.data(), bytes.size()), static_cast<int>(bytes.size()));
-  }
-  gzclose(gz);
-}
+using qel_test::Gunzip;
+using qel_test::Gzip;
 
 std::string Text(int i) { return "/text/" + std::to_string(i) + "/index.html"; }
 // Short enough that a page runs out of slots before it runs out of bytes.

@@ -12,8 +12,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "common/dns.h"
@@ -25,6 +23,7 @@
 #include "process/parser.h"
 #include "process/visits.h"
 #include "tests/pool_environment.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -32,37 +31,20 @@ constexpr uint32_t kT0 = 1700000000;
 
 std::string Fixture(const std::string& name) { return std::string(QEL_TEST_DIR) + "/data/saved/" + name; }
 
-std::string ReadPlain(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string ReadPlain(const std::string& path) { return qel_test::ReadFile(path); }
 
 // Every gzip member of the file, decompressed.
 std::string ReadGzip(const std::string& path) {
-  gzFile in = gzopen(path.c_str(), "rb");
-  if (!in) return "(unreadable)";
-  std::string out;
-  char buffer[65536];
-  int n;
-  while ((n = gzread(in, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
-  gzclose(in);
-  return out;
+  const std::vector<uint8_t> bytes = qel_test::Gunzip(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Compares bytes with the fixture of that name (or writes it); binary
 // fixtures are kept gzip-compressed.
 void ExpectFixture(const std::string& name, const std::string& bytes, bool gzip = true) {
   if (std::getenv("QEL_SAVE_FIXTURES")) {
-    if (gzip) {
-      gzFile out = gzopen(Fixture(name).c_str(), "wb9");
-      ASSERT_NE(out, nullptr);
-      gzwrite(out, bytes.data(), static_cast<unsigned>(bytes.size()));
-      gzclose(out);
-    } else {
-      std::ofstream(Fixture(name), std::ios::binary) << bytes;
-    }
+    if (gzip) qel_test::Gzip(Fixture(name), bytes, "wb9");
+    else qel_test::WriteFile(Fixture(name), bytes);
     return;
   }
   const std::string want = gzip ? ReadGzip(Fixture(name)) : ReadPlain(Fixture(name));
@@ -76,9 +58,7 @@ void ExpectFixture(const std::string& name, const std::string& bytes, bool gzip 
 class SavedFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qel-saved-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     pool_ = MPNew();
     st_ = new StringTable(pool_);
     dt_ = new DataTable(pool_, *st_);
@@ -88,7 +68,6 @@ class SavedFilesTest : public ::testing::Test {
     delete dt_;
     delete st_;
     MPDelete(pool_);
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
   std::string Path(const char* name) const { return dir_ + "/" + name; }
   FileSpec Spec(const char* name) const {
@@ -130,7 +109,8 @@ class SavedFilesTest : public ::testing::Test {
     }, nullptr);
     st_->UnRef(st_->Find("/page/7"));
   }
-  std::string dir_;
+  qel_test::TempFolder folder_{"qel-saved"};
+  const std::string dir_ = folder_.path();
   void* pool_ = nullptr;
   StringTable* st_ = nullptr;
   DataTable* dt_ = nullptr;
@@ -183,10 +163,7 @@ TEST_F(SavedFilesTest, DnsCacheHoldsItsFixtureBytes) {
     text += std::to_string(28000000 + i * 13) + " 10.1." + std::to_string(i / 7) + "." + std::to_string(i + 1) +
             (i % 6 ? " name" + std::to_string(i) + ".example.org" : " *") + "\n";
   text += "damaged line\n";
-  {
-    std::ofstream out(Path("dnscache"), std::ios::binary);
-    out << text;
-  }
+  qel_test::WriteFile(Path("dnscache"), text);
   FileSpec cache = Spec("dnscache");
   DNSSetResultFunct(nullptr, KeepAll, nullptr);
   testing::internal::CaptureStdout();

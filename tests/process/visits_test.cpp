@@ -16,6 +16,7 @@
 #include "process/expire.h"
 #include "process/parser.h"
 #include "tests/pool_environment.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -60,9 +61,7 @@ struct Bytes {
 class VisitsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/visits_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     pool_ = MPNew();
     st_ = new StringTable(pool_);
     dt_ = new DataTable(pool_, *st_);
@@ -77,8 +76,6 @@ class VisitsTest : public ::testing::Test {
     delete dt_;
     delete st_;
     MPDelete(pool_);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
   void Start(bool load = false) { VisitInit(pool_, load, dt_, st_, settings_); }
   // A fresh tracker, as the next run has it. With load the string table is
@@ -141,7 +138,8 @@ class VisitsTest : public ::testing::Test {
     return testing::internal::GetCapturedStdout();
   }
 
-  std::string dir_;
+  qel_test::TempFolder folder_{"visits_test"};
+  const std::string dir_ = folder_.path();
   void* pool_ = nullptr;
   StringTable* st_ = nullptr;
   DataTable* dt_ = nullptr;
