@@ -52,6 +52,14 @@ class StringTable {
   // of its own by it, say), so the text is hashed once.
   // REQUIRES: text_hash == Hash(text, length).
   STID Insert(const char* text, int length, uint32_t text_hash);
+  // Insert for a caller that interns the same few texts again and again:
+  // *last holds its previous answer, returned at once while it still names
+  // this text (ids of freed texts are handed out again); else the text is
+  // interned and *last updated. The same id as Insert(text).
+  STID InsertAgain(const char* text, STID* last);
+  // The same with the length and Hash of the text known.
+  // REQUIRES: text_hash == Hash(text, length).
+  STID InsertAgain(const char* text, int length, uint32_t text_hash, STID* last);
   // The hash the index files a text of `length` bytes under.
   static uint32_t Hash(const char* text, uint32_t length);
 
@@ -105,6 +113,8 @@ class StringTable {
   };
 
   void Reset();
+  // True when id holds exactly the `length` bytes at text.
+  bool Names(STID id, const char* text, size_t length) const;
   bool MakeFirstIndex(bool fatal);
   Probe Search(const char* text, uint32_t length, uint32_t text_hash) const;
   uint32_t EntriesPerBlock() const;

@@ -106,9 +106,8 @@ AgentSlot* ACClean(char* agent, bool trim, uint32_t* length) {
 
 uint32_t ACStringId(AgentSlot* slot, StringTable& strings) {
   // The text may have been freed and its id handed to another text since.
-  if (slot->id != 0 && std::strcmp(strings.Get(slot->id), slot->clean) == 0) return slot->id;
-  slot->id = strings.Insert(slot->clean, static_cast<int>(slot->clean_len), slot->clean_hash);
-  return slot->id;
+  return strings.InsertAgain(slot->clean, static_cast<int>(slot->clean_len), slot->clean_hash,
+                             &slot->id);
 }
 
 AnyEntry* ACInsertEntry(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name) {

@@ -45,6 +45,13 @@ int ie_sets[NumberOfTypes];
 
 uint32_t Intern(StringTable& strings, const char* text) { return text ? strings.Insert(text) : 0; }
 
+// The last ids PostPRtoE got for method, protocol, user, domain, server and
+// language: the next entry nearly always has the same texts.
+uint32_t last_texts[6];
+uint32_t InternAgain(StringTable& strings, const char* text, uint32_t* last) {
+  return text ? strings.InsertAgain(text, last) : 0;
+}
+
 }  // namespace
 
 bool RunStringsInit(StringTable& strings) {
@@ -149,17 +156,18 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
 void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
   t->texts_done = 1;
   t->status = entry->status == 200 ? str_200 : Intern(strings, entry->status_text);
-  t->method = entry->method ? strings.Insert(entry->method) : str_none;
-  t->protocol = entry->protocol ? strings.Insert(entry->protocol) : str_none;
+  // A log repeats these few texts on nearly every line.
+  t->method = entry->method ? strings.InsertAgain(entry->method, &last_texts[0]) : str_none;
+  t->protocol = entry->protocol ? strings.InsertAgain(entry->protocol, &last_texts[1]) : str_none;
   if (FlLong(cfg::PreLocalRef, 0) == 0) {
     t->referrer = entry->referrer && t->ref_len > 0
                       ? strings.Insert(entry->referrer, static_cast<int>(t->ref_len))
                       : 0;
   }
-  t->user = Intern(strings, entry->user);
-  t->domain = Intern(strings, entry->domain);
-  t->server = Intern(strings, entry->server);
-  t->language = Intern(strings, entry->language);
+  t->user = InternAgain(strings, entry->user, &last_texts[2]);
+  t->domain = InternAgain(strings, entry->domain, &last_texts[3]);
+  t->server = InternAgain(strings, entry->server, &last_texts[4]);
+  t->language = InternAgain(strings, entry->language, &last_texts[5]);
 }
 
 void InsertUseTable(DataTable* table) {

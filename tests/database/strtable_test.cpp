@@ -147,6 +147,31 @@ TEST_F(StrTableTest, FreedTextReleasesItsSlotForReuse) {
   EXPECT_TRUE(st.Validate());
 }
 
+// The remembered id is taken only while it names the text: after the text
+// is freed and its id handed to another, InsertAgain interns it anew.
+TEST_F(StrTableTest, InsertAgainAnswersAsInsert) {
+  StringTable st(pool_);
+  STID last = 0;
+  const STID get = st.InsertAgain("GET", &last);
+  EXPECT_EQ(get, st.Find("GET"));
+  EXPECT_EQ(last, get);
+  EXPECT_EQ(st.InsertAgain("GET", &last), get);
+  const STID post = st.InsertAgain("POST", &last);
+  EXPECT_EQ(post, st.Find("POST"));
+  EXPECT_NE(post, get);
+  st.Ref(post);
+  st.UnRef(post);
+  st.Idle();
+  const STID other = st.Insert("PUT");
+  ASSERT_EQ(other, post) << "the freed id goes to the next text";
+  const STID again = st.InsertAgain("POST", &last);
+  EXPECT_STREQ(st.Get(again), "POST");
+  EXPECT_STREQ(st.Get(other), "PUT");
+  EXPECT_EQ(st.InsertAgain("", &last), 0u);
+  EXPECT_EQ(st.InsertAgain(nullptr, &last), 0u);
+  EXPECT_TRUE(st.Validate());
+}
+
 TEST_F(StrTableTest, IndexGrowsAtHalfFull) {
   StringTable st(pool_);
   for (int i = 0; i < 10923; ++i) ASSERT_NE(st.Insert(Short(i).c_str()), 0u);
