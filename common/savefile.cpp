@@ -11,6 +11,8 @@
 
 namespace {
 
+bool use_unnamed = true;  // SFSetUnnamed
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -38,6 +40,8 @@ bool SFWriteAll(int fd, const void* bytes, size_t length, size_t* done) {
   return ok;
 }
 
+void SFSetUnnamed(bool unnamed) { use_unnamed = unnamed; }
+
 SaveFile::SaveFile(std::string target, std::string temp, mode_t mode)
     : target_(std::move(target)), temp_(std::move(temp)) {
   if (temp_.empty() || temp_.back() == '/' || FolderOf(temp_) != FolderOf(target_)) {
@@ -52,7 +56,10 @@ SaveFile::SaveFile(std::string target, std::string temp, mode_t mode)
     return;
   }
 #ifdef O_TMPFILE
-  fd_ = open(FolderOf(temp_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  // An unnamed file gets its name through /proc at the end; without /proc
+  // it could never be named, so it is not made.
+  static const bool can_link = access("/proc/self/fd", X_OK) == 0;
+  if (can_link && use_unnamed) fd_ = open(FolderOf(temp_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd_ >= 0) {
     unnamed_ = true;
     // O_TMPFILE applies the umask like open does; the mode then is exact.

@@ -32,6 +32,10 @@
 // null) gets the bytes written, also when it failed part way.
 [[nodiscard]] bool SFWriteAll(int fd, const void* bytes, size_t length, size_t* done = nullptr);
 
+// Tests: false makes every later temporary file at its name, as on a file
+// system without unnamed files; true (the default) goes back.
+void SFSetUnnamed(bool unnamed);
+
 // The step at which a save failed.
 enum class SaveStep { kNone, kCreate, kWrite, kSync, kRename, kFolder };
 

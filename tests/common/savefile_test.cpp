@@ -19,9 +19,15 @@
 
 namespace {
 
-class SaveFileTest : public ::testing::Test {
+// Every case runs twice: with the temporary file unnamed until complete
+// (O_TMPFILE) and made at its name, as file systems without it have it.
+class SaveFileTest : public ::testing::TestWithParam<bool> {
  protected:
-  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void SetUp() override {
+    ASSERT_FALSE(dir_.empty());
+    SFSetUnnamed(GetParam());
+  }
+  void TearDown() override { SFSetUnnamed(true); }
 
   static std::string Read(const std::string& path) { return qel_test::ReadFile(path); }
   static void Put(const std::string& path, const std::string& bytes) { qel_test::WriteFile(path, bytes); }
@@ -43,7 +49,7 @@ class SaveFileTest : public ::testing::Test {
   const std::string dir_ = folder_.path(), target_ = folder_ / "data.bin", temp_ = target_ + ".tmp";
 };
 
-TEST_F(SaveFileTest, CommitReplacesTheFileWithTheGivenModeAndLeavesNoTemporary) {
+TEST_P(SaveFileTest, CommitReplacesTheFileWithTheGivenModeAndLeavesNoTemporary) {
   Put(target_, "old");
   for (mode_t mode : {mode_t{0600}, mode_t{0640}}) {
     SaveFile f(target_, temp_, mode);
@@ -58,7 +64,7 @@ TEST_F(SaveFileTest, CommitReplacesTheFileWithTheGivenModeAndLeavesNoTemporary) 
   }
 }
 
-TEST_F(SaveFileTest, UncommittedOrFailedSavesKeepTheOldFileAndLeaveNoTemporary) {
+TEST_P(SaveFileTest, UncommittedOrFailedSavesKeepTheOldFileAndLeaveNoTemporary) {
   Put(target_, "old");
   {
     SaveFile f(target_, temp_, 0600);
@@ -100,7 +106,7 @@ TEST_F(SaveFileTest, UncommittedOrFailedSavesKeepTheOldFileAndLeaveNoTemporary) 
   EXPECT_EQ(Names(), std::set<std::string>{"data.bin"});
 }
 
-TEST_F(SaveFileTest, WhatLiesAtTheTemporaryNameIsReplacedNeverFollowed) {
+TEST_P(SaveFileTest, WhatLiesAtTheTemporaryNameIsReplacedNeverFollowed) {
   Put(target_, "old");
   // A leftover of a killed save, readable by everyone: its mode must not pass on.
   Put(temp_, "leftover");
@@ -130,7 +136,7 @@ TEST_F(SaveFileTest, WhatLiesAtTheTemporaryNameIsReplacedNeverFollowed) {
   EXPECT_EQ((std::set<std::string>{"data.bin", "victim"}), Names());
 }
 
-TEST_F(SaveFileTest, FailingWriteRenameOntoAFolderAndAKilledSaverKeepThePreviousFile) {
+TEST_P(SaveFileTest, FailingWriteRenameOntoAFolderAndAKilledSaverKeepThePreviousFile) {
   Put(target_, "previous");
   // A write the file size limit refuses (the tests run as root, so rights
   // never fail a write).
@@ -181,10 +187,18 @@ TEST_F(SaveFileTest, FailingWriteRenameOntoAFolderAndAKilledSaverKeepThePrevious
   close(ready[1]);
   EXPECT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(Read(target_), "previous");
+  if (!GetParam()) {
+    // A named temporary file outlives its killed writer; the next save of
+    // the file removes it before making its own.
+    EXPECT_EQ(Mode(temp_), 0600u);
+    SaveFile next(target_, temp_, 0600);
+    EXPECT_TRUE(next.ok());
+    EXPECT_EQ(Read(target_), "previous");
+  }
   EXPECT_EQ((std::set<std::string>{"data.bin", "folder"}), Names());
 }
 
-TEST_F(SaveFileTest, StagedFileWaitsAtItsTemporaryNameUntilRenamed) {
+TEST_P(SaveFileTest, StagedFileWaitsAtItsTemporaryNameUntilRenamed) {
   Put(target_, "old");
   {
     SaveFile f(target_, temp_, 0660);
@@ -224,7 +238,7 @@ TEST_F(SaveFileTest, StagedFileWaitsAtItsTemporaryNameUntilRenamed) {
   EXPECT_EQ(Read(folder + ".new"), "s");
 }
 
-TEST_F(SaveFileTest, GzipFormCommitsAWholeStream) {
+TEST_P(SaveFileTest, GzipFormCommitsAWholeStream) {
   MPScope scope;
   Put(target_, "old");
   std::string text;
@@ -258,5 +272,8 @@ TEST_F(SaveFileTest, GzipFormCommitsAWholeStream) {
   EXPECT_EQ(Names(), std::set<std::string>{"data.bin"});
   EXPECT_NE(Read(target_), "old");  // the stream saved above
 }
+
+INSTANTIATE_TEST_SUITE_P(Unnamed, SaveFileTest, ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(Named, SaveFileTest, ::testing::Values(false));
 
 }  // namespace

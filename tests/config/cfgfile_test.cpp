@@ -91,14 +91,19 @@ TEST_F(ConfigFileTest, DefaultStoreSavesOnlyWhatDiffers) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds passwords
   EXPECT_NE(access("config/qelvora.conf.new", F_OK), 0);
 
-  std::string before = text;
+  const std::string before = Body();
+  const uint32_t saved_time = CFGModTime();
   testing::internal::CaptureStdout();
   CFGLoad();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(CFGModTime(), saved_time);  // the file's time came back too
   EXPECT_EQ(CFGLong(cfg::Sequence, 0), 1);
+  // Setting a value marks the store changed with the time of the change, so
+  // only the body is the same as before (the two saves may fall in
+  // different seconds).
   ASSERT_TRUE(_CFGSet(cfg::ReportLines, 0, "60"));
   ASSERT_TRUE(CFGSave());
-  EXPECT_EQ(ReadFile("config/qelvora.conf"), before);  // the file's time came back too
+  EXPECT_EQ(Body(), before);
 }
 
 TEST_F(ConfigFileTest, ValuesRoundTrip) {
