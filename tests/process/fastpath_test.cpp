@@ -39,15 +39,16 @@ std::vector<std::string> RealLines() {
 
 // Lines a careless or hostile writer leaves in a log.
 std::vector<std::string> HostileLines() {
+  // Literals with the s suffix keep their embedded NULs and exact length.
+  using namespace std::string_literals;
   const std::string agent64k = "Mozilla/5.0 (" + std::string(65536, 'A') + "; x)";
   const std::string base =
       "10.0.0.1 - - [10/Oct/2020:13:55:36 -0700] \"GET /a/b.html HTTP/1.1\" 200 2326 "
       "\"http://www.example.com/start.html\" \"Mozilla/4.08 [en] (Win98; I ;Nav)\"\n";
   std::vector<std::string> lines = {
       base,
-      std::string("10.0.0.1 - - [10/Oct/2020:13:55:36 -0700] \"GET /a\0b HTTP/1.1\" 200 1\n", 67),
-      std::string(
-          "10.0.0.1 - - [10/Oct/2020:13:55:36 -0700] \"GET / HTTP/1.1\" 200 1 \"r\0\" \"a\"\n", 76),
+      "10.0.0.1 - - [10/Oct/2020:13:55:36 -0700] \"GET /a\0b HTTP/1.1\" 200 1\n"s,
+      "10.0.0.1 - - [10/Oct/2020:13:55:36 -0700] \"GET / HTTP/1.1\" 200 1 \"r\0\" \"a\"\n"s,
       "10.0.0.1 - - [10/Oct/2020:13:55:36 -0700] \"GET / HTTP/1.1\" 200 1 \"-\" \"" + agent64k +
           "\"\n",
       "10.0.0.1 - - [10/Oct/2020:13:55:36 -0700] \"GET /../../etc/passwd HTTP/1.0\" 404 0\n",
