@@ -215,6 +215,10 @@ TEST_F(DnsTest, EndMarkerAndRefusedSecondUser) {
   EXPECT_NE(std::string(DNSCopyright()).find("c-ares"), std::string::npos);
 }
 
+// Per-try time-out for lookups dnsmasq answers: it answers in milliseconds,
+// but a loaded machine can hold it up for seconds.
+constexpr int kAnswerMs = 5000;
+
 // A DNS server of our own on loopback, with a few PTR records.
 class Dnsmasq {
  public:
@@ -260,7 +264,7 @@ class Dnsmasq {
   std::string Servers() const { return "127.0.0.1:" + std::to_string(port_); }
   // The answer of dig -x, as an outside reference.
   std::string Dig(const char* dotted) const {
-    std::string command = "dig +short +time=1 +tries=1 -x " + std::string(dotted) + " @127.0.0.1 -p " +
+    std::string command = "dig +short +time=5 +tries=2 -x " + std::string(dotted) + " @127.0.0.1 -p " +
                           std::to_string(port_) + " 2>/dev/null";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -277,9 +281,10 @@ class Dnsmasq {
   pid_t pid_ = -1;
 };
 
-// Services the resolver until no lookup is outstanding, for at most 5 s.
+// Services the resolver until no lookup is outstanding, for at most 30 s (a
+// loaded machine can keep dnsmasq from answering for seconds).
 void WaitComplete() {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!DNSIsComplete() && std::chrono::steady_clock::now() < end) {
   }
 }
@@ -287,7 +292,7 @@ void WaitComplete() {
 TEST_F(DnsTest, LooksUpAgainstARealServer) {
   Dnsmasq server;
   ASSERT_EQ(server.Dig("1.2.3.4"), "host.example.com.");
-  DNSSetTestServers(server.Servers().c_str(), 1000);
+  DNSSetTestServers(server.Servers().c_str(), kAnswerMs);
   ASSERT_TRUE(DNSInit(&cache_));
   DNSSetResultFunct(nullptr, Collect, nullptr);
   const char* addresses[] = {"1.2.3.4", "1.2.3.5", "1.2.3.6", "1.2.3.7"};
@@ -327,7 +332,7 @@ TEST_F(DnsTest, LooksUpAgainstARealServer) {
 TEST_F(DnsTest, AnswersThatAreNoHostNamesCountAsUnresolved) {
   Dnsmasq server;
   ASSERT_NE(server.Dig("1.2.3.8"), "");
-  DNSSetTestServers(server.Servers().c_str(), 1000);
+  DNSSetTestServers(server.Servers().c_str(), kAnswerMs);
   ASSERT_TRUE(DNSInit(&cache_));
   DNSSetResultFunct(nullptr, Collect, nullptr);
   ASSERT_EQ(DNSTran(Addr("1.2.3.8")), 1);
