@@ -16,16 +16,12 @@
 #include "common/pool.h"
 #include "database/datatable.h"
 #include "database/strtable.h"
+#include "fuzz/fuzz_folder.h"
 
 namespace {
 
 const std::string& Folder() {
-  static const std::string dir = [] {
-    MPInit();
-    char tmpl[] = "/tmp/datatable_fuzzXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    return std::string(tmpl);
-  }();
+  static const std::string& dir = (static_cast<void>(MPInit()), qel_fuzz::Folder("datatable_fuzz"));
   return dir;
 }
 

@@ -20,6 +20,7 @@
 #include "common/dns.h"
 #include "common/filespec.h"
 #include "common/pool.h"
+#include "fuzz/fuzz_folder.h"
 
 namespace {
 
@@ -56,18 +57,7 @@ int Collect(void*, unsigned long address, char const* name, unsigned long minute
 unsigned char KeepWalking() { return 1; }
 
 const std::string& Folder() {
-  static const std::string dir = [] {
-    MPInit();
-    char name[] = "/dev/shm/dnscache_fuzzXXXXXX";
-    char fallback[] = "/tmp/dnscache_fuzzXXXXXX";
-    const char* made = mkdtemp(name);
-    if (!made) made = mkdtemp(fallback);
-    if (!made) std::abort();
-    static std::string to_remove;
-    to_remove = made;
-    std::atexit([] { rmdir(to_remove.c_str()); });
-    return std::string(made);
-  }();
+  static const std::string& dir = (static_cast<void>(MPInit()), qel_fuzz::Folder("dnscache_fuzz"));
   return dir;
 }
 

@@ -25,6 +25,7 @@
 #include "database/itemstream.h"
 #include "database/merge.h"
 #include "database/strtable.h"
+#include "fuzz/fuzz_folder.h"
 #include "fuzz/patch_input.h"
 
 namespace {
@@ -44,12 +45,7 @@ const Setup& Base() {
   static const Setup setup = [] {
     MPInit();
     Setup s;
-    char dir[] = "/tmp/itemstream_fuzzXXXXXX";
-    if (!mkdtemp(dir)) abort();
-    s.dir = dir;
-    static std::string to_remove;
-    to_remove = s.dir;
-    std::atexit([] { rmdir(to_remove.c_str()); });
+    s.dir = qel_fuzz::Folder("itemstream_fuzz");
     void* pool = MPNew();
     {
       StringTable st(pool);

@@ -18,6 +18,7 @@
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "database/strtable.h"
+#include "fuzz/fuzz_folder.h"
 #include "fuzz/patch_input.h"
 
 namespace {
@@ -31,13 +32,7 @@ const Setup& Base() {
   static const Setup setup = [] {
     MPInit();
     Setup s;
-    char dir[] = "/tmp/strtable_fuzzXXXXXX";
-    if (!mkdtemp(dir)) abort();
-    s.dir = dir;
-    // The folder goes when the program ends (the file is removed after each input).
-    static std::string to_remove;
-    to_remove = s.dir;
-    std::atexit([] { rmdir(to_remove.c_str()); });
+    s.dir = qel_fuzz::Folder("strtable_fuzz");
     void* pool = MPNew();
     {
       StringTable table(pool);

@@ -16,19 +16,12 @@
 #include "database/strtable.h"
 #include "process/parser.h"
 #include "process/visits.h"
+#include "fuzz/fuzz_folder.h"
 
 namespace {
 
 const std::string& Dir() {
-  static const std::string dir = [] {
-    MPInit();
-    char tmpl[] = "/tmp/visits_fuzzXXXXXX";
-    if (!mkdtemp(tmpl)) abort();
-    static std::string to_remove;
-    to_remove = tmpl;
-    std::atexit([] { rmdir(to_remove.c_str()); });
-    return std::string(tmpl);
-  }();
+  static const std::string& dir = (static_cast<void>(MPInit()), qel_fuzz::Folder("visits_fuzz"));
   return dir;
 }
 
