@@ -53,6 +53,12 @@ void PageOut::Put(const char* bytes, size_t n) {
   *at_ = '\0';
 }
 
+PageOut& PageOut::Skip(char* end) {
+  QEL_CHECK("PageOut", end >= at_ && end < limit_, "end >= at_ && end < limit_");
+  at_ = end;
+  return *this;
+}
+
 PageOut& PageOut::Raw(const char* text) { return text ? Raw(text, std::strlen(text)) : *this; }
 
 PageOut& PageOut::Raw(const char* text, size_t length) {

@@ -30,6 +30,9 @@ class PageOut {
   char* end() const { return at_; }
   // True once a verb left something out for want of room.
   bool full() const { return full_; }
+  // Takes as written the text a builder of its own wrote at end(), up to
+  // `end` (its NUL). REQUIRES: end lies between end() and the limit.
+  PageOut& Skip(char* end);
 
   // Trusted text as it is: the program's own markup and HTML settings.
   PageOut& Raw(const char* text);
