@@ -269,17 +269,18 @@ bool FlMatchList(int key, int32_t set, const char* text) {
   }
   int count;
   const Entry* items = ListItems(key, set, &count);
-  for (int i = 0; i < count; i++) {
-    const char* item = reinterpret_cast<const char*>(items[i]);
-    if (*item == '-' || *item == '+') {
-      item++;
-      while (*item == ' ' || *item == '\t') item++;
-      if (OPatMatch(item, text)) return false;
-    } else if (OPatMatch(item, text)) {
-      return true;
-    }
-  }
+  for (int i = 0; i < count; i++)
+    if (int decided = FlItemMatch(reinterpret_cast<const char*>(items[i]), text)) return decided > 0;
   return false;
+}
+
+int FlItemMatch(const char* item, const char* text) {
+  if (*item == '-' || *item == '+') {
+    item++;
+    while (*item == ' ' || *item == '\t') item++;
+    return OPatMatch(item, text) ? -1 : 0;
+  }
+  return OPatMatch(item, text) ? 1 : 0;
 }
 
 bool FlPatMatch(int key, int32_t set, const char* text) {

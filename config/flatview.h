@@ -22,6 +22,10 @@ int32_t FlLong(int key, int32_t set);
 // A text key's value for the set; "" for a key left out of the view.
 const char* FlStr(int key, int32_t set);
 
+// How one list item decides for text: 1 a plain item that matches, -1 an
+// exclusion ('-' or '+', then blanks or tabs, then the pattern) that matches,
+// 0 no match. Every list test walks its items with it.
+int FlItemMatch(const char* item, const char* text);
 // True when a plain item without sign matches text before an exclusion item
 // does; false otherwise and for an empty list. A null text is "". For the
 // Domain key: the set's domain equal to text, else the test of AltDomain.

@@ -262,11 +262,17 @@ unsigned char DTBySteps(DataHeader* a, DataHeader* b) {
 namespace {
 // Where a goal count lies: Referring Domain and Search Engine, date records,
 // Request, or (other) the fixed word with the word at 12 breaking ties.
+// The offset of a goal count by the record's type.
+int GoalOffset(int t, int refdom, int date, int request, int other) {
+  if (IsRefDom(t)) return refdom;
+  if (IsDate(t)) return date;
+  if (t == kRequest) return request;
+  return other;
+}
 unsigned char ByGoal(DataHeader* a, DataHeader* b, int refdom, int date, int request, int other) {
   const int t = a->type;
-  if (IsRefDom(t)) return More(U(a, refdom), U(b, refdom));
-  if (IsDate(t)) return More(U(a, date), U(b, date));
-  if (t == kRequest) return More(U(a, request), U(b, request));
+  const int at = GoalOffset(t, refdom, date, request, other);
+  if (IsRefDom(t) || IsDate(t) || t == kRequest) return More(U(a, at), U(b, at));
   return MoreThen(U(a, other), U(b, other), U(a, 12), U(b, 12), true);
 }
 unsigned char ByGoalPercent(DataHeader* a, DataHeader* b, int refdom, int date, int phrase) {
@@ -293,6 +299,16 @@ int32_t ValuePer(const DataHeader* r, int refdom, int phrase, int other) {
   return PerUnit(S(r, 44), U(r, other));
 }
 }  // namespace
+
+bool DTHasHits(int type) { return HasHits(type); }
+static bool HasGoals(int t) { return IsRefDom(t) || IsDate(t) || t == kRequest || IsPhrase(t); }
+uint32_t DTGoal1Count(const DataHeader* r) {
+  return HasGoals(r->type) ? U(r, GoalOffset(r->type, 104, 48, 176, 16)) : 0;
+}
+uint32_t DTGoal2Count(const DataHeader* r) {
+  return HasGoals(r->type) ? U(r, GoalOffset(r->type, 96, 60, 180, 28)) : 0;
+}
+uint32_t DTHijackCount(const DataHeader* r) { return U(r, 108); }
 
 unsigned char DTByGoal1s(DataHeader* a, DataHeader* b) { return ByGoal(a, b, 104, 48, 176, 16); }
 unsigned char DTByGoal2s(DataHeader* a, DataHeader* b) { return ByGoal(a, b, 96, 60, 180, 28); }

@@ -90,6 +90,15 @@ unsigned char DTByLogSize(DataHeader* a, DataHeader* b);
 unsigned char DTByLogDisk(DataHeader* a, DataHeader* b);
 unsigned char DTByLogDate(DataHeader* a, DataHeader* b);
 
+// True for the types whose records hold the Hits counters at offset 12.
+bool DTHasHits(int type);
+// The goal-1 and goal-2 counts of a record where the goal keys read them, 0
+// for a type that counts no goals; the hijack count where DTByHijacks reads
+// it. The page filters test the same words.
+uint32_t DTGoal1Count(const DataHeader* r);
+uint32_t DTGoal2Count(const DataHeader* r);
+uint32_t DTHijackCount(const DataHeader* r);
+
 // The views of a request: hits - reloads when hits exceed reloads, else 1
 // with any hits and 0 without.
 uint32_t DTCalcViews(const FileEntry* e);

@@ -15,6 +15,7 @@
 #include "database/holder.h"
 #include "process/run.h"
 #include "process/startup.h"
+#include "server/namekeys.h"
 #include "server/pidfile.h"
 #include "server/startup.h"
 
@@ -57,6 +58,7 @@ int ProcessMode(const char* argv0) {
     return Done(1);
   }
   WireDatabaseFolder();
+  InstallNameKeys();  // the run's e-mail and static copy sort by name
   UnixPIDWrite(pid_fd);
   const bool incremental = CFGLong(cfg::Incremental, 0) != 0;
   PreLoadDatabase(!incremental, true);

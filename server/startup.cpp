@@ -31,6 +31,7 @@
 #include "process/startup.h"
 #include "server/art.h"
 #include "server/geoip.h"
+#include "server/namekeys.h"
 #include "server/pidfile.h"
 #include "server/proxy.h"
 #include "server/request.h"
@@ -337,6 +338,8 @@ int ServerMode(const CommandLine& line, const char* program) {
   WireDatabaseFolder();
   if (server_port.load() > 0) ShowDatabasePath();
 
+  // Every sort by name, also of a processing run's e-mail and static copy.
+  InstallNameKeys();
   NetHandle listener = server_port.load() > 0 ? FindPort(address) : nullptr;
   if (listener) {
     BuffInit();
