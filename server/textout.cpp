@@ -129,6 +129,21 @@ class StripPass {
         return;
       }
     }
+    // The page writers escape log texts as numeric references of ASCII bytes;
+    // control bytes among them become blanks, so a cell stays on its row.
+    if (at[1] == '#') {
+      int code = 0, digits = 0;
+      while (digits < 3 && at[2 + digits] >= '0' && at[2 + digits] <= '9') code = code * 10 + (at[2 + digits++] - '0');
+      if (digits > 0 && at[2 + digits] == ';' && code > 0 && code < 128) {
+        r_ += 3 + digits;
+        if (code < 32 || code == 127) {
+          Blank();
+        } else {
+          Put(static_cast<char>(code));
+        }
+        return;
+      }
+    }
     ++r_;
     Put('&');
   }

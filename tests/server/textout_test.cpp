@@ -47,6 +47,7 @@ TEST(RemoveHTMLTest, Cases) {
       {"empty", "", ""},
       {"entities", "a &amp; b &lt;c&gt; O&#146;Neil &nbsp; &", "a & b <c> O'Neil &nbsp; &"},
       {"two no-break spaces are one blank", "x&#160;&#160;y", "x y"},
+      {"numeric references of ASCII", "&#60;b&#62; &#38; &#34;q&#39; a&#10;b &#200; &#65", "<b> & \"q' a b &#200; &#65"},
       {"white space collapses", "a  \t b", "a b"},
       {"three cells, two TABs",
        std::string("<tr><td>a</td>") + kSpacer + "<td>b</td>" + kSpacer + "<td>c</td></tr>\n", "a\tb\tc\n"},
