@@ -242,8 +242,8 @@ bool RunSpecial(Build& b, int type) {
     case 'e': {
       if (type == 103) return true;  // the search-engine type applies it
       if (type != kReferrerHistory) return wrong();
-      NormAll(held, rep->set, kReferrerHistory, rep->setEntry ? rep->setEntry->last_time : 0,
-              b.week1day);
+      if (rep->setEntry && rep->setEntry->last_time)
+        NormAll(held, rep->set, kReferrerHistory, rep->setEntry->last_time, b.week1day);
       DataHeader* src = Select(held, kReferrerHistory, b.key);
       b.MakeTemporary(true, true);
       for (; src && !b.failed; src = held->ListNext(src)) {
@@ -370,7 +370,7 @@ int CalcType(Build& b, int type, FilterKey& key) {
     case 101:
     case kDirectory: {
       const int src_type = type == 101 ? kRequest : kRequestHistory;
-      NormAll(held, rep->set, src_type, last, b.week1day);
+      if (last) NormAll(held, rep->set, src_type, last, b.week1day);
       int depth = CFGLong(cfg::DirDepth, rep->set);
       if (key.kind == 10 && key.text[0]) {
         depth = 0;
@@ -386,7 +386,7 @@ int CalcType(Build& b, int type, FilterKey& key) {
       return src_type;
     }
     case 103: {
-      NormAll(held, rep->set, kRefDomain, last, b.week1day);
+      if (last) NormAll(held, rep->set, kRefDomain, last, b.week1day);
       DataHeader* src = Select(held, kRefDomain, key);
       b.MakeTemporary(true, true);
       for (; src && !b.failed; src = held->ListNext(src)) {
@@ -402,7 +402,7 @@ int CalcType(Build& b, int type, FilterKey& key) {
       return kRefDomain;
     }
     case 105: {
-      NormAll(held, rep->set, kRefDomain, last, b.week1day);
+      if (last) NormAll(held, rep->set, kRefDomain, last, b.week1day);
       DataHeader* src = Select(held, kRefDomain, key);
       b.MakeTemporary(false, false);
       rep->dropRefs = 1;
@@ -421,7 +421,7 @@ int CalcType(Build& b, int type, FilterKey& key) {
     }
     case kLogHeader: {  // world regions of the top-level domains
       DataHeader* src = Select(held, kTopLevelDomain, key);
-      b.MakeTemporary(true, true);
+      b.MakeTemporary(true, false);
       for (; src && !b.failed; src = held->ListNext(src)) {
         StrCopy(b.scratch, CFGTran(100, NameOf(held_st, src)), 512);
         b.Merge(reinterpret_cast<AnyEntry*>(src), b.scratch);
@@ -556,7 +556,7 @@ void BuildCalcReport(Report* rep, DataTable*& dt, StringTable*& st, AnyEntry*& r
       if (!b.failed) rows = reinterpret_cast<AnyEntry*>(dt->DTSortType(type, rep->sort));
     } else if (!IsPairType(type) || rep->special == 'D') {
       if (type < NumberOfTypes) {
-        NormAll(dt, rep->set, type, last, b.week1day);
+        if (last) NormAll(dt, rep->set, type, last, b.week1day);
         rows = reinterpret_cast<AnyEntry*>(dt->SortSelect(type, rep->sort, FilterSelect, &key));
       } else {
         type = 0;
@@ -686,8 +686,8 @@ void CalcTotalMax(AnyEntry* totals, AnyEntry* maxima, long* count, AnyEntry* row
     const HitHistory* h = HistoryOf(r);
     const uint32_t hits = HistHits(h);
     int own = window;
-    const unsigned long first = h->first_time;
-    if (first > last - static_cast<unsigned long>(window) * 864) {
+    const int64_t first = h->first_time;
+    if (first > static_cast<int64_t>(last) - int64_t{window} * 864) {
       own = Cur100s(last, static_cast<int>((last - first + 432) / 864), rep->weekStart);
       th->week_hits[0] += MultDiv(hits, window, own) - hits;
     }

@@ -232,6 +232,35 @@ TEST_F(CalcReportTest, TopPagesHostsAndDaysAgreeWithTheLog) {
   Release();
 }
 
+// One row's recent rate and the totals' rate agree: a row younger than the
+// window has its count scaled up to the window before the totals become a rate.
+TEST_F(CalcReportTest, RecentRatesOfOneRowMatchTheTotals) {
+  Select("E0");
+  const std::vector<Row> all = Build();
+  ASSERT_FALSE(all.empty());
+  Release();
+  Select("E0");
+  key_.kind = 16;
+  key_.key = run_->st.Find(all.front().name.c_str());
+  std::strcpy(key_.text, all.front().name.c_str());
+  ASSERT_EQ(Build().size(), 1u);
+  std::unique_ptr<char[]> t(new char[kMaxRecordSize]), m(new char[kMaxRecordSize]);
+  AnyEntry* totals = reinterpret_cast<AnyEntry*>(t.get());
+  AnyEntry* maxima = reinterpret_cast<AnyEntry*>(m.get());
+  long count = 0;
+  char search[1] = "";
+  const int window = Cur100s(set_->last_time, 3100, 0);
+  CalcTotalMax(totals, maxima, &count, rows_, mode_, by_first_, 1, search, &rep_, window,
+               set_->last_time);
+  EXPECT_EQ(count, 1);
+  const HitHistory& th = totals->file.history.hist;
+  EXPECT_GT(th.week_hits[0], 0u);
+  EXPECT_EQ(th.week_hits[1], 0u);
+  EXPECT_EQ(th.week_hits[2], 0u);
+  EXPECT_NEAR(double(th.week_hits[0]), double(maxima->file.history.hist.week_hits[0]), 1.0);
+  Release();
+}
+
 TEST_F(CalcReportTest, EmptySelectionGivesNoRows) {
   Select("D2");
   key_.kind = 10;
