@@ -13,7 +13,14 @@
 #include "config/reportdef.h"
 #include "database/records.h"
 #include "server/codetables.h"
+#include "server/frame.h"
+#include "server/pageout.h"
 #include "server/repdef.h"
+#include "server/upcalls.h"
+
+// The template pages fill these; the frame's report drop-down and dates name them.
+const char* GetRepTitle(int, int) { return "Title"; }
+char* PutSDateTime(char* out, uint32_t, bool) { return out + std::strlen(out); }
 
 namespace {
 
@@ -202,6 +209,39 @@ TEST_F(RepDefTest, Titles) {
   // escape once where it writes it: nothing is escaped or decoded here.
   ASSERT_TRUE(Select(&rep, "_<b>&amp;\"x\".FH0"));
   EXPECT_STREQ(rep.title, "<b>&amp;\"x\"");
+}
+
+// The entities a page writes, decoded once.
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '&') {
+      out += text[i];
+      continue;
+    }
+    const size_t end = text.find(';', i);
+    const std::string entity = text.substr(i + 1, end - i - 1);
+    if (entity[0] == '#')
+      out += static_cast<char>(std::stoi(entity.substr(1)));
+    else
+      out += entity == "amp" ? '&' : entity == "lt" ? '<' : entity == "gt" ? '>' : entity == "quot" ? '"' : '?';
+    i = end;
+  }
+  return out;
+}
+
+// The title of a URL's definition reaches the page escaped exactly once.
+TEST_F(RepDefTest, OwnTitleEscapedOnceInThePage) {
+  Report rep;
+  ASSERT_TRUE(Select(&rep, "_<b>A&amp;B</b>+\"q\".FH0"));
+  ASSERT_TRUE(CFGSet("Header", 0, "[%%%title]"));
+  char page[4096] = "";
+  PageBufferScope bound(page, sizeof page);
+  PutHeader(page, 1, rep.title, "", "host/", nullptr, nullptr, nullptr, nullptr, nullptr, 2);
+  const std::string written = std::string(page).substr(1, std::string(page).find(']') - 1);
+  EXPECT_EQ(written.find('<'), std::string::npos) << written;
+  EXPECT_EQ(written.find('"'), std::string::npos) << written;
+  EXPECT_EQ(Unescape(written), "<b>A&amp;B</b> \"q\"") << written;
 }
 
 TEST_F(RepDefTest, CatalogueHeads) {
