@@ -9,6 +9,7 @@ ends when its standard input closes.
 """
 import fcntl
 import os
+import select
 import signal
 import sys
 
@@ -25,16 +26,25 @@ def main():
         os.ftruncate(fd, 0)
         os.pwrite(fd, sys.argv[2].encode(), 0)
 
-    def report(name):
-        def handler(signum, frame):
-            print("got " + name, flush=True)
-            os._exit(0)
-        return handler
-
-    signal.signal(signal.SIGQUIT, report("QUIT"))
-    signal.signal(signal.SIGHUP, report("HUP"))
+    # A signal that lands just before a blocking read would wait for the next
+    # line (Python runs its handlers between steps): the signal numbers come
+    # through a wakeup pipe that select watches beside the input instead.
+    names = {signal.SIGQUIT: "QUIT", signal.SIGHUP: "HUP"}
+    wake_r, wake_w = os.pipe()
+    os.set_blocking(wake_w, False)
+    signal.set_wakeup_fd(wake_w)
+    for signum in names:
+        signal.signal(signum, lambda signum, frame: None)
     print("locked", flush=True)
-    sys.stdin.read()
+    while True:
+        ready, _, _ = select.select([0, wake_r], [], [])
+        if wake_r in ready:
+            for signum in os.read(wake_r, 64):
+                if signum in names:
+                    print("got " + names[signum], flush=True)
+                    os._exit(0)
+        if 0 in ready and not os.read(0, 4096):
+            break
     print("released", flush=True)
     return 0
 
