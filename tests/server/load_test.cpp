@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -34,7 +36,9 @@ int ConnectFrom(uint32_t source, int port) {
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
       connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    const int error = errno;
     close(fd);
+    errno = error;
     return -1;
   }
   return fd;
@@ -57,7 +61,12 @@ int Round(int port, const std::string& tag) {
       // 500 clients on 25 loopback addresses: the server serves each address
       // only so many connections at once.
       int fd = ConnectFrom(0x7F000001 + i % 25, port);
-      if (fd < 0) return;
+      if (fd < 0) {
+        const std::string why = std::string("(no connection: ") + std::strerror(errno) + ")";
+        std::lock_guard<std::mutex> hold(lock);
+        if (bad.empty()) bad = why;
+        return;
+      }
       std::string uri = (i % 2 ? "/robots.txt?" : "/nosuch?") + tag + std::to_string(i);
       std::string request = "GET " + uri + " HTTP/1.0\r\n\r\n";
       (void)!write(fd, request.data(), request.size());
