@@ -346,6 +346,46 @@ TEST_F(FiltersTest, SelectionContext) {
   EXPECT_FALSE(MatchSet(&abc->h, &set));
 }
 
+// The drill-down kinds that read names through the classifiers.
+TEST_F(FiltersTest, SelectionKinds) {
+  struct Case {
+    int type;
+    const char* name;
+    int kind;
+    const char* text;
+    bool left_out;
+  };
+  const Case cases[] = {
+      {.type = kHost, .name = "www.google.com", .kind = 19, .text = "Google", .left_out = false},
+      {.type = kHost, .name = "google.ad", .kind = 19, .text = "Google", .left_out = false},  // "Google, Andorra"
+      {.type = kHost, .name = "www.google.com", .kind = 19, .text = "Goog", .left_out = true},
+      {.type = kHost, .name = "example.org", .kind = 19, .text = "Google", .left_out = true},
+      {.type = kHost, .name = "google.ad", .kind = 21, .text = "Google", .left_out = false},
+      {.type = kHost, .name = "google.ad", .kind = 20, .text = "Google", .left_out = true},
+      {.type = kHost, .name = "www.google.com", .kind = 20, .text = "Google", .left_out = false},
+      {.type = kHost, .name = "google.ad", .kind = 9, .text = "Google, Andorra", .left_out = false},
+      {.type = kPlatform, .name = "Windows XP", .kind = 13, .text = "Windows", .left_out = false},
+      {.type = kPlatform, .name = "Linux", .kind = 13, .text = "Windows", .left_out = true},
+      {.type = kBrowser, .name = "Mozilla Firefox 2.x", .kind = 14, .text = "8.x", .left_out = false},
+      {.type = kHost, .name = "a.example.org", .kind = 15, .text = "a9", .left_out = false},
+      {.type = kHost, .name = "a.example.org", .kind = 17, .text = "a9", .left_out = false},
+      {.type = kHost, .name = "a.example.org", .kind = 24, .text = "Unknown", .left_out = false},
+      {.type = kHost, .name = "a.example.org", .kind = 24, .text = "Paris", .left_out = true},
+      {.type = kReferrer, .name = "http://www.example.org/x", .kind = 23, .text = "example.org", .left_out = false},
+      {.type = kReferrer, .name = "http://www.example.net/x", .kind = 23, .text = "example.org", .left_out = true},
+      {.type = kRequest, .name = "/A/b", .kind = 10, .text = "/a", .left_out = false},
+  };
+  for (const Case& c : cases) {
+    AnyEntry* r = dt_->Find(1, c.type, st_->Find(c.name));
+    if (!r) r = Add(1, c.type, c.name);
+    EXPECT_EQ(IsFilter(r, 1, 0, 0, 0, c.kind, 0, c.text), c.left_out) << c.name << " kind " << c.kind;
+  }
+  AnyEntry* ref = Add(1, kReferrer, "http://www.google.ad/search");
+  ref->refer.ref_domain = Sid("google.ad");
+  EXPECT_FALSE(IsFilter(ref, 1, 0, 0, 0, 19, 0, "Google"));  // the referring domain is the host
+  EXPECT_TRUE(IsFilter(ref, 1, 0, 0, 0, 21, 0, "Google"));   // kind 21 takes the name itself
+}
+
 TEST_F(FiltersTest, Search) {
   AnyEntry* page = Add(1, kRequest, "/products/index.html");
   EXPECT_FALSE(SearchMatch(page, "*index*", 1));
