@@ -448,6 +448,39 @@ TEST(CalcReportSubReports, ListsTitlesAndLogins) {
   CFGReset(1);
 }
 
+// Every catalogue report builds and gives its tables back with every string
+// reference as it was: the specials, calculated types and pair groupings alike.
+TEST_F(CalcReportTest, EveryCatalogueReportBuildsAndGivesBack) {
+  const std::map<uint32_t, int> before = References();
+  int built = 0;
+  for (int id = 0; id < 0x400; ++id) {
+    char definition[8];
+    std::snprintf(definition, sizeof definition, "%X", id);
+    std::memset(&rep_, 0, sizeof rep_);
+    if (!SelectReport(&rep_, 1, definition, 1)) continue;
+    SCOPED_TRACE(definition);
+    ErrReset();
+    Select(definition);
+    char scratch[512];
+    BuildCalcReport(&rep_, dt_, st_, rows_, saved_dt_, saved_st_, tpool_, set_, key_, sub_id_, 0,
+                    scratch, mode_, by_first_);
+    // Only a special the database has no data for may speak, as the page would show.
+    if (ErrCount()) {
+      EXPECT_NE(std::string(ErrGet(0)).find("for special"), std::string::npos) << ErrGet(0);
+    }
+    std::unique_ptr<char[]> t(new char[kMaxRecordSize]), m(new char[kMaxRecordSize]);
+    long count = 0;
+    char search[1] = "";
+    CalcTotalMax(reinterpret_cast<AnyEntry*>(t.get()), reinterpret_cast<AnyEntry*>(m.get()), &count,
+                 rows_, mode_, by_first_, 1, search, &rep_, 700, set_->last_time);
+    EXPECT_EQ(count == 0, rows_ == nullptr);
+    Release();
+    ++built;
+  }
+  EXPECT_GT(built, 100);
+  EXPECT_EQ(References(), before);
+}
+
 TEST(CalcReportTables, EarlyFiltersAndNestingModes) {
   for (unsigned f = 0; f < 68; ++f) {
     const bool early = f == 0 || f == 1 || f == 8 || f == 17 || f == 18 || f == 21 || f == 24 ||
