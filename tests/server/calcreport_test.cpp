@@ -261,6 +261,43 @@ TEST_F(CalcReportTest, RecentRatesOfOneRowMatchTheTotals) {
   Release();
 }
 
+// The held search passes over the rows it leaves out: wildcards, their
+// opposite after '~', and a regular expression after "'" (matched from the
+// start of the name, as the processing aliases match).
+TEST_F(CalcReportTest, SearchCountsOnlyTheRowsItKeeps) {
+  Select("E0");
+  const size_t all = Build().size();
+  std::unique_ptr<char[]> t(new char[kMaxRecordSize]), m(new char[kMaxRecordSize]);
+  AnyEntry* totals = reinterpret_cast<AnyEntry*>(t.get());
+  AnyEntry* maxima = reinterpret_cast<AnyEntry*>(m.get());
+  struct Case {
+    const char* pattern;
+    long want;  // -1: the pages ending in ".png"
+  };
+  long png = -1;
+  for (Case c : {Case{.pattern = "/*", .want = static_cast<long>(all)},
+                 Case{.pattern = "~/*", .want = 0},
+                 Case{.pattern = "*.png", .want = -1},
+                 Case{.pattern = "'.*\\.png$", .want = -1}}) {
+    SCOPED_TRACE(c.pattern);
+    char search[64];
+    std::snprintf(search, sizeof search, "%s", c.pattern);
+    long count = -1;
+    CalcTotalMax(totals, maxima, &count, rows_, mode_, by_first_, 1, search, &rep_, 0, 0);
+    if (c.want >= 0) {
+      EXPECT_EQ(count, c.want);
+    } else {
+      EXPECT_GT(count, 0);
+      EXPECT_LT(count, static_cast<long>(all));
+      if (png >= 0) {
+        EXPECT_EQ(count, png);  // the wildcard and the expression agree
+      }
+      png = count;
+    }
+  }
+  Release();
+}
+
 TEST_F(CalcReportTest, EmptySelectionGivesNoRows) {
   Select("D2");
   key_.kind = 10;
