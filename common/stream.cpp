@@ -2,9 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "common/assert.h"
 #include "common/pool.h"
@@ -263,6 +269,32 @@ constexpr int kReadSize = 65536;
 // Kept bytes plus one read plus the NUL (and one spare).
 constexpr int kBufferSize = 98305;
 
+// Decoded blocks a decoding thread may hold ready: enough to keep inflating
+// while the reader parses, little enough to keep a stream's memory small.
+constexpr int kAheadSlots = 3;
+
+std::atomic<bool> read_ahead{true};
+
+struct AheadSlot {
+  long got;              // the decoder's answer for this block: bytes, 0 at the end, -1 error
+  char data[kReadSize];  // the decoded bytes
+};
+
+// The hand-off between a compressed stream's decoding thread and its reader.
+// The slots from head onward (count of them) are the reader's; the rest are the
+// decoder's, so each slot has one writer at a time and the lock guards only
+// the indices.
+struct Ahead {
+  std::mutex lock;
+  std::condition_variable filled;    // a slot became ready (the reader waits)
+  std::condition_variable emptied;   // a slot was freed or stop was set (the decoder waits)
+  AheadSlot* slots[kAheadSlots];     // in the stream's own pool
+  int head = 0;                      // the next slot the reader takes
+  int count = 0;                     // slots ready for the reader
+  bool stop = false;                 // the stream is closing: the decoder ends
+  std::thread thread;                // the decoding thread, joined at close
+};
+
 }  // namespace
 
 struct INObj {
@@ -279,6 +311,9 @@ struct INObj {
   bool members_done;
   bool read_error;
   bool member_open;           // zip: the current member is open
+  int fd;                     // the file's descriptor, read once so INStat needs no stdio
+  void* own_pool;             // the decoder's own pool (null: the caller's), deleted at close
+  Ahead* ahead;               // the decoding thread of a compressed file, or null
   char buffer[kBufferSize];
 };
 
@@ -317,6 +352,87 @@ int ReadZip(INObj* in, char* dst) {
   return got;
 }
 
+// One block of decoded input into dst, as the decoder of a compressed kind gives it.
+long DecodeBlock(INObj* in, char* dst) {
+  switch (in->kind) {
+    case IN_GZIP:
+      return gzfread(static_cast<GzIn*>(in->decoder), dst, kReadSize);
+    case IN_BZIP2:
+      return BZ2_bzfread(static_cast<BzIn*>(in->decoder), dst, kReadSize);
+    default:
+      return ReadZip(in, dst);
+  }
+}
+
+// The decoding thread: it owns the decoder (and the zip member fields) until it
+// is joined, and decodes block after block until the input ends or fails or
+// the stream closes. The reader sees the very blocks a direct read would give.
+void AheadMain(INObj* in) {
+  Ahead* a = in->ahead;
+  std::unique_lock<std::mutex> hold(a->lock);
+  for (;;) {
+    a->emptied.wait(hold, [a] { return a->stop || a->count < kAheadSlots; });
+    if (a->stop) return;
+    AheadSlot* slot = a->slots[(a->head + a->count) % kAheadSlots];
+    hold.unlock();
+    slot->got = DecodeBlock(in, slot->data);
+    hold.lock();
+    ++a->count;
+    a->filled.notify_one();
+    if (slot->got <= 0) return;  // the reader stops at this block
+  }
+}
+
+// The next decoded block from the decoding thread, waiting for it if need be.
+long TakeAhead(INObj* in, char* dst) {
+  Ahead* a = in->ahead;
+  std::unique_lock<std::mutex> hold(a->lock);
+  a->filled.wait(hold, [a] { return a->count > 0; });
+  const AheadSlot* slot = a->slots[a->head];
+  hold.unlock();
+  const long got = slot->got;
+  if (got > 0) std::memcpy(dst, slot->data, static_cast<size_t>(got));
+  hold.lock();
+  a->head = (a->head + 1) % kAheadSlots;
+  --a->count;
+  a->emptied.notify_one();
+  return got;
+}
+
+// Starts the decoding thread of a compressed stream whose decoder lives in its
+// own pool; false (the stream then decodes on the reader's thread) when no
+// thread or memory can be had.
+bool StartAhead(INObj* in) {
+  if (in->own_pool == nullptr || in->decoder == nullptr) return false;
+  if (!MPPreAlloc(in->own_pool, sizeof(AheadSlot))) return false;
+  Ahead* a = new (std::nothrow) Ahead;
+  if (a == nullptr) return false;
+  for (AheadSlot*& slot : a->slots) slot = static_cast<AheadSlot*>(MPAlloc(in->own_pool, sizeof(AheadSlot)));
+  in->ahead = a;
+  try {
+    a->thread = std::thread(AheadMain, in);
+  } catch (const std::system_error&) {
+    in->ahead = nullptr;
+    delete a;
+    return false;
+  }
+  return true;
+}
+
+// Tells the decoding thread to end and joins it; the decoder is the caller's again.
+void StopAhead(INObj* in) {
+  Ahead* a = in->ahead;
+  if (a == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(a->lock);
+    a->stop = true;
+  }
+  a->emptied.notify_one();
+  a->thread.join();
+  delete a;
+  in->ahead = nullptr;
+}
+
 // Consumes n bytes and keeps the look-ahead filled.
 void Fill(INObj* in, int n) {
   in->offset += static_cast<uint64_t>(n);
@@ -333,13 +449,9 @@ void Fill(INObj* in, int n) {
       if (got == 0 && std::ferror(in->file)) got = -1;
       break;
     case IN_GZIP:
-      got = gzfread(static_cast<GzIn*>(in->decoder), dst, kReadSize);
-      break;
     case IN_BZIP2:
-      got = BZ2_bzfread(static_cast<BzIn*>(in->decoder), dst, kReadSize);
-      break;
     case IN_ZIP:
-      got = ReadZip(in, dst);
+      got = in->ahead != nullptr ? TakeAhead(in, dst) : DecodeBlock(in, dst);
       break;
     case IN_MEMORY:
       got = static_cast<long>(in->data_left < kReadSize ? in->data_left : kReadSize);
@@ -377,6 +489,9 @@ INObj* NewStream(void* pool, int kind) {
   in->members_done = false;
   in->read_error = false;
   in->member_open = false;
+  in->fd = -1;
+  in->own_pool = nullptr;
+  in->ahead = nullptr;
   in->buffer[0] = 0;
   return in;
 }
@@ -392,19 +507,28 @@ INObj* INFOpen(FILE* file, void* pool) {
   if (file == nullptr) return nullptr;
   INObj* in = NewStream(pool, IN_PLAIN);
   in->file = file;
+  in->fd = fileno(file);
   off_t start = ftello(file);
   unsigned char head[16];
   size_t got = std::fread(head, 1, sizeof head, file);
   if (got > 0 && fseeko(file, -static_cast<off_t>(got), SEEK_CUR) != 0) std::clearerr(file);
-  if (got == sizeof head) {
-    if (head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08) {
+  const bool whole = got == sizeof head;
+  const bool gzip = whole && head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08;
+  const bool bzip2 = whole && IsBzip2(head);
+  const bool zipped = whole && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
+  // A decoder that runs on a thread of its own takes its memory from a pool of
+  // its own, since a pool serves one thread at a time.
+  if ((gzip || bzip2 || zipped) && read_ahead.load(std::memory_order_relaxed)) in->own_pool = MPNew();
+  void* dpool = in->own_pool != nullptr ? in->own_pool : pool;
+  if (whole) {
+    if (gzip) {
       in->kind = IN_GZIP;
-      in->decoder = gzfopen(file, "rb", MPgzset(pool));  // null: a read error at the first read
-    } else if (IsBzip2(head)) {
+      in->decoder = gzfopen(file, "rb", MPgzset(dpool));  // null: a read error at the first read
+    } else if (bzip2) {
       in->kind = IN_BZIP2;
-      in->decoder = BZ2_bzfopen(file, "rb", MPbzset(pool));
-    } else if (head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4) {
-      unzFile zip = MPZipOpen(pool, file);
+      in->decoder = BZ2_bzfopen(file, "rb", MPbzset(dpool));
+    } else if (zipped) {
+      unzFile zip = MPZipOpen(dpool, file);
       if (zip != nullptr && unzGoToFirstFile(zip) == UNZ_OK && unzOpenCurrentFile(zip) == UNZ_OK) {
         in->kind = IN_ZIP;
         in->decoder = zip;
@@ -417,6 +541,11 @@ INObj* INFOpen(FILE* file, void* pool) {
       }
     }
   }
+  if (in->kind == IN_PLAIN && in->own_pool != nullptr) {
+    MPDelete(in->own_pool);
+    in->own_pool = nullptr;
+  }
+  StartAhead(in);
   Fill(in, 0);
   return in;
 }
@@ -536,7 +665,7 @@ bool INStat(INObj* in, InInfo* info) {
     when = static_cast<uint32_t>(std::time(nullptr));
   } else {
     struct stat st;
-    if (in->file == nullptr || fstat(fileno(in->file), &st) != 0) return false;
+    if (in->file == nullptr || fstat(in->fd, &st) != 0) return false;
     size = static_cast<uint64_t>(st.st_size);
     when = static_cast<uint32_t>(st.st_mtime);
   }
@@ -550,7 +679,10 @@ bool INWasError(INObj* in) { return in->read_error; }
 
 int INCompressed(INObj* in) { return in->kind; }
 
-int INClose(INObj* in) {
+namespace {
+
+// Closes the decoder and the file under a stream.
+int CloseUnder(INObj* in) {
   switch (in->kind) {
     case IN_PLAIN:
       return std::fclose(in->file);
@@ -574,3 +706,17 @@ int INClose(INObj* in) {
       return -1;
   }
 }
+
+}  // namespace
+
+int INClose(INObj* in) {
+  StopAhead(in);
+  const int result = CloseUnder(in);
+  if (in->own_pool != nullptr) MPDelete(in->own_pool);  // after the decoder gave its memory back
+  in->own_pool = nullptr;
+  return result;
+}
+
+void INSetReadAhead(bool on) { read_ahead.store(on, std::memory_order_relaxed); }
+
+bool INReadAhead() { return read_ahead.load(std::memory_order_relaxed); }

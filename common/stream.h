@@ -7,6 +7,11 @@
 // from the pool passed at opening; the decompressors recycle their buffers through
 // the pool's hooks (common/pool_hooks.h), which are handed to each decoder as it
 // opens, so streams of different threads never share an allocation setting.
+//
+// A gzip, bzip2 or zip file decodes on a thread of its own, a few blocks ahead of
+// its reader, with its decoder in a pool of its own; the reader sees the same
+// bytes, offsets, errors and end as a direct read. INClose stops and joins the
+// thread. Plain files and memory blocks are read directly.
 #pragma once
 
 #include <cstddef>
@@ -74,6 +79,10 @@ int INCompressed(INObj* in);
 // Closes what lies under the stream (decoder and file). 0, or the platform's
 // close result; -1 for a stream whose kind is corrupted. The memory stays in the pool.
 int INClose(INObj* in);
+// Whether compressed files opened from now on decode on a thread of their own
+// (the default) or on their reader's thread; streams already open keep theirs.
+void INSetReadAhead(bool on);
+bool INReadAhead();
 
 // --- Decoder adapters over open stdio files -----------------------------------
 // Each takes the allocation hooks with the call (MPgzset / MPbzset of a pool, or
