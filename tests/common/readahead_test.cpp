@@ -55,6 +55,14 @@ int ThreadsSettleAt(int want) {
   return count;
 }
 
+// The thread count before a test's streams open. One thread is started and
+// joined first, since a sanitizer starts a helper thread of its own with the
+// first thread of the process.
+int Baseline() {
+  std::thread([] {}).join();
+  return ThreadsSettleAt(ThreadCount());
+}
+
 // Restores the read-ahead setting on every way out of a test.
 class ReadAheadSetting {
  public:
@@ -145,7 +153,7 @@ const char* const kFiles[] = {"log.gz",        "multi.gz",       "tail.gz",     
                               "last.log.bz2",  "cut.log.zip",    "flip.log.zip",  "last.log.zip"};
 
 TEST_F(ReadAheadTest, EveryCompressedFormReadsAsTheDirectPath) {
-  const int before = ThreadCount();
+  const int before = Baseline();
   for (const char* name : kFiles) {
     SCOPED_TRACE(name);
     const std::string direct = Trace(name, false);
@@ -172,7 +180,7 @@ TEST_F(ReadAheadTest, SeekMidStreamReadsAsTheDirectPath) {
 TEST_F(ReadAheadTest, OnlyCompressedFilesGetAThreadAndCloseJoinsIt) {
   ReadAheadSetting setting(true);
   void* pool = MPNew();
-  const int before = ThreadCount();
+  const int before = Baseline();
   INObj* plain = Open("log", pool);
   char memory[] = "memory\n";
   INObj* block = INOpenMem(memory, sizeof memory - 1, pool);
@@ -200,7 +208,7 @@ TEST_F(ReadAheadTest, OnlyCompressedFilesGetAThreadAndCloseJoinsIt) {
 TEST_F(ReadAheadTest, ManyStreamsInTurnLeaveNoThreadOrPool) {
   ReadAheadSetting setting(true);
   const std::string text = ReadFile(Path("log"));
-  const int before = ThreadCount();
+  const int before = Baseline();
   // Under a cap on the pools' memory, own pools left behind would soon leave
   // later streams without a decoder or thread.
   MPSetMaxMapped(48);
