@@ -41,7 +41,6 @@ namespace {
 
 constexpr const char* kServerId = "Qelvora/3.0.14";
 constexpr uint32_t kStatusTicks = 108000;     // 30 minutes between status steps
-constexpr uint32_t kFirstStatusTicks = 10;    // the first comes on the first turn
 constexpr long long kLogRotateSize = 41943040;  // 40 MiB
 
 char server_name[256];
@@ -128,16 +127,16 @@ void UseLogFile() {
 
 void MainLoop(uint32_t start_tick) {
   uint32_t last_status = start_tick;
-  uint32_t threshold = kFirstStatusTicks;
+  bool first_turn = true;  // the status step comes on the first turn, however short it was
   while (HTTPServerRunning()) {
     sleep(1);
     int level = UserAbort();
     if (level > 0) HTTPServerExit(level > 1);
     THYield(0, 1);
     uint32_t now_tick = FineTime();
-    if (static_cast<uint32_t>(now_tick - last_status) >= threshold) {
+    if (first_turn || static_cast<uint32_t>(now_tick - last_status) >= kStatusTicks) {
+      first_turn = false;
       last_status = now_tick;
-      threshold = kStatusTicks;
       char uptime[96], when[kDateTimeSize];
       UptimeText(uptime, sizeof uptime, now_tick - start_tick);
       PrintDateTime(GetGMTNow(), true, Setting(cfg::MilTime) != 0, when);
