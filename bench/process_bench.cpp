@@ -118,7 +118,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s CORPUS [CORPUS2]\n", argv[0]);
     return 2;
   }
-  const std::string corpus = argv[1];
+  // Both programs run in folders of their own, so a relative path would name
+  // nothing there (analog then reads no file and looks fast).
+  char* resolved = realpath(argv[1], nullptr);
+  if (resolved == nullptr) {
+    std::fprintf(stderr, "no such corpus: %s\n", argv[1]);
+    return 2;
+  }
+  const std::string corpus = resolved;
+  std::free(resolved);
   if (Shell("command -v analog").empty()) {
     std::fprintf(stderr, "analog is not installed (Debian package analog)\n");
     return 2;
@@ -143,8 +151,14 @@ int main(int argc, char** argv) {
   Shell("rm -rf '" + gz_folder + "'");
 
   if (argc > 2) {
-    std::printf("plain %s\n", argv[2]);
-    Measure longer = Ours(argv[2], "corpus.log");
+    char* longer_path = realpath(argv[2], nullptr);
+    if (longer_path == nullptr) {
+      std::fprintf(stderr, "no such corpus: %s\n", argv[2]);
+      return 2;
+    }
+    std::printf("plain %s\n", longer_path);
+    Measure longer = Ours(longer_path, "corpus.log");
+    std::free(longer_path);
     Show("qelvora", longer);
     std::printf("  growth %.2f (its time over the first corpus's)\n", longer.seconds / ours_plain.seconds);
   }
