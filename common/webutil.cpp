@@ -15,8 +15,6 @@ const char* const result_strs[kResultTypes] = {"OK",           "File Not Found",
 
 namespace {
 
-const char kHex[] = "0123456789ABCDEF";
-
 // Bytes the form encoder leaves as they are.
 bool FormSafe(unsigned char c) {
   return std::isalnum(c) || std::strchr("$-_.!*'\"(),", c) != nullptr;
@@ -55,8 +53,8 @@ void EncodeWith(char* out, const char* text, long size, bool (*safe)(unsigned ch
       std::memcpy(piece, space, n);
     } else {
       piece[0] = '%';
-      piece[1] = kHex[*p >> 4];
-      piece[2] = kHex[*p & 15];
+      piece[1] = kPercentHex[*p >> 4];
+      piece[2] = kPercentHex[*p & 15];
       n = 3;
     }
     if (used + n > size - 1) break;
@@ -227,7 +225,7 @@ char* WriteString(char* buffer, const char* text, long size) {
   }
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && len < size - 1;
        ++p) {
-    if (*p < 32 || std::strchr("\"'<>&", *p)) {
+    if (HTMLEscaped(*p)) {
       if (len >= size - 7) break;
       len += std::snprintf(buffer + len, 7, "&#%d;", *p);
     } else {

@@ -70,6 +70,13 @@ int CGIParsePost(char* text, CGIFormFld* fields, int max);
 // Appends text HTML-escaped to the NUL-terminated text in a buffer of size
 // bytes ("&#160;" for a null or empty text); returns the new end (its NUL).
 char* WriteString(char* buffer, const char* text, long size);
+// The bytes every page writer escapes as numeric references ("&#60;"): control
+// bytes and the five that could end a text or an attribute.
+inline bool HTMLEscaped(unsigned char c) {
+  return c < 32 || c == '"' || c == '\'' || c == '<' || c == '>' || c == '&';
+}
+// The digits of percent-encodings.
+inline constexpr char kPercentHex[] = "0123456789ABCDEF";
 
 // An absolute URL taken apart by NetParseURL; every field NUL-terminated.
 struct NetParsedURL {

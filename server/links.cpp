@@ -1,10 +1,12 @@
 #include "server/links.h"
 
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/text.h"
+#include "common/webutil.h"
 #include "config/catalogue.h"
 #include "config/config.h"
 #include "server/pageout.h"
@@ -285,7 +287,6 @@ char* WritePathClip(char* out, const char* text, int size, int width) {
 }
 
 void EncodeSearch(char* text, int size) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   int length = static_cast<int>(std::strlen(text));
   for (int i = 0; i < length; i++) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
@@ -302,8 +303,8 @@ void EncodeSearch(char* text, int size) {
     }
     std::memmove(text + i + 3, text + i + 1, length - i);  // the NUL moves too
     text[i] = '%';
-    text[i + 1] = kHex[c >> 4];
-    text[i + 2] = kHex[c & 15];
+    text[i + 1] = kPercentHex[c >> 4];
+    text[i + 2] = kPercentHex[c & 15];
     text[size - 1] = '\0';
     length += 2;
     i += 2;

@@ -7,14 +7,11 @@
 
 #include "common/assert.h"
 #include "common/text.h"
+#include "common/webutil.h"
 
 namespace {
 
 thread_local const PageBufferScope* bound_scope = nullptr;
-
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool HTMLSpecial(unsigned char c) { return c < 32 || c == '"' || c == '\'' || c == '<' || c == '>' || c == '&'; }
 
 bool Unreserved(unsigned char c) {
   return (__ctype_table[c] & (kCharUpper | kCharLower | kCharDigit)) || c == '-' || c == '_' || c == '.' ||
@@ -93,7 +90,7 @@ PageOut& PageOut::Text(const char* text, size_t count) {
   if (!text) return *this;
   for (size_t i = 0; i < count && text[i] && !full_; i++) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (HTMLSpecial(c)) {
+    if (HTMLEscaped(c)) {
       char entity[8];
       int n = std::snprintf(entity, sizeof entity, "&#%d;", c);
       if (Room(n)) Put(entity, n);
@@ -122,7 +119,7 @@ PageOut& PageOut::URLPart(const char* part) {
     if (Unreserved(*p)) {
       if (Room(1)) Put(reinterpret_cast<const char*>(p), 1);
     } else if (Room(3)) {
-      const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
+      const char escape[3] = {'%', kPercentHex[*p >> 4], kPercentHex[*p & 15]};
       Put(escape, 3);
     }
   }
@@ -136,7 +133,7 @@ PageOut& PageOut::URL(const char* url) {
       if (Room(5)) Put("&#38;", 5);
     } else if (URLUnsafe(*p)) {
       if (Room(3)) {
-        const char escape[3] = {'%', kHex[*p >> 4], kHex[*p & 15]};
+        const char escape[3] = {'%', kPercentHex[*p >> 4], kPercentHex[*p & 15]};
         Put(escape, 3);
       }
     } else if (Room(1)) {
@@ -151,7 +148,7 @@ PageOut& PageOut::Script(const char* text) {
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p && !full_; p++) {
     if (ScriptSpecial(*p)) {
       if (Room(4)) {
-        const char escape[4] = {'\\', 'x', kHex[*p >> 4], kHex[*p & 15]};
+        const char escape[4] = {'\\', 'x', kPercentHex[*p >> 4], kPercentHex[*p & 15]};
         Put(escape, 4);
       }
     } else if (Room(1)) {
