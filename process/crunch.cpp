@@ -27,9 +27,6 @@ namespace {
 constexpr int kGroupValues[12] = {cfg::Grp1Value, cfg::Grp2Value,  cfg::Grp3Value,  cfg::Grp4Value,
                                   cfg::Grp5Value, cfg::Grp6Value,  cfg::Grp7Value,  cfg::Grp8Value,
                                   cfg::Grp9Value, cfg::Grp10Value, cfg::Grp11Value, cfg::Grp12Value};
-constexpr int kGroupPatterns[12] = {cfg::Grp1Pat, cfg::Grp2Pat,  cfg::Grp3Pat,  cfg::Grp4Pat,
-                                    cfg::Grp5Pat, cfg::Grp6Pat,  cfg::Grp7Pat,  cfg::Grp8Pat,
-                                    cfg::Grp9Pat, cfg::Grp10Pat, cfg::Grp11Pat, cfg::Grp12Pat};
 // Requests with no separate query that are page-tag requests start so.
 constexpr char kTagImage[] = "/log____image.gif?";
 constexpr size_t kTagImageLen = sizeof kTagImage - 1;
@@ -81,11 +78,8 @@ uint32_t StripDirectories(uint32_t request, int count, uint32_t* temporary) {
     if (*p != '/') return request;  // the name ended at '?', ';' or the end
   }
   if (p == text) return request;
-  const uint32_t id = crunch.st->Insert(p);
-  if (!id) return request;
-  if (*temporary && *temporary != id) ReleaseTemporary(*temporary);
-  *temporary = id;
-  return id;
+  const uint32_t id = TakeTemporary(p, temporary);
+  return id ? id : request;
 }
 
 // The Request record of request with its flags fixed when new.

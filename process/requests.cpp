@@ -15,11 +15,6 @@
 
 namespace {
 
-// Keys of the twelve group patterns, in flag-bit order from bit 10.
-constexpr int kGroupPatterns[12] = {cfg::Grp1Pat, cfg::Grp2Pat,  cfg::Grp3Pat,  cfg::Grp4Pat,
-                                    cfg::Grp5Pat, cfg::Grp6Pat,  cfg::Grp7Pat,  cfg::Grp8Pat,
-                                    cfg::Grp9Pat, cfg::Grp10Pat, cfg::Grp11Pat, cfg::Grp12Pat};
-
 bool IsArgSep(char c) { return c == '&' || c == ';' || c == '?'; }
 
 void Lower(char* text) {
@@ -34,7 +29,8 @@ size_t CopyCut(char* out, const char* text, size_t max) {
   return n;
 }
 
-// Replaces the temporary request by a newly interned text.
+}  // namespace
+
 uint32_t TakeTemporary(const char* text, uint32_t* temporary) {
   const uint32_t id = crunch.st->Insert(text);
   if (id == 0) return 0;
@@ -42,8 +38,6 @@ uint32_t TakeTemporary(const char* text, uint32_t* temporary) {
   *temporary = id;
   return id;
 }
-
-}  // namespace
 
 void ReleaseTemporary(uint32_t id) {
   if (!id) return;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "config/cfgdesc.h"
 #include "database/records.h"
 
 // Room of the request-name and referrer buffers.
@@ -67,3 +68,11 @@ void FigureCookie(const char* cookie, int set, uint32_t bytes, int kind, bool er
 // Gives up a text interned for this entry alone: frees it unless a record or
 // visit now holds it.
 void ReleaseTemporary(uint32_t id);
+// Interns text as the entry's temporary request in place of the one before;
+// its id, or 0 when the table can't take it (the old one is kept then).
+uint32_t TakeTemporary(const char* text, uint32_t* temporary);
+
+// Keys of the twelve group patterns, in flag-bit order from bit 10.
+inline constexpr int kGroupPatterns[12] = {cfg::Grp1Pat, cfg::Grp2Pat,  cfg::Grp3Pat,  cfg::Grp4Pat,
+                                           cfg::Grp5Pat, cfg::Grp6Pat,  cfg::Grp7Pat,  cfg::Grp8Pat,
+                                           cfg::Grp9Pat, cfg::Grp10Pat, cfg::Grp11Pat, cfg::Grp12Pat};
