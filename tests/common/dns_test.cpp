@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/pool.h"
+#include "tests/dnsmasq_fixture.h"
 #include "tests/pool_environment.h"
 
 namespace {
@@ -56,21 +57,7 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-// A UDP port on loopback that is free right now.
-int FreeUdpPort(int* keep_fd = nullptr) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa));
-  socklen_t len = sizeof(sa);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  if (keep_fd)
-    *keep_fd = fd;
-  else
-    close(fd);
-  return ntohs(sa.sin_port);
-}
+using qel_test::FreeUdpPort;
 
 class DnsTest : public ::testing::Test {
  protected:
@@ -215,71 +202,14 @@ TEST_F(DnsTest, EndMarkerAndRefusedSecondUser) {
   EXPECT_NE(std::string(DNSCopyright()).find("c-ares"), std::string::npos);
 }
 
-// Per-try time-out for lookups dnsmasq answers: it answers in milliseconds,
-// but a loaded machine can hold it up for seconds.
-constexpr int kAnswerMs = 5000;
+using qel_test::Dnsmasq;
+constexpr int kAnswerMs = qel_test::kDnsmasqAnswerMs;
 
 // A DNS server of our own on loopback, with a few PTR records.
-class Dnsmasq {
- public:
-  // dnsmasq takes its port on the command line: a port taken by another
-  // program before dnsmasq binds it makes dnsmasq exit, and another is tried.
-  Dnsmasq() {
-    for (int attempt = 0; attempt < 8 && !Start(); attempt++) {
-    }
-  }
-  bool Start() {
-    port_ = FreeUdpPort();
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::string port = "--port=" + std::to_string(port_);
-      execl("/usr/sbin/dnsmasq", "dnsmasq", "--keep-in-foreground", port.c_str(),
-            "--listen-address=127.0.0.1", "--bind-interfaces", "--no-resolv", "--no-hosts",
-            "--conf-file=/dev/null", "--pid-file=", "--user=root", "--local=/in-addr.arpa/",
-            "--ptr-record=4.3.2.1.in-addr.arpa,Host.Example.COM.", "--ptr-record=5.3.2.1.in-addr.arpa,nodot",
-            "--ptr-record=7.3.2.1.in-addr.arpa,www.example.org",
-            "--ptr-record=8.3.2.1.in-addr.arpa,we@ird/x.example.com", "--ptr-record=9.3.2.1.in-addr.arpa,sp_ace.example.com",
-            "--log-facility=/dev/null",
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    // Ready once dig gets an answer (at most 5 s); dig reports a server not yet
-    // listening on its output too, in lines that begin with ";;".
-    for (int i = 0; i < 50; i++) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;  // reaped: never signalled again
-        return false;
-      }
-      const std::string answer = Dig("1.2.3.4");
-      if (!answer.empty() && answer[0] != ';') return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;  // up, but slow: the tests say what is missing
-  }
-  ~Dnsmasq() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string Servers() const { return "127.0.0.1:" + std::to_string(port_); }
-  // The answer of dig -x, as an outside reference.
-  std::string Dig(const char* dotted) const {
-    std::string command = "dig +short +time=5 +tries=2 -x " + std::string(dotted) + " @127.0.0.1 -p " +
-                          std::to_string(port_) + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char line[512];
-      while (std::fgets(line, sizeof(line), pipe)) out += line;
-      pclose(pipe);
-    }
-    while (!out.empty() && (out.back() == '\n')) out.pop_back();
-    return out;
-  }
-
- private:
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
+std::vector<std::string> PtrRecords() {
+  return {"4.3.2.1.in-addr.arpa,Host.Example.COM.", "5.3.2.1.in-addr.arpa,nodot", "7.3.2.1.in-addr.arpa,www.example.org",
+          "8.3.2.1.in-addr.arpa,we@ird/x.example.com", "9.3.2.1.in-addr.arpa,sp_ace.example.com"};
+}
 
 // Services the resolver until no lookup is outstanding, for at most 30 s (a
 // loaded machine can keep dnsmasq from answering for seconds).
@@ -290,7 +220,7 @@ void WaitComplete() {
 }
 
 TEST_F(DnsTest, LooksUpAgainstARealServer) {
-  Dnsmasq server;
+  Dnsmasq server(PtrRecords());
   ASSERT_EQ(server.Dig("1.2.3.4"), "host.example.com.");
   DNSSetTestServers(server.Servers().c_str(), kAnswerMs);
   ASSERT_TRUE(DNSInit(&cache_));
@@ -330,7 +260,7 @@ TEST_F(DnsTest, LooksUpAgainstARealServer) {
 // A PTR answer is outside input: a name with bytes no host name has ('@' and
 // '/', which the cleaner keeps, or '_', which it drops) counts as none.
 TEST_F(DnsTest, AnswersThatAreNoHostNamesCountAsUnresolved) {
-  Dnsmasq server;
+  Dnsmasq server(PtrRecords());
   ASSERT_NE(server.Dig("1.2.3.8"), "");
   DNSSetTestServers(server.Servers().c_str(), kAnswerMs);
   ASSERT_TRUE(DNSInit(&cache_));

@@ -25,6 +25,7 @@
 #include "database/records.h"
 #include "database/strtable.h"
 #include "tests/common/netclient_testutil.h"
+#include "tests/dnsmasq_fixture.h"
 #include "tests/pool_environment.h"
 #include "tests/process/work_folder.h"
 
@@ -107,78 +108,12 @@ uint32_t HitsOf(const Db& db, int type, const char* name) {
 
 // --- Host-name lookups ---
 
-// dnsmasq on a loopback port with one PTR record, logging every query.
-class Dnsmasq {
- public:
-  explicit Dnsmasq(const std::string& log) : log_(log) {
-    for (int attempt = 0; attempt < 8 && !Start(); attempt++) {
-    }
-  }
-  ~Dnsmasq() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Servers() const { return "127.0.0.1:" + std::to_string(port_); }
-  // PTR questions the server was asked so far.
-  int Queries() const {
-    std::ifstream in(log_);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) n += Has(line, "query[PTR]");
-    return n;
-  }
-  bool up = false;
-
- private:
-  bool Start() {
-    // A UDP port free right now; dnsmasq takes it (and its TCP twin) or exits.
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof sa;
-    bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
-    close(fd);
-    port_ = ntohs(sa.sin_port);
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::string port = "--port=" + std::to_string(port_), facility = "--log-facility=" + log_;
-      execl("/usr/sbin/dnsmasq", "dnsmasq", "--keep-in-foreground", port.c_str(), "--listen-address=127.0.0.1",
-            "--bind-interfaces", "--no-resolv", "--no-hosts", "--conf-file=/dev/null", "--pid-file=", "--user=root",
-            "--local=/in-addr.arpa/", "--ptr-record=3.2.1.10.in-addr.arpa,host.example.com", "--log-queries",
-            facility.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 50; i++) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-      std::ifstream in(log_);
-      std::stringstream s;
-      s << in.rdbuf();
-      if (Has(s.str(), "started")) {
-        up = true;
-        return true;
-      }
-      usleep(100000);
-    }
-    return false;
-  }
-  std::string log_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
-
 TEST_F(RunTest, NumericHostsGetTheirDomainsAndTheCacheAnswersTheNextRun) {
   const std::string log = WorkFolder::root + "/dnsmasq.log";
   std::remove(log.c_str());
-  Dnsmasq server(log);
+  qel_test::Dnsmasq server({"3.2.1.10.in-addr.arpa,host.example.com"}, log);
   ASSERT_TRUE(server.up);
-  DNSSetTestServers(server.Servers().c_str(), 1000);
+  DNSSetTestServers(server.Servers().c_str(), qel_test::kDnsmasqAnswerMs);
   Configure("DNS: 1\n");
   std::string lines;
   for (const char* when : {"17/May/2015:10:05:03", "17/May/2015:10:06:03", "17/May/2015:10:07:03"})
