@@ -1,0 +1,311 @@
+"""What the browser tests share: a qelvora folder that crunches its logs and
+serves them on a loopback port, a plain HTTP client for exact statuses and
+headers, and headless chromium driven through selenium with listeners for
+dialogs and console messages installed before any page script runs.
+
+Everything a test starts is stopped by the test itself: the server by
+"-Quit" (then SIGKILL), chromium by the driver's quit, and a whole-test alarm
+ends the run when something hangs."""
+import http.client
+import json
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # the ctest SKIP_RETURN_CODE of the browser tests
+
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+CHROMEDRIVER = shutil.which("chromedriver") or "/usr/bin/chromedriver"
+
+
+def skip_without_chromium():
+    """Ends the test as skipped when chromium or its driver is not installed."""
+    missing = [p for p in (CHROMIUM, CHROMEDRIVER) if not os.access(p, os.X_OK)]
+    if missing:
+        print("SKIP: not installed:", ", ".join(missing))
+        sys.exit(SKIP)
+
+
+def deadline(seconds):
+    """Kills the test (and with it what it started, by the cleanups of the
+    caller's finally blocks) when it runs longer than `seconds`."""
+    def expired(*_):
+        raise TimeoutError("browser test ran past its %d s limit" % seconds)
+    def stopped(*_):
+        raise KeyboardInterrupt("browser test stopped")
+    signal.signal(signal.SIGALRM, expired)
+    signal.signal(signal.SIGTERM, stopped)
+    signal.alarm(seconds)
+
+
+class Failures:
+    """Collects failed checks so one run reports all of them."""
+
+    def __init__(self):
+        self.items = []
+        self.checks = 0
+
+    def check(self, ok, what):
+        self.checks += 1
+        if not ok:
+            self.items.append(what)
+            print("FAIL:", what, flush=True)
+        return ok
+
+    def equal(self, got, want, what):
+        return self.check(got == want, "%s: got %r, want %r" % (what, got, want))
+
+    def finish(self):
+        print("%d checks, %d failed" % (self.checks, len(self.items)))
+        return 1 if self.items else 0
+
+
+class Qelvora:
+    """A folder with config/, logs/ and the data folder the program makes."""
+
+    def __init__(self, program, config="", logs=None):
+        self.program = program
+        self.folder = tempfile.mkdtemp(prefix="qel_browser_")
+        os.chmod(self.folder, 0o755)
+        for sub in ("logs", "config"):
+            os.mkdir(os.path.join(self.folder, sub))
+        self.config = "Format: 5\nNumSets: 1\nIncremental: 0\nDNS: 0\nAutoProcess: 0\n" + config
+        self.port = 0
+        self.write_config()
+        for name, data in (logs or {}).items():
+            self.add_log(name, data)
+
+    def add_log(self, name, data):
+        path = os.path.join(self.folder, "logs", name)
+        if isinstance(data, str) and os.path.isabs(data) and os.path.exists(data):
+            try:
+                os.link(data, path)
+            except OSError:
+                shutil.copyfile(data, path)
+        else:
+            with open(path, "wb") as f:
+                f.write(data if isinstance(data, bytes) else data.encode("latin-1"))
+
+    def write_config(self):
+        text = self.config
+        if self.port:
+            text += "ServerIP: 127.0.0.1\nServerPort: %d\n" % self.port
+        with open(os.path.join(self.folder, "config", "qelvora.conf"), "w") as f:
+            f.write(text)
+
+    def run(self, *arguments, timeout=120):
+        r = subprocess.run([self.program, *arguments], cwd=self.folder, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+        return r.returncode, r.stdout.decode("latin-1")
+
+    def process(self, timeout=120):
+        status, output = self.run("-Process", timeout=timeout)
+        if status != 0 or "Processing is complete!" not in output:
+            raise RuntimeError("-Process failed (%d):\n%s" % (status, output))
+        return output
+
+    def pid(self):
+        try:
+            with open(os.path.join(self.folder, "data", "qelvora.pid")) as f:
+                return int(f.read().strip() or 0)
+        except (OSError, ValueError):
+            return 0
+
+    def serve(self):
+        """Starts the background copy on a free loopback port (another one
+        when a program elsewhere took it meanwhile) and waits for it."""
+        for _ in range(8):
+            self.port = free_port()
+            self.write_config()
+            status, output = self.run(timeout=60)
+            if "Unable to open" in output:
+                continue
+            until = time.monotonic() + 20
+            while time.monotonic() < until:
+                try:
+                    socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                    return output
+                except OSError:
+                    time.sleep(0.05)
+            raise RuntimeError("the server did not answer on port %d:\n%s" % (self.port, output))
+        raise RuntimeError("no free port for the server")
+
+    def quit(self):
+        pid = self.pid()
+        if pid <= 0 or not alive(pid):
+            return
+        try:
+            self.run("-Quit", timeout=20)
+        except subprocess.TimeoutExpired:
+            pass
+        until = time.monotonic() + 20
+        while alive(pid) and time.monotonic() < until:
+            time.sleep(0.05)
+        if alive(pid):
+            os.kill(pid, signal.SIGKILL)
+
+    def close(self):
+        try:
+            self.quit()
+        finally:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def get(self, path, timeout=30):
+        """(status, headers as a lower-case dict, body bytes) of one GET."""
+        c = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            c.putrequest("GET", path, skip_accept_encoding=True)
+            c.endheaders()
+            r = c.getresponse()
+            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+        finally:
+            c.close()
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    # A child that ended but was not reaped yet counts as gone.
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(") ", 1)[1][:1] != "Z"
+    except OSError:
+        return False
+
+
+def free_port():
+    """A port nothing listens on now, below the kernel's range for outgoing
+    connections (whose ports would block the server from binding)."""
+    for _ in range(100):
+        port = random.randrange(20000, 32000)
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", port))
+            return port
+        except OSError:
+            continue
+        finally:
+            s.close()
+    raise RuntimeError("no free port")
+
+
+# Installed before every document: dialogs and console calls are recorded
+# (the dialog is not shown), so a script of the page's data that runs at all
+# leaves a trace the test reads back.
+LISTENER = """
+window.__qelSeen = [];
+for (const name of ['alert', 'confirm', 'prompt', 'print', 'open']) {
+  window[name] = function () { window.__qelSeen.push(name + ':' + Array.from(arguments).join(',')); };
+}
+for (const name of ['log', 'info', 'warn', 'error', 'debug']) {
+  const original = console[name];
+  console[name] = function () {
+    window.__qelSeen.push('console.' + name + ':' + Array.from(arguments).join(','));
+    return original.apply(console, arguments);
+  };
+}
+window.addEventListener('error', e => window.__qelSeen.push('error:' + e.message), true);
+"""
+
+
+class Browser:
+    """Headless chromium with the listener above, the browser's console log
+    and its network log (statuses and types of every response)."""
+
+    def __init__(self, width=1280, height=1000):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+        options = webdriver.ChromeOptions()
+        options.binary_location = CHROMIUM
+        for a in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
+                  "--disable-extensions", "--no-first-run", "--disable-background-networking",
+                  "--window-size=%d,%d" % (width, height)):
+            options.add_argument(a)
+        options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
+        self.profile = tempfile.mkdtemp(prefix="qel_chromium_")
+        options.add_argument("--user-data-dir=" + self.profile)
+        self.driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        self.driver.set_page_load_timeout(30)
+        self.driver.set_script_timeout(10)
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": LISTENER})
+        # Every image is fetched afresh, so each page's own responses show in the log.
+        self.driver.execute_cdp_cmd("Network.enable", {})
+        self.driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+    def load(self, url):
+        """Loads url and returns what the page did: the main document's
+        status and type, every image response, console entries and the
+        listener's record. The logs are emptied first."""
+        self.drain()
+        self.driver.get(url)
+        return self.visit(url)
+
+    def drain(self):
+        self.driver.get_log("browser")
+        self.driver.get_log("performance")
+
+    def visit(self, url):
+        """What the page now shown did since the logs were last drained."""
+        responses, dialogs = {}, []
+        for entry in self.driver.get_log("performance"):
+            message = json.loads(entry["message"])["message"]
+            if message["method"] == "Network.responseReceived":
+                r = message["params"]["response"]
+                responses[r["url"]] = (r["status"], r.get("mimeType", ""), message["params"].get("type", ""))
+            elif message["method"] == "Page.javascriptDialogOpening":
+                dialogs.append(message["params"].get("message", ""))
+        console = [e for e in self.driver.get_log("browser")
+                   # The browser asks for a site icon by itself; the page does not.
+                   if not e["message"].startswith(url.split("/", 3)[0] + "//" + url.split("/", 3)[2] + "/favicon.ico")]
+        seen = self.driver.execute_script("return window.__qelSeen || []")
+        images = self.driver.execute_script(
+            "return Array.from(document.images).map(i => [i.currentSrc || i.src, i.complete, i.naturalWidth])")
+        documents = [v for k, v in responses.items() if v[2] == "Document"]
+        document = responses.get(self.driver.current_url) or (documents[-1] if documents else None)
+        return {"url": self.driver.current_url, "document": document, "responses": responses,
+                "dialogs": dialogs, "console": console, "seen": seen, "images": images}
+
+    def screenshot(self, path):
+        # The whole page, not only the window: set the window to the page's height.
+        height = self.driver.execute_script("return document.documentElement.scrollHeight")
+        width = self.driver.get_window_size()["width"]
+        self.driver.set_window_size(width, min(max(height + 120, 600), 4000))
+        self.driver.save_screenshot(path)
+        self.driver.set_window_size(width, 1000)
+
+
+def check_page(fail, page, what, status=200, mime="text/html"):
+    """The checks every page of the program passes: its status and type, no
+    console entry, no dialog, no listener trace, every image loaded as a GIF."""
+    fail.equal(page["document"] and page["document"][0], status, what + " status")
+    fail.check(page["document"] and page["document"][1] == mime,
+               "%s type %r" % (what, page["document"] and page["document"][1]))
+    # An error page's own status is logged by the browser; anything else is the page's fault.
+    own = page["url"] + " - Failed to load resource"
+    console = [e for e in page["console"] if status < 400 or not e["message"].startswith(own)]
+    fail.equal(console, [], what + " console")
+    fail.equal(page["dialogs"], [], what + " dialogs")
+    fail.equal(page["seen"], [], what + " script traces")
+    for src, complete, width in page["images"]:
+        got = page["responses"].get(src)
+        fail.check(got is not None and got[0] == 200 and got[1] == "image/gif" and complete and width > 0,
+                   "%s image %s: %r" % (what, src, got))
