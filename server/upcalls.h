@@ -29,7 +29,9 @@ const char* GetRepTitle(int id, int set);
 // Appends a short date and time as the settings ask; returns the end.
 char* PutSDateTime(char* out, uint32_t time, bool local);
 
-// Whether an overview tab has anything to show.
+// Whether overview tab `tab` of the catalogue has anything to show: 1F0 to 1F7
+// when a report of their menus is available, 1F8 when the status page is,
+// 1FF (the sub-report's settings) for every set but 0; no other id.
 bool OverAvailable(int tab, int set, bool staticOutput, bool configPass);
 
 // The report pages' filter pop-up and the filter number of its chosen title.
