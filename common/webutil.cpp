@@ -17,7 +17,7 @@ namespace {
 
 // Bytes the form encoder leaves as they are.
 bool FormSafe(unsigned char c) {
-  return std::isalnum(c) || std::strchr("$-_.!*'\"(),", c) != nullptr;
+  return std::isalnum(c) || std::strchr("$-_.!*(),", c) != nullptr;
 }
 
 // Bytes the URL encoder leaves as they are.

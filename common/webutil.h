@@ -49,7 +49,9 @@ void CGIHeader(CGIHeadRec* rec, unsigned char type, const char* mime, unsigned l
 void CGIGetHeader(const CGIHeadRec* rec, unsigned char* type, const char** mime,
                   unsigned long* date, long* length, const char** extra);
 
-// Form encoding; destination needs 3 * strlen(text) + 1 bytes.
+// Form encoding (a blank as '+'; quotes are encoded too, so an encoded text
+// can't end the attribute a URL stands in); destination needs
+// 3 * strlen(text) + 1 bytes.
 void CGIEncode(char* destination, const char* text);
 // Form encoding into size bytes (NUL included); stops before an encoding that would not fit.
 void CGIEncodeLimit(char* destination, const char* text, long size);

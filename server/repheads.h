@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "config/catalogue.h"
+
 struct Report;
 struct ReportEntry;
 struct SetEntry;
@@ -42,10 +44,9 @@ char* RepArgs(char* out, int kind, const char* name, const char* sort, char filt
 // Whether the counts of rep's rows are visits rather than hits.
 bool HitsAreVisits(const Report* rep);
 
-// The HTML-escaped name of a set's first or second goal kind, in a buffer of
-// this thread that the next call of the same function overwrites.
-const char* Goal1sName(int set, bool lowerCase);
-const char* Goal2sName(int set, bool lowerCase);
+// Goal1sName and Goal2sName, the HTML-escaped names of a set's goal kinds in
+// a buffer of the calling thread, live in config/catalogue.h: the catalogue's
+// titles need them and the configuration store sits below the page kit.
 
 // Writes (does not append) the value heading.
 void ValueName(char* out);

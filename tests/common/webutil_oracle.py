@@ -6,7 +6,7 @@ tabs; each output line is the hex-encoded answer (fields joined by tabs).
 import sys
 from urllib.parse import quote, quote_plus, unquote_to_bytes, urljoin, urlsplit
 
-FORM_SAFE = "$!*'\"(),"
+FORM_SAFE = "$!*(),"
 URL_SAFE = "!#$%&()*+,-./:;=?@[\\]^_`{|}~"
 DEFAULT_PORTS = {"ftp": 21, "telnet": 23}
 
