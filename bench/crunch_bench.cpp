@@ -3,8 +3,11 @@
 // make-corpus.py into the build folder when missing) is read from its file
 // through the catalogue and the merge reader, parsed, normalised and crunched
 // into one sub-report with the default settings, every report on; the open
-// visits are ended at the close. Prints what it counted, the peak resident
-// memory and, last, the lines per second of the whole loop.
+// visits are ended at the close. Prints what it counted, a digest of the
+// records (in their portable form, texts in place of ids) and of the texts'
+// reference counts, so a faster build can be shown to count exactly as
+// before, the peak resident memory and, last, the lines per second of the
+// whole loop.
 //
 // Usage: crunch_bench [log]   (another plain log instead of the corpus)
 #include <fcntl.h>
@@ -15,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/dates.h"
 #include "common/filespec.h"
@@ -25,6 +30,8 @@
 #include "config/config.h"
 #include "config/flatview.h"
 #include "database/datatable.h"
+#include "database/isformat.h"
+#include "database/itemstream.h"
 #include "database/strtable.h"
 #include "process/crunch.h"
 #include "process/entries.h"
@@ -63,6 +70,31 @@ struct QuietStdout {
     close(saved);
   }
 };
+
+// FNV-1a over the sorted portable records, then the sorted texts with their
+// reference counts: independent of where records and texts lie. The Log File
+// record is left out, as it holds the wall-clock time the log was read.
+uint64_t Digest(DataTable* dt, StringTable* st) {
+  std::vector<std::string> items;
+  std::vector<char> buffer(kISRecordRoom);
+  for (long id = dt->First(); id; id = dt->Next(id)) {
+    if (dt->Get(id)->h.type == kLogFile) continue;
+    const int n = DataPack(st, dt->Get(id), 0, buffer.data(), kISRecordRoom);
+    items.emplace_back(buffer.data(), static_cast<size_t>(n));
+  }
+  std::sort(items.begin(), items.end());
+  std::vector<std::string> texts;
+  for (STID id = st->First(); id; id = st->Next(id))
+    texts.push_back(std::string(st->Get(id)) + '\0' + std::to_string(st->GetRef(id)));
+  std::sort(texts.begin(), texts.end());
+  items.insert(items.end(), texts.begin(), texts.end());
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (const std::string& item : items) {
+    for (unsigned char c : item) h = (h ^ c) * 0x100000001b3ull;
+    h = (h ^ 0xFF) * 0x100000001b3ull;
+  }
+  return h;
+}
 
 }  // namespace
 
@@ -137,8 +169,11 @@ int main(int argc, char** argv) {
 
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
+  // After the memory figure: the digest's copies are no part of the run.
+  const uint64_t digest = Digest(dt, st);
   std::printf("%lu lines read, %lu counted, in %.3f s; %d records, %d texts\n", lines, counted,
               seconds, dt->Count(), st->Count());
+  std::printf("records digest %016llx\n", static_cast<unsigned long long>(digest));
   std::printf("peak RSS %.1f MB\n", usage.ru_maxrss / 1024.0);
   FilterBuild(nullptr);
   delete dt;

@@ -38,10 +38,26 @@ char any_path[] = "(Any)";
 DataTable* ie_table = nullptr;
 uint32_t ie_moves = 0;  // the table's Moves() when the slots were last valid
 uint32_t ie_lookups = 0;
-uint32_t ie_names[NumberOfTypes];
-AnyEntry* ie_hptrs[NumberOfTypes];
-int ie_fulltype[NumberOfTypes];
-int ie_sets[NumberOfTypes];
+
+// The insert cache: recent answers of the table, direct-mapped by key. An
+// entry names a few dozen records, most of them of the few hours, sizes,
+// extensions, codes and visit buckets a log keeps coming back to, so a small
+// cache answers most of them without the table's hash and index probe.
+struct CacheSlot {
+  uint32_t name;       // 0: empty (no record has name 0)
+  uint32_t key;        // set << 16 | type word
+  AnyEntry* record;
+};
+constexpr int kCacheBits = 12;
+CacheSlot ie_cache[1 << kCacheBits];
+
+inline uint32_t CacheKey(int set, int type_word) {
+  return static_cast<uint32_t>(set) << 16 | (static_cast<uint32_t>(type_word) & 0xFFFF);
+}
+inline CacheSlot& CacheSlotOf(uint32_t name, uint32_t key) {
+  const uint32_t h = (name * 0x9E3779B1u) ^ (key * 0x85EBCA77u);
+  return ie_cache[(h ^ (h >> 15)) & ((1u << kCacheBits) - 1)];
+}
 
 uint32_t Intern(StringTable& strings, const char* text) { return text ? strings.Insert(text) : 0; }
 
@@ -176,7 +192,7 @@ void InsertUseTable(DataTable* table) {
 }
 
 void InsertReset() {
-  std::memset(ie_names, 0, sizeof(ie_names));
+  std::memset(ie_cache, 0, sizeof(ie_cache));
   if (ie_table) ie_moves = ie_table->Moves();
   ACForgetRecords();
 }
@@ -190,17 +206,15 @@ uint32_t InsertLookups() { return ie_lookups; }
 
 AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
   if (name == 0 || !ie_table) return nullptr;
-  const int slot = type_word & 0xFF;
-  if (slot >= NumberOfTypes) return nullptr;  // no such record type
+  if ((type_word & 0xFF) >= NumberOfTypes) return nullptr;  // no such record type
   InsertNoticeMoves();
-  if (ie_names[slot] == name && ie_sets[slot] == set && ie_fulltype[slot] == type_word)
-    return ie_hptrs[slot];
+  const uint32_t key = CacheKey(set, type_word);
+  CacheSlot& slot = CacheSlotOf(name, key);
+  if (slot.name == name && slot.key == key) return slot.record;
   ++ie_lookups;
   AnyEntry* record = ie_table->Insert(set, type_word, name);
-  ie_names[slot] = name;
-  ie_sets[slot] = set;
-  ie_fulltype[slot] = type_word;
-  ie_hptrs[slot] = record;
+  // A refusal is not kept: the next call asks the table again.
+  if (record) slot = {name, key, record};
   return record;
 }
 

@@ -1,7 +1,7 @@
 // Entry conversion and the insert cache: the per-entry working record of a
 // processing run and the steps that fill it, the string ids a run keeps for
 // its whole length, the find-or-create call through which crunching reaches
-// every record (one cache slot per record type), the rule that counts one hit
+// every record (a cache of recent answers), the rule that counts one hit
 // into a Hits block, and the pair records.
 //
 // Processing thread only, while the run holds the database: the transaction,
@@ -83,7 +83,8 @@ void InsertReset();
 // reset (InsertEntry does this itself; other caches of records call it first).
 void InsertNoticeMoves();
 // The record (set, type word, name), found or made; null for name 0 or when
-// the table refuses it. The last answer per record type is cached.
+// the table refuses it. Recent answers are cached, direct-mapped by key, so a
+// key asked again soon is answered without the table; refusals are not kept.
 AnyEntry* InsertEntry(int set, int type_word, uint32_t name);
 // Table look-ups InsertEntry made (tests see the cache work).
 uint32_t InsertLookups();

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/pool.h"
 #include "config/cfgdesc.h"
@@ -212,7 +213,7 @@ TEST_F(EntriesTest, RunStringsHoldOneReferenceEach) {
   EXPECT_LT(st_->GetRef(id), held);
 }
 
-TEST_F(EntriesTest, InsertCacheKeepsOneSlotPerType) {
+TEST_F(EntriesTest, InsertCacheAnswersRecentKeysUntilReset) {
   uint32_t a = st_->Insert("/a"), b = st_->Insert("/b");
   EXPECT_EQ(InsertEntry(1, kRequest, 0), nullptr);
   EXPECT_EQ(dt_->Count(), 0);
@@ -223,21 +224,28 @@ TEST_F(EntriesTest, InsertCacheKeepsOneSlotPerType) {
   EXPECT_EQ(InsertLookups(), before + 1);
   // The record references its key once.
   EXPECT_EQ(st_->GetRef(a), 2);
-  // Another type has its own slot; the Request slot still answers.
+  // Another type, name or set is its own key; the first is still answered.
   ASSERT_NE(InsertEntry(1, kAgent, a), nullptr);
-  EXPECT_EQ(InsertEntry(1, kRequest, a), ra);
-  EXPECT_EQ(InsertLookups(), before + 2);
-  // Another name, set or type word of the same type replaces the slot.
   AnyEntry* rb = InsertEntry(1, kRequest, b);
   ASSERT_NE(rb, nullptr);
   EXPECT_NE(rb, ra);
+  AnyEntry* ra2 = InsertEntry(2, kRequest, a);
+  ASSERT_NE(ra2, nullptr);
+  EXPECT_NE(ra2, ra);
+  EXPECT_EQ(InsertLookups(), before + 4);
   EXPECT_EQ(InsertEntry(1, kRequest, a), ra);
-  EXPECT_NE(InsertEntry(2, kRequest, a), ra);
+  EXPECT_EQ(InsertEntry(1, kRequest, b), rb);
+  EXPECT_EQ(InsertEntry(2, kRequest, a), ra2);
+  EXPECT_EQ(InsertLookups(), before + 4);
+  // The type word's flags are part of the key.
   AnyEntry* numeric = InsertEntry(1, kTWNumericHost, 0x7F000001);
   ASSERT_NE(numeric, nullptr);
   EXPECT_EQ(numeric->h.flags, FLAG_NUMBER);
   EXPECT_EQ(numeric->h.type, kHost);
-  EXPECT_NE(InsertEntry(1, kHost, a), numeric);
+  AnyEntry* named = InsertEntry(1, kHost, a);
+  ASSERT_NE(named, nullptr);
+  EXPECT_NE(named, numeric);
+  EXPECT_EQ(InsertEntry(1, kTWNumericHost, 0x7F000001), numeric);
   uint32_t lookups = InsertLookups();
   EXPECT_EQ(InsertEntry(1, kHost, a), InsertEntry(1, kHost, a));
   EXPECT_EQ(InsertLookups(), lookups);
@@ -247,6 +255,27 @@ TEST_F(EntriesTest, InsertCacheKeepsOneSlotPerType) {
   EXPECT_EQ(st_->GetRef(a), 2 + 3);  // Request sets 1 and 2, Agent, Host
   // No record type behind the low byte: nothing, and no slot past the cache.
   EXPECT_EQ(InsertEntry(1, 200, a), nullptr);
+}
+
+// Keys that share a cache slot push each other out; every answer stays the
+// table's own record, as many keys as the cache has slots or more.
+TEST_F(EntriesTest, InsertCacheAnswersAreTheTablesRecords) {
+  std::vector<uint32_t> names;
+  for (int i = 0; i < 3000; ++i) names.push_back(st_->Insert(("/p" + std::to_string(i)).c_str()));
+  for (int round = 0; round < 3; ++round) {
+    for (int set = 1; set <= 3; ++set) {
+      for (uint32_t name : names) {
+        AnyEntry* r = InsertEntry(set, kRequest, name);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r, dt_->Find(set, kRequest, name));
+        const uint32_t group = name % 15 + 1;
+        AnyEntry* g = InsertEntry(set, kTWGroup, group);
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g, dt_->Find(set, kTWGroup, group));
+      }
+    }
+  }
+  EXPECT_EQ(dt_->Count(), 3 * 3000 + 3 * 15);
 }
 
 TEST_F(EntriesTest, CountHitCountsKindsErrorsAndBytes) {
