@@ -19,7 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_run.h"
+
 namespace {
+
+using qel_bench::Program;
+using qel_bench::Shell;
 
 struct Measure {
   double seconds = 0;
@@ -52,25 +57,6 @@ Measure Time(const std::string& folder, const std::vector<std::string>& argv, co
   m.peak_kib = usage.ru_maxrss;
   m.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return m;
-}
-
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
-
-std::string Program() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return "qelvora";
-  std::string path(self, static_cast<size_t>(n));
-  return path.substr(0, path.rfind('/')) + "/../qelvora";
 }
 
 // A fresh folder whose logs/ holds the log (a hard link when it can be).

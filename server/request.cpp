@@ -2,16 +2,16 @@
 
 #include <arpa/inet.h>
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
-#include "common/assert.h"
 #include "common/errqueue.h"
 #include "common/pool.h"
 #include "common/text.h"
-#include "common/thread.h"
 #include "common/writer.h"
 #include "server/dispatch.h"
 #include "server/startup.h"
@@ -19,29 +19,43 @@
 namespace {
 
 char* buffer[kResponseBuffers];
-std::atomic<unsigned char> buff_inuse[kResponseBuffers];
-THMutex buff_mutex = nullptr;
+// Which buffers a request holds, and whether BuffInit has made them; both
+// change only under buff_mutex. A request that finds all four held sleeps on
+// buff_freed until one is given back, rather than looking again every tenth
+// of a second, so a freed buffer goes to a waiter at once.
+bool buff_inuse[kResponseBuffers];
+bool buff_ready = false;
+std::mutex buff_mutex;
+std::condition_variable buff_freed;
 
 const char* const kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Claims a free buffer index within the wait; -1 when none came free.
 int ClaimBuffer() {
-  uint32_t started = FineTime();
-  for (;;) {
-    int claimed = -1;
-    if (buff_mutex && THGetMutex(buff_mutex, 50)) {
-      for (int i = 0; i < kResponseBuffers && claimed < 0; i++)
-        if (!buff_inuse[i].load()) {
-          buff_inuse[i].store(1);
-          claimed = i;
-        }
-      THReleaseMutex(buff_mutex);
-    }
-    if (claimed >= 0) return claimed;
-    if (static_cast<uint32_t>(FineTime() - started) >= kBufferWaitTicks) return -1;
-    THYield(0, 1);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBufferWaitTicks * 1000 / 60);
+  std::unique_lock<std::mutex> lock(buff_mutex);
+  int claimed = -1;
+  auto free_one = [&claimed] {
+    for (int i = 0; buff_ready && i < kResponseBuffers; i++)
+      if (!buff_inuse[i]) {
+        claimed = i;
+        return true;
+      }
+    return false;
+  };
+  if (!buff_freed.wait_until(lock, until, free_one)) return -1;
+  buff_inuse[claimed] = true;
+  return claimed;
+}
+
+// Gives a claimed buffer back and wakes one request waiting for a buffer.
+void ReleaseBuffer(int index) {
+  {
+    std::lock_guard<std::mutex> lock(buff_mutex);
+    buff_inuse[index] = false;
   }
+  buff_freed.notify_one();
 }
 
 // Answers a request that got no page with a plain internal error.
@@ -73,17 +87,20 @@ int AppendEscaped(char* out, int size, int used, const char* text) {
 }  // namespace
 
 void BuffInit() {
-  buff_mutex = THNewMutex();
-  QEL_CHECK("Request", buff_mutex!=0, "buff_mutex!=0");
-  for (int i = 0; i < kResponseBuffers; i++) {
-    if (!buffer[i]) buffer[i] = static_cast<char*>(MPmalloc(kResponseBufferSize));
-    buff_inuse[i].store(0);
+  {
+    std::lock_guard<std::mutex> lock(buff_mutex);
+    for (int i = 0; i < kResponseBuffers; i++) {
+      if (!buffer[i]) buffer[i] = static_cast<char*>(MPmalloc(kResponseBufferSize));
+      buff_inuse[i] = false;
+    }
+    buff_ready = true;
   }
+  buff_freed.notify_all();
 }
 
 void BuffFini() {
-  if (buff_mutex) THDelMutex(buff_mutex);
-  buff_mutex = nullptr;
+  std::lock_guard<std::mutex> lock(buff_mutex);
+  buff_ready = false;
 }
 
 void SetChars(char* target, const char* source) {
@@ -171,7 +188,7 @@ void DoRequest(ServerRequest* request) {
   if (!page) {
     std::printf("Out of memory allocating output buffer!\n");
     AnswerError(request, "Out of memory allocating output buffer!\n");
-    buff_inuse[index].store(0);
+    ReleaseBuffer(index);
     return;
   }
 
@@ -239,6 +256,6 @@ void DoRequest(ServerRequest* request) {
   FormatAccessLine(page, kResponseBufferSize, record.clientAddress, record.userName, request->GetURI(),
                    status, length, std::time(nullptr));
   std::fputs(page, stdout);
-  buff_inuse[index].store(0);
+  ReleaseBuffer(index);
 }
 

@@ -35,10 +35,11 @@ struct CGIRecord {
   ServerRequest* request;   // for handlers that read more or answer themselves
 };
 
-// Creates the buffer lock and the four buffers (one that cannot be had now is
-// allocated when first claimed).
+// Makes the four buffers (one that cannot be had now is allocated when first
+// claimed) and opens them to requests. A request finding all four held waits
+// until one is given back, at most 20 s (kBufferWaitTicks).
 void BuffInit();
-// Deletes the buffer lock; the buffers stay until the process ends.
+// Closes the buffers to new requests; they stay until the process ends.
 void BuffFini();
 
 // The request handler of the HTTP server (HTTPServerStreamStart).

@@ -236,5 +236,31 @@ TEST_F(RequestTest, FifthPageWaitsTwentySecondsForABuffer) {
   for (const std::string& r : replies) EXPECT_EQ(Body(r), "held");
 }
 
+TEST_F(RequestTest, WaitingPageGetsTheFirstBufferGivenBack) {
+  // A page that finds all four buffers held is woken when one comes back,
+  // well before its 20 s are up, and is built in that buffer.
+  release = false;
+  std::vector<std::thread> holders;
+  std::vector<std::string> replies(4);
+  for (int i = 0; i < 4; i++) holders.emplace_back([this, i, &replies] { replies[i] = Get("/search"); });
+  for (auto t0 = Clock::now(); held < 4 && Since(t0) < 10;) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(held, 4);
+  std::string waiting;
+  std::atomic<bool> answered{false};
+  std::thread fifth([this, &waiting, &answered] {
+    waiting = Get("/robots.txt?waiting");
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(answered);  // still waiting while all four are held
+  auto t0 = Clock::now();
+  release = true;
+  fifth.join();
+  EXPECT_LT(Since(t0), 10);
+  EXPECT_EQ(Body(waiting), "User-agent: *\nDisallow: /\n");
+  for (std::thread& t : holders) t.join();
+  for (const std::string& r : replies) EXPECT_EQ(Body(r), "held");
+}
+
 }  // namespace
 }  // namespace qel_test

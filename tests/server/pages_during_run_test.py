@@ -1,0 +1,78 @@
+#!/usr/bin/env python3
+"""Pages keep answering while a run crunches inside the server: the server
+starts with AutoProcess on over a 1,000,000-line corpus, and while that run
+holds the database every page asked for (reports, art, the manual, robots,
+an unknown page) answers within the bound: a report comes as itself or as
+the "Processing" page, never as a time-out.
+
+Usage: pages_during_run_test.py PROGRAM SHARED_DATA OUTPUT_FOLDER"""
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import browser_kit as kit  # noqa: E402
+
+# The database holder lets a page wait 10 s for a run to give the database
+# up, then the busy page is built: a second more covers the building.
+BOUND = 11.0
+PAGES = ["/report/10", "/robots.txt", "/report/1", "/art/qel_logo.gif", "/report/D2", "/docs/", "/nosuch"]
+
+
+def main():
+    program, shared = (os.path.abspath(a) for a in sys.argv[1:3])
+    kit.deadline(110)
+    fail = kit.Failures()
+    q = kit.Qelvora(program)
+    try:
+        corpus = os.path.join(q.folder, "logs", "corpus.log")
+        subprocess.run([sys.executable, os.path.join(shared, "make-corpus.py"),
+                        os.path.join(shared, "access-combined-10k.log"), "100", corpus], check=True, timeout=120)
+        q.config = q.config.replace("AutoProcess: 0", "AutoProcess: 1")
+        q.serve()
+        log = os.path.join(q.folder, "data", "qelvora.log")
+
+        def progress():
+            try:
+                text = open(log, encoding="latin-1").read()
+            except OSError:
+                return "", False
+            return text, "Opening log file" in text and "Processing is complete!" not in text
+
+        until = time.monotonic() + 30
+        while not progress()[1] and "Processing is complete!" not in progress()[0] and time.monotonic() < until:
+            time.sleep(0.01)
+        during = {p: 0 for p in PAGES}
+        slowest = 0.0
+        until = time.monotonic() + 120
+        while progress()[1] and time.monotonic() < until:
+            for path in PAGES:
+                running = progress()[1]
+                t = time.monotonic()
+                try:
+                    status, headers, body = q.get(path, timeout=30)
+                except OSError as e:
+                    status, body = 0, repr(e).encode()
+                took = time.monotonic() - t
+                slowest = max(slowest, took)
+                fail.check(took <= BOUND, "%s took %.1f s while a run crunched" % (path, took))
+                fail.check(status != 0 and b"Timeout waiting for request buffer" not in body,
+                           "%s answered %d %r" % (path, status, body[:200]))
+                if path.startswith("/report/") and status == 200:
+                    fail.check(b"Processing . . ." in body or b"Displaying items" in body or
+                               b"No items to display" in body, "%s is neither the report nor the busy page" % path)
+                if running:
+                    during[path] += 1
+        text = progress()[0]
+        fail.check("Processing is complete!" in text, "the run ended: %r" % text[-500:])
+        for path, n in during.items():
+            fail.check(n > 0, "%s was asked for while the run crunched" % path)
+        print("asked while crunching:", during, "slowest %.2f s" % slowest)
+    finally:
+        q.close()
+    return fail.finish()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
