@@ -49,6 +49,7 @@ struct Report {
   uint8_t pieColours;        // page: legend rows of a pie chart are being written
   uint8_t rightNames;        // page: left-aligned cells are written right-aligned
   uint8_t nowrapNames;       // page: left-aligned cells do not wrap
+  uint8_t staticOutput;      // page: written for the static copy, not served
   char special;              // special letter, or 0
   char clipWidth;            // width names are clipped to in cells
   uint32_t columnCount;      // columns kept (0-15)

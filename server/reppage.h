@@ -22,6 +22,10 @@ bool SubItemReport(char* out, CGIHeadRec* header, Report* rep, char* code, int s
 // The words naming rep's sort order on the "Displaying items" line.
 const char* SortName(const Report* rep);
 
+// Installs the REPORT, REPTEXT and REPXLS handlers into the dispatcher; call
+// at start-up, before the server starts.
+void InstallReportHandlers();
+
 // One character of a query value: "%" and two hex digits decode to a byte;
 // NUL and '&' are returned without moving p.
 int PullChar(const char*& p);
