@@ -1,3 +1,5 @@
+// Report links, hidden fields, the sub-heading block and the naming helpers
+// the headings, cells and other pages share.
 #include "server/repheads.h"
 
 #include <cstdio>
@@ -8,7 +10,9 @@
 #include "common/dates.h"
 #include "common/webutil.h"
 #include "config/config.h"
+#include "database/holder.h"
 #include "database/records.h"
+#include "server/frame.h"
 #include "server/links.h"
 #include "server/pageout.h"
 #include "server/repdef.h"
@@ -296,6 +300,43 @@ char* RepArgs(char* out, int kind, const char* name, const char* sort, char filt
     if (held.negated) o.Raw("~");
     if (held.regex) o.Raw("'");
     o.Raw(Escaped(held.text.c_str()).c_str()).Raw("\">\n");
+  }
+  return o.end();
+}
+
+// --- The sub-heading block ---
+
+char* PutRepSubHead(char* out, const ReportEntry* reportRec, const SetEntry* setEntry, const char* title,
+                    const char* setName, bool configLogin, const char* context) {
+  if (!context) context = "";
+  PageOut o(Append(out));
+  o.Raw("<table cellpadding=0 cellspacing=0 border=0>\n<tr><td align=center>\n");
+  if (context[0] == '+') return o.end();
+  o.Raw("<span class=title>").Text(title).Raw("<SPAN class=hilight>");
+  o.Raw("\n<i class=plain> for</i> ").Text(setName).Raw("</SPAN></SPAN><br>\n");
+  const int set = setEntry ? static_cast<int>(setEntry->h.name) : 0;
+  if (context[0] == '@') {
+    o.Skip(PutTemplate(o.end(), "%%%from-to-calc", set, context, nullptr, nullptr, nullptr, nullptr, nullptr,
+                       reportRec, setEntry, kFrameReport, false));
+    o.Raw("<br>\n");
+  }
+  if (!StaticContext(context) && context[0] != '@') {
+    if (const char* status = PRStatus()) {
+      o.Raw("<span class=warn>Warning! ").Raw(PRIsDNS() ? "DNS lookups are" : "Processing is");
+      o.Raw(" in progress, results may be incomplete!</span><br>\n\n");
+      // The status line names logs and hosts: it is for the administrator,
+      // or for everyone when the sub-report list is open to all.
+      if (*status && (configLogin || CFGLong(cfg::SubList, 0))) o.Text(status).Raw("<br>");
+    }
+  }
+  if (reportRec && reportRec->out_of_memory) {
+    o.Raw("<span class=warn>Warning!\nRan out of memory, results may be incomplete!</span><BR>\n");
+    if (configLogin) {
+      char url[kLinkRoom] = "";
+      DocsSetName(url, set, "faq.html#memorylack", context);
+      o.Raw("See the <a href=\"").Text(url).Raw("\">out of memory FAQ entry</a> for information on possible "
+                                                 "solutions.<br>\n");
+    }
   }
   return o.end();
 }
