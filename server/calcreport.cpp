@@ -654,6 +654,15 @@ AnyEntry* NextRec(AnyEntry* current, AnyEntry** cursor, unsigned char byFirstKey
   return next;
 }
 
+uint32_t PairGroupSize(const AnyEntry* parent, unsigned char byFirstKey) {
+  if (!parent || !pair_table || !IsParentRow(parent)) return 0;
+  uint32_t n = 0;
+  for (const AnyEntry* r = pair_table->Get(ParentFirstPair(parent)); InGroup(r, parent, byFirstKey);
+       r = reinterpret_cast<const AnyEntry*>(pair_table->ListNext(&r->h)))
+    ++n;
+  return n;
+}
+
 void CalcTotalMax(AnyEntry* totals, AnyEntry* maxima, long* count, AnyEntry* rows, int mode,
                   unsigned char byFirst, unsigned char searchMode, char* search, Report* rep,
                   int window, unsigned long last) {

@@ -63,6 +63,11 @@ void CalcTotalMax(AnyEntry* totals, AnyEntry* maxima, long* count, AnyEntry* row
 // parent row of a pair report (set it to the first row to start).
 AnyEntry* NextRec(AnyEntry* current, AnyEntry** cursor, unsigned char byFirstKey, int mode);
 
+// The number of pair records listed under parent row `parent` in the rows
+// BuildCalcReport made last on this thread: those from its first pair record
+// on whose first key (byFirstKey) or second key is the parent's name.
+uint32_t PairGroupSize(const AnyEntry* parent, unsigned char byFirstKey);
+
 // A parent row's group total, and the id of its first pair record in the
 // table the pair records live in.
 inline uint32_t ParentHits(const AnyEntry* r) { return r->pair.key2; }
