@@ -64,16 +64,16 @@ struct Heading {
 
 // The page the heading row belongs to.
 struct RowPage {
-  Report* rep;
-  const char* bytesUnit;
-  const char* recentBytesUnit;
-  const char* code;
-  bool singleLine;
-  const char* context;
-  int kind;
-  const char* name;
-  const char* search;
-  char filterLetter;
+  Report* rep;                  // the report the table shows
+  const char* bytesUnit;        // unit of the byte total ("Bytes" for spreadsheets)
+  const char* recentBytesUnit;  // unit of the recent byte total
+  const char* code;             // the report code of the page's URL
+  bool singleLine;              // single-line heading forms
+  const char* context;          // the page context
+  int kind;                     // M: the sub-selection kind
+  const char* name;             // N: the sub-selection text, or null
+  const char* search;           // the held search pattern, or null
+  char filterLetter;            // F: the pop-up filter letter, or 0
   const char* Form(const char* single, const char* twoLine) const {
     return singleLine || !twoLine ? single : twoLine;
   }
