@@ -20,6 +20,7 @@
 #include "server/pageout.h"
 #include "server/repcells_parts.h"
 #include "server/repdef.h"
+#include "server/reptabs.h"
 #include "server/upcalls.h"
 
 namespace {
@@ -77,6 +78,13 @@ bool Repeats(const CellCall& c, uint32_t value) {
 void Description(PageOut& o, const CellCall& c, const char* text, bool clip) {
   if (!text) {
     o.Raw("&#160;");
+    return;
+  }
+  if (c.rowType == kRequest) {
+    // The explanation escapes the request's name itself.
+    char explained[2048];
+    ExplainProblem(explained, sizeof explained, c.rep, c.strings, text);
+    o.Raw(explained);
     return;
   }
   const char* shown = c.rowType == kRequestCGIArg ? CFGDispTran(c.rep->set, c.rowType, text) : GetDescription(text);
@@ -185,8 +193,9 @@ void Phrase(PageOut& o, const CellCall& c, const CellValue& v, const char* phras
     o.Text(phrase, kTextLimit);
     return;
   }
+  // The phrase is a query value: form-encoded, so '&', '#' and '+' stay in it.
   const size_t n = std::strlen(url);
-  URLEncodeLimit(url + n, phrase, static_cast<long>(sizeof url - n));
+  CGIEncodeLimit(url + n, phrase, static_cast<long>(sizeof url - n));
   o.Raw("<A HREF=\"").URL(url).Raw(c.rep->embedded ? "\" rel=\"nofollow\">" : "\">");
   o.Text(phrase, kTextLimit).Raw("</A>");
 }

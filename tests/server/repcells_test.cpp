@@ -13,6 +13,8 @@
 #include "common/errqueue.h"
 #include "config/catalogue.h"
 #include "config/config.h"
+#include "common/text.h"
+#include "database/datatable.h"
 #include "database/strtable.h"
 #include "server/repcells.h"
 
@@ -475,6 +477,101 @@ TEST_F(Cells, InvalidCodesKeepTheCell) {
   rep_.columnSlots[0].how = 1;
   rep_.columnSlots[0].what = 67;
   EXPECT_EQ(Bare(0), "&#160;");
+}
+
+TEST_F(Cells, SearchEngineRowsDrillByTheirName) {
+  rep_.defType = 103;
+  Layout(kSearchEngine, "NC");
+  rep_.defType = 103;
+  row_.Clear(kSearchEngine, Str("Others"));
+  EXPECT_EQ(Bare(0).find("<A HREF=\"/report/_Selected+Referring+Domains."), 0u) << Bare(0);
+  EXPECT_NE(Bare(0).find("?M=0&#38;N=Others\">Others</A>"), std::string::npos) << Bare(0);
+  row_.Clear(kSearchEngine, Str("www.search.example"));
+  EXPECT_NE(Bare(0).find("?M=9&#38;N=www.search.example\">"), std::string::npos) << Bare(0);
+  rep_.special = 'e';
+  EXPECT_NE(Bare(0).find("?M=19&#38;N="), std::string::npos) << Bare(0);
+  Layout(kSearchEngine, "Na");
+  rep_.defType = 103;
+  EXPECT_EQ(Bare(0).find("<A HREF=\"/report/_Search+Phrases+for+Selected+Search+Engine."), 0u) << Bare(0);
+  EXPECT_NE(Bare(0).find("?M=21&#38;N="), std::string::npos) << Bare(0);
+}
+
+TEST_F(Cells, HostsByCountryDrillToTheirHosts) {
+  rep_.special = 'G';
+  Layout(kHost, "DC");
+  row_.Clear(kHost, Str("de"));
+  const std::string link = Bare(0);
+  EXPECT_EQ(link.find("<A HREF=\"/report/_Selected+Hosts."), 0u) << link;
+  EXPECT_NE(link.find("?M=15&#38;N=de\">"), std::string::npos) << link;
+}
+
+TEST_F(Cells, SubReportListsLinkToTheSubReport) {
+  CFGReset(3);
+  Layout(kDomain, "NC.Na");
+  rep_.defType = 104;
+  row_.Clear(kDomain, Str("Shop"));
+  row_->h.set = 2;
+  EXPECT_EQ(Bare(0), "<A HREF=\"/2/menu\">Shop</A>");
+  EXPECT_EQ(Bare(1), "<A HREF=\"/2/overview\">Shop</A>");
+}
+
+TEST_F(Cells, FailedRequestsAreExplained) {
+  Layout(kRequest, "DS");
+  row_.Clear(kRequest, Str("/scripts/root.exe"));
+  EXPECT_NE(Bare(0).find("NIMDA worm"), std::string::npos) << Bare(0);
+  row_.Clear(kRequest, Str("/<b>x"));
+  EXPECT_EQ(Bare(0).find("/&#60;b&#62;x"), 0u) << Bare(0);
+}
+
+TEST_F(Cells, TemplateTablesAlignAndWrapTheirNames) {
+  Layout(kExtension, "NS.HN.NS");
+  row_.Clear(kExtension, Str(".gif"));
+  rep_.nowrapNames = 1;
+  EXPECT_EQ(Cell(0).find("<td nowrap>.gif"), 0u) << Cell(0);
+  EXPECT_EQ(Cell(2).find("<td width=100% nowrap>.gif"), 0u) << Cell(2);
+  EXPECT_EQ(Cell(1).find("<td align=right>"), 0u);
+  rep_.rightNames = 1;
+  EXPECT_EQ(Cell(0).find("<td align=right>.gif"), 0u) << Cell(0);
+}
+
+TEST_F(Cells, PhrasesLinkToASearchOnTheirEngine) {
+  Layout(kEnginePhrase, "Lj");
+  row_.Clear(kEnginePhrase, Str("www.google.de"), FLAG_KEY2);
+  row_->pair.key2 = Str("blue \"shoes\" & <socks>");
+  EXPECT_EQ(Bare(0), "<A HREF=\"http://www.google.de/search?q=blue+%22shoes%22+%26+%3Csocks%3E\">"
+                     "blue &#34;shoes&#34; &#38; &#60;socks&#62;</A>");
+  row_.Clear(kEnginePhrase, Str("javascript:alert(1)//"), FLAG_KEY2);
+  row_->pair.key2 = Str("x");
+  EXPECT_EQ(Bare(0), "x");
+}
+
+TEST_F(Cells, PathsListTheirPages) {
+  Layout(kPath, "NY");
+  char list[64], *p = list;
+  p = PrintBase128(p, Str("/a"));
+  *p++ = ',';
+  p = PrintBase128(p, Str("/b<"));
+  *p++ = ',';
+  *p++ = ',';
+  p = PrintBase128(p, Str("/z"));
+  *p = '\0';
+  row_.Clear(kPath, Str(list));
+  EXPECT_EQ(Cell(0), "<td>/a<br>&#160;&#160;&#160;/b&#60;<br>&#160;&#160;&#160;. . .<br>&#160;&#160;&#160;/z"
+                     "</td><td>&#160;</td>\n");
+}
+
+TEST_F(Cells, NumericHostsShowTheirResolvedNameOrAddress) {
+  Layout(kHost, "NI.Ni.NS");
+  const uint32_t ip = (192u << 24) | (0u << 16) | (2u << 8) | 7u;
+  row_.Clear(kHost, ip, FLAG_NUMBER);
+  AnyEntry* dns = dt_->Insert(1, kDNSTranslation | (FLAG_NUMBER << 8), ip);
+  ASSERT_NE(dns, nullptr);
+  dns->dns.host_name = Str("gw.<ex>.org");
+  EXPECT_EQ(Bare(0), "gw.&#60;ex&#62;.org");
+  EXPECT_EQ(Bare(1), "192.0.2.7");
+  row_.Clear(kHost, Str("named.example"));
+  EXPECT_EQ(Bare(0), "named.example");
+  EXPECT_EQ(Bare(1), "named.example");
 }
 
 }  // namespace
