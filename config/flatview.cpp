@@ -40,6 +40,7 @@ struct FlatView {
 };
 
 FlatView* view = nullptr;
+uint32_t view_serial = 0;  // see FlViewSerial()
 
 constexpr int kCompileBuffer = 512;
 constexpr int kWorkBuffer = 1024;
@@ -165,6 +166,7 @@ void Fl_CheckCase(char* text, int key) {
 void FilterBuild(void* pool) {
   delete view;
   view = nullptr;
+  ++view_serial;
   if (!pool) {
     PatUsePool(nullptr);
     return;
@@ -236,6 +238,8 @@ void FilterBuild(void* pool) {
   }
   view = made;
 }
+
+uint32_t FlViewSerial() { return view_serial; }
 
 int32_t FlNumSets() { return view ? view->num_sets : 0; }
 

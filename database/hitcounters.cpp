@@ -127,7 +127,9 @@ void CountHitHist(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t is_error
       }
     }
   }
-  const uint32_t weeks = HistWeek(h->newest_day, week1day) - HistWeek(d, week1day);
+  // Most hits fall on the record's newest day, whose week is the newest.
+  const uint32_t weeks =
+      back == 0 ? 0 : HistWeek(h->newest_day, week1day) - HistWeek(d, week1day);
   if (weeks > 2) return;
   if (!is_error) ++h->week_hits[weeks];
   if (!full) return;

@@ -35,25 +35,17 @@ char alias_path[kAliasBuffer];
 // The constant request every "*" is counted as.
 char any_path[] = "(Any)";
 
-DataTable* ie_table = nullptr;
-uint32_t ie_moves = 0;  // the table's Moves() when the slots were last valid
 uint32_t ie_lookups = 0;
 
-// The insert cache: recent answers of the table, direct-mapped by key. An
-// entry names a few dozen records, most of them of the few hours, sizes,
-// extensions, codes and visit buckets a log keeps coming back to, so a small
-// cache answers most of them without the table's hash and index probe.
-struct CacheSlot {
-  uint32_t name;       // 0: empty (no record has name 0)
-  uint32_t key;        // set << 16 | type word
-  AnyEntry* record;
-};
+// The insert cache's second level: the records an entry names are mostly
+// those of the few sizes, extensions and visit buckets a log keeps coming back
+// to, or a host or request seen a moment ago, so 4096 recent answers
+// direct-mapped by key answer most of what the first level cannot.
+using insert_detail::CacheSlot;
+using insert_detail::CacheKey;
 constexpr int kCacheBits = 12;
 CacheSlot ie_cache[1 << kCacheBits];
 
-inline uint32_t CacheKey(int set, int type_word) {
-  return static_cast<uint32_t>(set) << 16 | (static_cast<uint32_t>(type_word) & 0xFFFF);
-}
 inline CacheSlot& CacheSlotOf(uint32_t name, uint32_t key) {
   const uint32_t h = (name * 0x9E3779B1u) ^ (key * 0x85EBCA77u);
   return ie_cache[(h ^ (h >> 15)) & ((1u << kCacheBits) - 1)];
@@ -66,6 +58,25 @@ uint32_t Intern(StringTable& strings, const char* text) { return text ? strings.
 uint32_t last_texts[6];
 uint32_t InternAgain(StringTable& strings, const char* text, uint32_t* last) {
   return text ? strings.InsertAgain(text, last) : 0;
+}
+
+// The view's settings entry conversion reads, taken once per view.
+struct ConvertSettings {
+  uint32_t serial = 0;       // FlViewSerial() they were read from; 0 never
+  bool alias_query = false;  // AliasQuery
+  bool req_aliases = false;  // ALReqTo has items
+  bool pre_local_ref = false;  // PreLocalRef
+};
+ConvertSettings convert;
+
+const ConvertSettings& Settings() {
+  if (convert.serial != FlViewSerial() || convert.serial == 0) {
+    convert.serial = FlViewSerial();
+    convert.alias_query = FlLong(cfg::AliasQuery, 0) != 0;
+    convert.req_aliases = FlListCnt(cfg::ALReqTo, 0) > 0;
+    convert.pre_local_ref = FlLong(cfg::PreLocalRef, 0) != 0;
+  }
+  return convert;
 }
 
 }  // namespace
@@ -101,7 +112,8 @@ int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until) {
   }
   if (!entry->path) return 1;
 
-  const bool alias_query = FlLong(cfg::AliasQuery, 0) != 0;
+  const ConvertSettings& settings = Settings();
+  const bool alias_query = settings.alias_query;
   const char* text = entry->path;
   char joined[kAliasBuffer];
   if (alias_query && entry->query) {
@@ -123,7 +135,7 @@ int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until) {
       text = joined;
     }
   }
-  if (FlPatReplace(cfg::ALReqTo, 0, text, alias_path, sizeof(alias_path))) {
+  if (settings.req_aliases && FlPatReplace(cfg::ALReqTo, 0, text, alias_path, sizeof(alias_path))) {
     alias_path[sizeof(alias_path) - 1] = '\0';
     entry->path = alias_path;
     if (alias_query) {
@@ -175,7 +187,7 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
   // A log repeats these few texts on nearly every line.
   t->method = entry->method ? strings.InsertAgain(entry->method, &last_texts[0]) : str_none;
   t->protocol = entry->protocol ? strings.InsertAgain(entry->protocol, &last_texts[1]) : str_none;
-  if (FlLong(cfg::PreLocalRef, 0) == 0) {
+  if (!Settings().pre_local_ref) {
     t->referrer = entry->referrer && t->ref_len > 0
                       ? strings.Insert(entry->referrer, static_cast<int>(t->ref_len))
                       : 0;
@@ -186,72 +198,63 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
   t->language = InternAgain(strings, entry->language, &last_texts[5]);
 }
 
+namespace insert_detail {
+
+CacheSlot last[NumberOfTypes];
+DataTable* table = nullptr;
+uint32_t moves = 0;
+
+AnyEntry* InsertSlow(int set, int type_word, uint32_t name) {
+  if (name == 0 || !table) return nullptr;
+  const int type = type_word & 0xFF;
+  if (type >= NumberOfTypes) return nullptr;  // no such record type
+  InsertNoticeMoves();
+  const uint32_t key = CacheKey(set, type_word);
+  CacheSlot& first = last[type];
+  if (first.name == name && first.key == key) return first.record;
+  CacheSlot& slot = CacheSlotOf(name, key);
+  if (slot.name == name && slot.key == key) {
+    first = slot;
+    return slot.record;
+  }
+  ++ie_lookups;
+  AnyEntry* record = table->Insert(set, type_word, name);
+  // A refusal is not kept: the next call asks the table again.
+  if (record) first = slot = {name, key, record};
+  return record;
+}
+
+}  // namespace insert_detail
+
 void InsertUseTable(DataTable* table) {
-  ie_table = table;
+  insert_detail::table = table;
   InsertReset();
 }
 
 void InsertReset() {
+  std::memset(insert_detail::last, 0, sizeof(insert_detail::last));
   std::memset(ie_cache, 0, sizeof(ie_cache));
-  if (ie_table) ie_moves = ie_table->Moves();
+  if (insert_detail::table) insert_detail::moves = insert_detail::table->Moves();
   ACForgetRecords();
 }
 
 void InsertNoticeMoves() {
   // A drop or compaction since the slots were filled may have moved them.
-  if (ie_table && ie_table->Moves() != ie_moves) InsertReset();
+  if (insert_detail::table && insert_detail::table->Moves() != insert_detail::moves) InsertReset();
 }
 
 uint32_t InsertLookups() { return ie_lookups; }
 
-AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
-  if (name == 0 || !ie_table) return nullptr;
-  if ((type_word & 0xFF) >= NumberOfTypes) return nullptr;  // no such record type
-  InsertNoticeMoves();
-  const uint32_t key = CacheKey(set, type_word);
-  CacheSlot& slot = CacheSlotOf(name, key);
-  if (slot.name == name && slot.key == key) return slot.record;
-  ++ie_lookups;
-  AnyEntry* record = ie_table->Insert(set, type_word, name);
-  // A refusal is not kept: the next call asks the table again.
-  if (record) slot = {name, key, record};
-  return record;
-}
-
-void CountHit(Hits* hits, uint32_t bytes, int kind, bool error) {
-  if (error) {
-    SatInc(hits->errors);
-  } else {
-    SatInc(hits->hits);
-    if (kind == 1) SatInc(hits->pages);
-    else if (kind == 4) SatInc(hits->downloads);
-  }
-  VLAddBytes(&hits->bytes, bytes);
-}
-
-void VLAddBytes(VeryLong* v, uint32_t bytes) {
-  if (v->hi == UINT32_MAX) return;  // saturated: the largest total it can hold
-  uint64_t lo = uint64_t{v->lo} + bytes;
-  uint64_t hi = uint64_t{v->hi} + (lo >> 30);
-  if (hi >= UINT32_MAX) {
-    v->hi = UINT32_MAX;
-    v->lo = kVLUnit - 1;
-    return;
-  }
-  v->hi = static_cast<uint32_t>(hi);
-  v->lo = static_cast<uint32_t>(lo & (kVLUnit - 1));
-}
-
 namespace {
 PairEntry* PairRecord(int type, uint32_t name, uint32_t key2, int set) {
-  if (!ie_table || name == 0) return nullptr;
+  if (!insert_detail::table || name == 0) return nullptr;
   Data2Header key{};
   key.set = static_cast<uint16_t>(set);
   key.type = static_cast<uint8_t>(type);
   key.flags = FLAG_KEY2;
   key.name = name;
   key.key2 = key2;
-  AnyEntry* record = ie_table->Insert(&key);
+  AnyEntry* record = insert_detail::table->Insert(&key);
   return record ? &record->pair : nullptr;
 }
 }  // namespace

@@ -10,10 +10,10 @@
 
 #include <cstdint>
 
+#include "database/datatable.h"
 #include "database/records.h"
 #include "process/mergereader.h"
 
-class DataTable;
 class StringTable;
 
 // Per-entry working record, reused for every entry of a run.
@@ -85,16 +85,9 @@ void InsertNoticeMoves();
 // The record (set, type word, name), found or made; null for name 0 or when
 // the table refuses it. Recent answers are cached, direct-mapped by key, so a
 // key asked again soon is answered without the table; refusals are not kept.
-AnyEntry* InsertEntry(int set, int type_word, uint32_t name);
+inline AnyEntry* InsertEntry(int set, int type_word, uint32_t name);
 // Table look-ups InsertEntry made (tests see the cache work).
 uint32_t InsertLookups();
-
-// Counts one hit: kind is the request kind (1 page, 2 graphic, 4 download,
-// 8 other), error a status of 400 or above. Bytes count for errors too.
-// Every counter saturates at its largest value.
-void CountHit(Hits* hits, uint32_t bytes, int kind, bool error);
-// v += bytes, kept in normal form (lo below 2^30); saturates at hi 0xFFFFFFFF.
-void VLAddBytes(VeryLong* v, uint32_t bytes);
 
 // Saturating counter steps for the stored widths of records and visits.
 inline void SatInc(uint32_t& c) { c += c != UINT32_MAX; }
@@ -103,6 +96,35 @@ inline void SatAdd(uint32_t& c, uint64_t n) { c = n >= UINT32_MAX - c ? UINT32_M
 inline void SatAdd(int32_t& c, int64_t n) {
   const int64_t sum = int64_t{c} + n;
   c = sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : static_cast<int32_t>(sum);
+}
+
+// v += bytes, kept in normal form (lo below 2^30); saturates at hi 0xFFFFFFFF.
+inline void VLAddBytes(VeryLong* v, uint32_t bytes) {
+  if (v->hi == UINT32_MAX) return;  // saturated: the largest total it can hold
+  const uint64_t lo = uint64_t{v->lo} + bytes;
+  const uint64_t hi = uint64_t{v->hi} + (lo >> 30);
+  if (hi >= UINT32_MAX) {
+    v->hi = UINT32_MAX;
+    v->lo = kVLUnit - 1;
+    return;
+  }
+  v->hi = static_cast<uint32_t>(hi);
+  v->lo = static_cast<uint32_t>(lo & (kVLUnit - 1));
+}
+
+// Counts one hit: kind is the request kind (1 page, 2 graphic, 4 download,
+// 8 other), error a status of 400 or above. Bytes count for errors too.
+// Every counter saturates at its largest value. Inline: an entry counts a
+// dozen of them.
+inline void CountHit(Hits* hits, uint32_t bytes, int kind, bool error) {
+  if (error) {
+    SatInc(hits->errors);
+  } else {
+    SatInc(hits->hits);
+    if (kind == 1) SatInc(hits->pages);
+    else if (kind == 4) SatInc(hits->downloads);
+  }
+  VLAddBytes(&hits->bytes, bytes);
 }
 
 // The pair record (set, type, name, key2) with its count raised by one.
@@ -114,3 +136,36 @@ PairEntry* DualDate(int type, uint32_t name, uint32_t key2, int set, uint32_t ti
 ReportEntry* GetReport(DataTable& table);
 // The id of "(Tag " + text of id (at most 99 bytes) + ")".
 uint32_t MakeTagRef(StringTable& strings, uint32_t id);
+
+// --- The insert cache's first level, inline: most answers come from it ---
+
+namespace insert_detail {
+
+struct CacheSlot {
+  uint32_t name;       // 0: empty (no record has name 0)
+  uint32_t key;        // set << 16 | type word
+  AnyEntry* record;
+};
+// The last answer per record type: an entry's code, method, protocol,
+// domain or hour is nearly always the previous entry's.
+extern CacheSlot last[NumberOfTypes];
+extern DataTable* table;
+extern uint32_t moves;  // table->Moves() when the slots were last valid
+
+inline uint32_t CacheKey(int set, int type_word) {
+  return static_cast<uint32_t>(set) << 16 | (static_cast<uint32_t>(type_word) & 0xFFFF);
+}
+// Everything past the first level: the second level, the table, resets.
+AnyEntry* InsertSlow(int set, int type_word, uint32_t name);
+
+}  // namespace insert_detail
+
+inline AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
+  using namespace insert_detail;
+  const int type = type_word & 0xFF;
+  if (name != 0 && type < NumberOfTypes && table && table->Moves() == moves) {
+    const CacheSlot& slot = last[type];
+    if (slot.name == name && slot.key == CacheKey(set, type_word)) return slot.record;
+  }
+  return InsertSlow(set, type_word, name);
+}

@@ -24,10 +24,7 @@ constexpr uint32_t kVisitHashInit = 0x9374FEBC;
 
 }  // namespace
 
-Tracker& T() {
-  static Tracker tracker;
-  return tracker;
-}
+Tracker tracker;
 
 size_t RecordBytes() { return T().settings.visit_ids ? sizeof(VisitEntry) + kVisitIdSize : sizeof(VisitEntry); }
 

@@ -36,8 +36,10 @@ struct Tracker {
   VisitEndHandler on_end = VisitReleaseRefs;
 };
 
-// The one tracker of the processing thread.
-Tracker& T();
+// The one tracker of the processing thread (a plain global: T() runs several
+// times per entry).
+extern Tracker tracker;
+inline Tracker& T() { return tracker; }
 
 // A visit's id (its place in the tracker, 1 up).
 uint32_t IdOf(const VisitEntry* v);
