@@ -294,7 +294,7 @@ void DrillDown(PageOut& o, const CellCall& c, const char* text) {
 
 void CellName(PageOut& o, const CellCall& c, const CellValue& v) {
   char number[16];
-  const char* text = Translated(c, ValueText(c, v, number));
+  const char* text = ValueText(c, v, number);
   const bool numericHost = c.rowType == kHost && (c.row->h.flags & FLAG_NUMBER);
   switch (c.how) {
     case 'S':
@@ -316,7 +316,7 @@ void CellName(PageOut& o, const CellCall& c, const CellValue& v) {
         break;
       }
       if (c.what == 'D') Description(o, c, text, c.how == 's');
-      else Name(o, c, text, c.how == 's');
+      else Name(o, c, Translated(c, text), c.how == 's');
       DetailLines(o, c, 'S', text);
       break;
     case 'L':
