@@ -5,17 +5,16 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "database/strtable.h"
 #include "process/agents.h"
 #include "process/entries.h"
 
-namespace {
-
 constexpr uint32_t kIndexSize = 2 * kACSlots;  // a power of two: at most half full
 constexpr size_t kArenaBytes = size_t{4} << 20;
 
-struct Cache {
+struct ACTable {
   AgentSlot slots[kACSlots];
   uint16_t index[kIndexSize];  // slot number + 1, 0 empty
   uint32_t count = 0;          // slots in use
@@ -23,7 +22,9 @@ struct Cache {
   char arena[kArenaBytes];
 };
 
-std::unique_ptr<Cache> cache;
+namespace {
+
+std::unique_ptr<ACTable> cache;
 uint32_t generation = 1;
 
 static_assert(kACSlots < 65536, "slot numbers fit the index entries");
@@ -45,64 +46,97 @@ uint64_t RawKey(const char* text, size_t length, bool trim) {
   return h ^ (h >> 32);
 }
 
-char* Keep(const char* text, size_t length) {
-  char* at = cache->arena + cache->used;
+char* Keep(ACTable* t, const char* text, size_t length) {
+  char* at = t->arena + t->used;
   std::memcpy(at, text, length);
   at[length] = '\0';
-  cache->used += length + 1;
+  t->used += length + 1;
   return at;
+}
+
+void Clear(ACTable* t) {
+  // Left uninitialised: only the index needs clearing, and untouched slots
+  // and arena cost no memory.
+  t->count = 0;
+  t->used = 0;
+  std::memset(t->index, 0, sizeof t->index);
+}
+
+// The slot of the raw agent in t, made when new: its cleaned text is `clean`
+// (clean_len bytes) when given, else a cleaned copy of the raw text. Null
+// when t is full or the agent too long.
+AgentSlot* Lookup(ACTable* t, const char* agent, size_t raw_len, bool trim, const char* clean,
+                  uint32_t clean_len) {
+  if (raw_len > kACMaxAgent) return nullptr;
+  const uint64_t key = RawKey(agent, raw_len, trim);
+  uint32_t at = static_cast<uint32_t>(key) & (kIndexSize - 1);
+  for (; t->index[at] != 0; at = (at + 1) & (kIndexSize - 1)) {
+    AgentSlot& s = t->slots[t->index[at] - 1];
+    if (s.key == key && s.raw_len == raw_len && s.trim == trim &&
+        std::memcmp(s.raw, agent, raw_len) == 0)
+      return &s;
+  }
+  // A new agent: kept only while the slots and the arena have room for it
+  // (the cleaned text is never longer than the raw one).
+  if (t->count == kACSlots || t->used + 2 * (raw_len + 1) > kArenaBytes) return nullptr;
+  AgentSlot& s = t->slots[t->count];
+  s = AgentSlot{};
+  s.key = key;
+  s.raw_len = static_cast<uint32_t>(raw_len);
+  s.trim = trim;
+  s.raw = Keep(t, agent, raw_len);
+  if (clean != nullptr) {
+    s.clean = Keep(t, clean, clean_len);
+    s.clean_len = clean_len;
+  } else {
+    // Cleaned in the table's copy: the line keeps its raw text.
+    s.clean = Keep(t, agent, raw_len);
+    s.clean_len = static_cast<uint32_t>(CleanAgent(s.clean, trim));
+  }
+  s.clean_hash = StringTable::Hash(s.clean, s.clean_len);
+  t->index[at] = static_cast<uint16_t>(++t->count);
+  return &s;
 }
 
 }  // namespace
 
 void ACBegin() {
-  // Left uninitialised: only the index needs clearing, and untouched slots
-  // and arena cost no memory.
-  if (!cache) cache.reset(new Cache);
-  cache->count = 0;
-  cache->used = 0;
-  std::memset(cache->index, 0, sizeof cache->index);
+  if (!cache) cache.reset(new ACTable);
+  Clear(cache.get());
 }
 
 void ACEnd() { cache.reset(); }
 
 AgentSlot* ACClean(char* agent, bool trim, uint32_t* length) {
   const size_t raw_len = std::strlen(agent);
-  if (!cache || raw_len > kACMaxAgent) {
-    *length = static_cast<uint32_t>(CleanAgent(agent, trim));
-    return nullptr;
-  }
-  const uint64_t key = RawKey(agent, raw_len, trim);
-  uint32_t at = static_cast<uint32_t>(key) & (kIndexSize - 1);
-  for (; cache->index[at] != 0; at = (at + 1) & (kIndexSize - 1)) {
-    AgentSlot& s = cache->slots[cache->index[at] - 1];
-    if (s.key == key && s.raw_len == raw_len && s.trim == trim &&
-        std::memcmp(s.raw, agent, raw_len) == 0) {
-      *length = s.clean_len;
-      return &s;
-    }
-  }
-  // A new agent: kept only while the slots and the arena have room for it
-  // (the cleaned text is never longer than the raw one).
-  if (cache->count == kACSlots || cache->used + 2 * (raw_len + 1) > kArenaBytes) {
-    *length = static_cast<uint32_t>(CleanAgent(agent, trim));
-    return nullptr;
-  }
-  AgentSlot& s = cache->slots[cache->count];
-  s = AgentSlot{};
-  s.key = key;
-  s.raw_len = static_cast<uint32_t>(raw_len);
-  s.trim = trim;
-  s.raw = Keep(agent, raw_len);
-  // Cleaned in the cache's copy: the line keeps its raw text.
-  char* work = Keep(agent, raw_len);
-  s.clean_len = static_cast<uint32_t>(CleanAgent(work, trim));
-  s.clean = work;
-  s.clean_hash = StringTable::Hash(s.clean, s.clean_len);
-  cache->index[at] = static_cast<uint16_t>(++cache->count);
-  *length = s.clean_len;
-  return &s;
+  AgentSlot* s = cache ? Lookup(cache.get(), agent, raw_len, trim, nullptr, 0) : nullptr;
+  *length = s != nullptr ? s->clean_len : static_cast<uint32_t>(CleanAgent(agent, trim));
+  return s;
 }
+
+AgentSlot* ACAdopt(const AgentSlot& cleaned) {
+  if (!cache) return nullptr;
+  return Lookup(cache.get(), cleaned.raw, cleaned.raw_len, cleaned.trim != 0, cleaned.clean,
+                cleaned.clean_len);
+}
+
+ACTable* ACNewTable() {
+  ACTable* t = new (std::nothrow) ACTable;
+  if (t != nullptr) Clear(t);
+  return t;
+}
+
+void ACDeleteTable(ACTable* table) { delete table; }
+
+AgentSlot* ACFind(ACTable* table, const char* agent, uint32_t raw_len, bool trim) {
+  return Lookup(table, agent, raw_len, trim, nullptr, 0);
+}
+
+uint32_t ACSlotNumber(const ACTable* table, const AgentSlot* slot) {
+  return static_cast<uint32_t>(slot - table->slots);
+}
+
+const AgentSlot* ACSlotAt(const ACTable* table, uint32_t number) { return &table->slots[number]; }
 
 uint32_t ACStringId(AgentSlot* slot, StringTable& strings) {
   // The text may have been freed and its id handed to another text since.

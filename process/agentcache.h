@@ -12,7 +12,10 @@
 // The cache has a fixed capacity; once it is full, or for an agent longer
 // than kACMaxAgent, the caller cleans and interns as if it did not exist.
 //
-// Processing thread only; one cache serves one run (ACBegin to ACEnd).
+// Processing thread only; one cache serves one run (ACBegin to ACEnd). A log
+// read ahead on a thread of its own keeps an ACTable of its own (raw and
+// cleaned texts only), so each agent is cleaned once per log off the
+// processing thread, and the run's cache adopts the cleaned text.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +60,27 @@ void ACEnd();
 // was. Without (no cache, cache full, agent too long): cleans the line's text
 // in place and returns null. *length is the cleaned text's length.
 AgentSlot* ACClean(char* agent, bool trim, uint32_t* length);
+
+// The run's cache's slot for an agent another table has cleaned: found by its
+// raw text, or made from the slot's texts without cleaning again; null when
+// there is no cache or it is full.
+AgentSlot* ACAdopt(const AgentSlot& cleaned);
+
+// A table of raw agents and their cleaned texts for one thread; the run's
+// cache is one of them. Slots never move and their texts never change, so a
+// slot handed to another thread (after a hand-off that orders the memory)
+// stays readable there while the owner adds more.
+struct ACTable;
+// A new empty table; null when there is no memory.
+ACTable* ACNewTable();
+void ACDeleteTable(ACTable* table);
+// The table's slot of the NUL-terminated raw agent (raw_len bytes), made when
+// new by cleaning a copy; null when the table is full or the agent longer
+// than kACMaxAgent (the caller then cleans the agent itself).
+AgentSlot* ACFind(ACTable* table, const char* agent, uint32_t raw_len, bool trim);
+// The slot's number in its table, and the slot of a number.
+uint32_t ACSlotNumber(const ACTable* table, const AgentSlot* slot);
+const AgentSlot* ACSlotAt(const ACTable* table, uint32_t number);
 
 // The string id of the slot's cleaned text, interned through `strings` with
 // the cached hash when the cached id no longer names it.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,6 +26,7 @@
 #include "process/agentcache.h"
 #include "process/agents.h"
 #include "process/cleaners.h"
+#include "process/readahead.h"
 
 const char kTextUnknown[] = "(Unknown)";
 
@@ -40,10 +42,9 @@ constexpr int32_t kGapCap = 0x1FFFFFF;
 InputLog empty_log;
 InputLog* empty_order[1] = {&empty_log};
 
-// The one-month cache: start of the month last seen and of the one after it.
-int32_t cache_month = -1;
-uint32_t cache_start = 0;
-uint32_t cache_next = 0;
+// The month cache of the entries read on the processing thread.
+LMMonthCache months;
+std::atomic<bool> read_ahead{true};
 
 char* Mutable(const char* text) { return const_cast<char*>(text); }
 
@@ -51,11 +52,11 @@ uint32_t MonthStart(int32_t month_index) {
   return MakeGMT(1900 + month_index / 12, month_index % 12, 1, 0, 0, 0);
 }
 
-void CacheMonth(int32_t month_index) {
-  if (month_index == cache_month) return;
-  cache_month = month_index;
-  cache_start = MonthStart(month_index);
-  cache_next = MonthStart(month_index + 1);
+void CacheMonth(LMMonthCache& c, int32_t month_index) {
+  if (month_index == c.month) return;
+  c.month = month_index;
+  c.start = MonthStart(month_index);
+  c.next = MonthStart(month_index + 1);
 }
 
 void AddBytes(VeryLong* v, uint32_t n) {
@@ -129,10 +130,11 @@ bool Excluded(const InputLog& il) {
   return false;
 }
 
-// The entry's time from its fields; false when it lies beyond next month.
+}  // namespace
+
 // Computed in 64 bits and kept within the 32-bit range below kLMNoEntry,
 // so no hostile field or offset can wrap it or make it mark an ended log.
-bool EntryTime(LMEntry& e) {
+bool LMEntryTime(LMEntry& e, LMMonthCache& c) {
   if (e.year <= 1969) {
     e.time = 0;
     e.month_index = 0;
@@ -141,20 +143,22 @@ bool EntryTime(LMEntry& e) {
   int64_t month_index = static_cast<int64_t>(e.year) * 12 + e.month - 22801;
   if (month_index > static_cast<int64_t>(limit_month)) return false;
   if (month_index < 0) month_index = 0;
-  CacheMonth(static_cast<int32_t>(month_index));
-  int64_t t = static_cast<int64_t>(cache_start) + (static_cast<int64_t>(e.day) - 1) * 86400 +
+  CacheMonth(c, static_cast<int32_t>(month_index));
+  int64_t t = static_cast<int64_t>(c.start) + (static_cast<int64_t>(e.day) - 1) * 86400 +
               static_cast<int64_t>(e.hour) * 3600 + static_cast<int64_t>(e.minute) * 60 +
               e.second + time_offset;
   if (t < 0) t = 0;
   if (t > kLastTime) t = kLastTime;
   e.time = static_cast<uint32_t>(t);
-  if (e.time < cache_start && month_index > 0)
+  if (e.time < c.start && month_index > 0)
     --month_index;
-  else if (cache_next != 0 && e.time >= cache_next)
+  else if (c.next != 0 && e.time >= c.next)
     ++month_index;
   e.month_index = static_cast<uint16_t>(month_index);
   return true;
 }
+
+namespace {
 
 int32_t CapGap(int64_t value) {
   if (value > kGapCap) return kGapCap;
@@ -203,6 +207,122 @@ void CheckSequence(InputLog* il, uint32_t prev) {
   il->cur_time = e.time;
 }
 
+// Folds a default document into its directory (FigureDirAlias) with the
+// query setting given.
+void DirAlias(char* path, int* length, bool uri_quest) {
+  if (path == nullptr || *length <= 0) return;
+  const size_t n = strnlen(path, static_cast<size_t>(*length));
+  if (!uri_quest) {
+    const char* slash = static_cast<const char*>(memrchr(path, '/', n));
+    if (slash == nullptr || slash + 1 >= path + n) return;
+    if (!FlMatchList(cfg::DirNames, 0, slash + 1)) return;
+    const size_t cut = static_cast<size_t>(slash - path) + 1;
+    path[cut] = '\0';
+    *length = static_cast<int>(cut);
+    return;
+  }
+  size_t split = 0;
+  while (split < n && path[split] != '?' && path[split] != ';') ++split;
+  const char* slash = static_cast<const char*>(memrchr(path, '/', split));
+  if (slash == nullptr) return;
+  const size_t start = static_cast<size_t>(slash - path) + 1;
+  if (start >= split) return;
+  // The component is matched on its own: the query is cut off for the test.
+  const char saved = path[split];
+  path[split] = '\0';
+  const bool match = FlMatchList(cfg::DirNames, 0, path + start);
+  path[split] = saved;
+  if (!match) return;
+  std::memmove(path + start, path + split, n - split);
+  path[start + n - split] = '\0';
+  *length = static_cast<int>(start + n - split);
+}
+
+// The domain and server of the entry in hand from the log's folders where
+// the settings or absent fields ask for them.
+void TakeFolders(InputLog* il) {
+  LMEntry& e = il->entry;
+  const LogEntry* le = il->le;
+  il->domain_from_folder =
+      FieldOrFolder(&e.domain, e.domain != nullptr && e.domain[0] != '\0',
+                    il->domain_folder != 0, FolderName(le->folder1));
+  il->server_from_folder = FieldOrFolder(&e.server, e.server != nullptr,
+                                         il->server_folder != 0, FolderName(le->folder2));
+}
+
+// An entry line at offset of length bytes: counted, and the place after it
+// is where the next run resumes.
+void TakeEntry(InputLog* il, uint64_t offset, uint32_t length) {
+  LogEntry* le = il->le;
+  il->entry_offset = offset;
+  const uint64_t resume = offset + length;
+  le->resume_hi = static_cast<uint32_t>(resume >> 32);
+  le->resume_lo = static_cast<uint32_t>(resume);
+  ++le->valid_entries;
+}
+
+void Widen(LogEntry* le, uint32_t time) {
+  if (time < le->earliest_time) le->earliest_time = time;
+  if (time > le->latest_time) le->latest_time = time;
+}
+
+// The time-order and gap checks of the entry in hand, then the exclusion
+// filter: true when the entry goes to the merge, false when it is excluded
+// (and counted so).
+bool Offer(InputLog* il) {
+  CheckSequence(il, il->cur_time);
+  if (!Excluded(*il)) return true;
+  ++il->le->filtered;
+  return false;
+}
+
+// ReadLog for a log read ahead: the same steps over the lines the thread
+// read, with the run's own bookkeeping done here in the same order.
+void ReadAhead(InputLog* il) {
+  LogEntry* le = il->le;
+  LMEntry& e = il->entry;
+  for (;;) {
+    if (e.length != 0) {
+      AddBytes(&le->bytes_read, e.length);
+      e.length = 0;
+    }
+    const RALine* l = RANext(il->ahead);
+    if (l->state != il->state_seen) {
+      std::memcpy(il->parse_state, l->state, 2 * kStateWords);
+      il->state_seen = l->state;
+    }
+    if (l->kind == kRAEnd) {
+      CloseLog(il);
+      le->done = 1;
+      il->ended = 1;
+      return;
+    }
+    if (l->kind == kRAZeros) {
+      e.length = l->length;
+      continue;
+    }
+    if (++le->lines % 4096 == 0) PRQuickYield();
+    e.length = l->length;
+    if (l->kind == kRASkip) {
+      ++le->skipped_lines;
+      continue;
+    }
+    if (l->kind != kRAError) TakeEntry(il, l->offset, l->length);
+    if (l->kind != kRAEntry) {
+      if (CountError(le)) StoreSample(il, l->sample, static_cast<int>(l->sample_len));
+      continue;
+    }
+    e = l->entry;
+    e.log_id = il->id;
+    e.log = le;
+    Widen(le, e.time);
+    e.agent_slot = RAAgentSlot(il->ahead, *l);
+    if (e.agent_slot != nullptr) e.agent = e.agent_slot->clean;
+    TakeFolders(il);
+    if (Offer(il)) return;
+  }
+}
+
 InputLog* NewLogs(unsigned long count) {
   unsigned long blocks = (count + kLMBlock - 1) / kLMBlock;
   lm_logs = static_cast<InputLog**>(MPAlloc(lm_pool, (blocks * sizeof(InputLog*) + 7) & ~7ul));
@@ -222,7 +342,7 @@ void LMPreLoad(long offset, unsigned long last_time) {
   QEL_CHECK("LogMerge", lm_pool != 0, "lm_pool != 0");
   time_offset = offset;
   lm_count = 0;
-  cache_month = -1;
+  months = LMMonthCache{};
   std::memset(&empty_log, 0, sizeof(empty_log));
   empty_log.cur_time = kLMNoEntry;
   lm_logs = nullptr;
@@ -308,6 +428,10 @@ void LMNext() {
   }
 }
 
+void LMSetReadAhead(bool on) { read_ahead.store(on, std::memory_order_relaxed); }
+
+bool LMReadAhead() { return read_ahead.load(std::memory_order_relaxed); }
+
 unsigned char LMOutOfMem() { return out_of_mem ? 1 : 0; }
 
 void LMFini() {
@@ -363,16 +487,20 @@ void OpenLog(InputLog* il) {
                                     static_cast<unsigned char>(FlLong(cfg::URIQuest, 0) != 0));
   QEL_CHECK("LogMerge", il->parse != 0, "il->parse != 0");
   il->parse->SetUserFormat(FlStr(cfg::LogFormat, 0));
-  il->lower_paths = FlLong(cfg::Lowercase, 0) != 0;
-  il->trim_agents = FlLong(cfg::TrimAgents, 0) != 0;
+  il->rules.lower_paths = FlLong(cfg::Lowercase, 0) != 0;
+  il->rules.trim_agents = FlLong(cfg::TrimAgents, 0) != 0;
+  il->rules.lower_queries = FlLong(cfg::LowerCGI, 0) != 0;
+  il->rules.uri_quest = FlLong(cfg::URIQuest, 0) != 0;
+  il->rules.dir_names = FlListCnt(cfg::DirNames, 0) > 0;
   il->domain_folder = FlLong(cfg::UseFolder, 0) != 0;
   il->server_folder = FlLong(cfg::UseSubFol, 0) != 0;
-  il->lower_queries = FlLong(cfg::LowerCGI, 0) != 0;
   il->ignore_lists = IgnoreLists();
   if (le->cont) {
     il->parse->PutState(le->parser_state);
     if (!INSeek(il->stream, LMResume(le))) std::printf("  Seek error on log file.\n");
   }
+  il->ahead = nullptr;
+  RAStart(il);
   il->entry.length = 0;
   il->cur_time = le->earliest_time;
   il->warmup = 4;
@@ -384,6 +512,10 @@ void OpenLog(InputLog* il) {
 
 void ReadLog(InputLog* il) {
   if (il->cur_time == kLMNoEntry) return;
+  if (il->ahead != nullptr) {
+    ReadAhead(il);
+    return;
+  }
   LogEntry* le = il->le;
   LMEntry& e = il->entry;
   for (;;) {
@@ -427,34 +559,32 @@ void ReadLog(InputLog* il) {
       }
       error = true;
     } else {
-      il->entry_offset = offset;
-      uint64_t resume = offset + e.length;
-      le->resume_hi = static_cast<uint32_t>(resume >> 32);
-      le->resume_lo = static_cast<uint32_t>(resume);
-      ++le->valid_entries;
-      error = !EntryTime(e);
+      TakeEntry(il, offset, e.length);
+      error = !LMEntryTime(e, months);
     }
     if (error) {
       if (CountError(le)) StoreSample(il, line, LMSampleLength(line, avail));
       continue;
     }
-    if (e.time < le->earliest_time) le->earliest_time = e.time;
-    if (e.time > le->latest_time) le->latest_time = e.time;
+    Widen(le, e.time);
     Normalize(il);
-    CheckSequence(il, il->cur_time);
-    if (Excluded(*il)) {
-      ++le->filtered;
-      continue;
-    }
-    return;
+    if (Offer(il)) return;
   }
 }
 
 void CloseLog(InputLog* il) {
   if (il->cur_time == kLMNoEntry) return;
   LogEntry* le = il->le;
-  if (il->parse != nullptr) {
+  if (il->ahead == nullptr && il->parse != nullptr)
     il->parse->GetState(le->parser_state, sizeof(le->parser_state));
+  if (il->ahead != nullptr) {
+    // The thread read on past the line in hand: the log saves the parser's
+    // state after that line.
+    RAStop(il);
+    static_assert(sizeof(le->parser_state) >= kStateBytes, "the saved state fits its record");
+    std::memcpy(le->parser_state, il->parse_state, 2 * kStateWords);
+  }
+  if (il->parse != nullptr) {
     il->parse->~ParseLogs();
     il->parse = nullptr;
   }
@@ -476,9 +606,7 @@ void CloseLog(InputLog* il) {
   --lm_open_files;
 }
 
-void Normalize(InputLog* il) {
-  LMEntry& e = il->entry;
-  const LogEntry* le = il->le;
+void LMCleanFields(LMEntry& e, const LMFieldRules& rules) {
   if (e.host != nullptr) {
     uint32_t ip = 0;
     e.host_ip = ValidIPAddr(e.host, &ip) ? ip : 0;
@@ -488,37 +616,24 @@ void Normalize(InputLog* il) {
     e.host = Mutable(kTextUnknown);
   }
   if (e.path != nullptr) {
-    uint32_t length = CleanFileName(e.path, il->lower_paths != 0);
+    uint32_t length = CleanFileName(e.path, rules.lower_paths != 0);
     const char* url_path = nullptr;
     if (FileIsURL(e.path, &url_path, &length)) {
       if (e.domain == nullptr) e.domain = e.path;
       e.path = Mutable(url_path);
     }
     int path_len = static_cast<int>(length);
-    if (e.path != kTextSlash) FigureDirAlias(e.path, &path_len);
+    if (e.path != kTextSlash && rules.dir_names) DirAlias(e.path, &path_len, rules.uri_quest != 0);
     e.path_len = static_cast<uint32_t>(path_len);
   } else {
     e.path = Mutable(kTextUnknown);
     e.path_len = 9;
   }
-  e.agent_slot = nullptr;
-  if (e.agent != nullptr) {
-    e.agent_slot = ACClean(e.agent, il->trim_agents != 0, &e.agent_len);
-    if (e.agent_slot != nullptr) e.agent = e.agent_slot->clean;
-  } else {
-    e.agent = Mutable(kTextUnknown);
-    e.agent_len = 9;
-  }
   UpperCase(e.method);
   UpperCase(e.protocol);
   if (e.language != nullptr) CleanLang(e.language);
   if (e.domain != nullptr) CleanDomain(e.domain);
-  il->domain_from_folder =
-      FieldOrFolder(&e.domain, e.domain != nullptr && e.domain[0] != '\0',
-                    il->domain_folder != 0, FolderName(le->folder1));
-  il->server_from_folder = FieldOrFolder(&e.server, e.server != nullptr,
-                                         il->server_folder != 0, FolderName(le->folder2));
-  if (e.query != nullptr) CleanSearch(e.query, il->lower_queries != 0);
+  if (e.query != nullptr) CleanSearch(e.query, rules.lower_queries != 0);
   if (e.referrer != nullptr) {
     e.ref_query = CleanReferrer(e.referrer, &e.ref_len);
   } else {
@@ -527,31 +642,18 @@ void Normalize(InputLog* il) {
   }
 }
 
-void FigureDirAlias(char* path, int* length) {
-  if (path == nullptr || *length <= 0) return;
-  const size_t n = strnlen(path, static_cast<size_t>(*length));
-  if (FlLong(cfg::URIQuest, 0) == 0) {
-    const char* slash = static_cast<const char*>(memrchr(path, '/', n));
-    if (slash == nullptr || slash + 1 >= path + n) return;
-    if (!FlMatchList(cfg::DirNames, 0, slash + 1)) return;
-    const size_t cut = static_cast<size_t>(slash - path) + 1;
-    path[cut] = '\0';
-    *length = static_cast<int>(cut);
-    return;
+void Normalize(InputLog* il) {
+  LMEntry& e = il->entry;
+  LMCleanFields(e, il->rules);
+  e.agent_slot = nullptr;
+  if (e.agent != nullptr) {
+    e.agent_slot = ACClean(e.agent, il->rules.trim_agents != 0, &e.agent_len);
+    if (e.agent_slot != nullptr) e.agent = e.agent_slot->clean;
+  } else {
+    e.agent = Mutable(kTextUnknown);
+    e.agent_len = 9;
   }
-  size_t split = 0;
-  while (split < n && path[split] != '?' && path[split] != ';') ++split;
-  const char* slash = static_cast<const char*>(memrchr(path, '/', split));
-  if (slash == nullptr) return;
-  const size_t start = static_cast<size_t>(slash - path) + 1;
-  if (start >= split) return;
-  // The component is matched on its own: the query is cut off for the test.
-  const char saved = path[split];
-  path[split] = '\0';
-  const bool match = FlMatchList(cfg::DirNames, 0, path + start);
-  path[split] = saved;
-  if (!match) return;
-  std::memmove(path + start, path + split, n - split);
-  path[start + n - split] = '\0';
-  *length = static_cast<int>(start + n - split);
+  TakeFolders(il);
 }
+
+void FigureDirAlias(char* path, int* length) { DirAlias(path, length, FlLong(cfg::URIQuest, 0) != 0); }

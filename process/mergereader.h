@@ -19,6 +19,7 @@
 
 struct AgentSlot;
 struct INObj;
+struct RAReader;
 
 // Logs one run reads at most.
 constexpr unsigned long kLMMaxLogs = 65536;
@@ -45,6 +46,23 @@ struct LMEntry : ParseResult {
   AgentSlot* agent_slot;  // the agent cache's slot of the agent (agent is its text), else null
 };
 
+// The settings the field cleaning of every entry reads, taken when a log
+// opens: the flat view does not change during a run.
+struct LMFieldRules {
+  uint8_t lower_paths;    // Lowercase
+  uint8_t trim_agents;    // TrimAgents
+  uint8_t lower_queries;  // LowerCGI
+  uint8_t uri_quest;      // URIQuest: the query stays in the path
+  uint8_t dir_names;      // DirNames holds items (none: no default-document test)
+};
+
+// The month of the last entry time computed and the starts of it and the next.
+struct LMMonthCache {
+  int32_t month = -1;
+  uint32_t start = 0;
+  uint32_t next = 0;
+};
+
 // One log taken into the run.
 struct InputLog {
   uint32_t id;        // the log id
@@ -63,12 +81,15 @@ struct InputLog {
   uint64_t entry_offset;  // where the current entry's line starts
   // The settings Normalize and the exclusion filter read, taken when the log
   // opens: the flat view does not change during a run.
-  uint8_t lower_paths;     // Lowercase
-  uint8_t trim_agents;     // TrimAgents
+  LMFieldRules rules;
   uint8_t domain_folder;   // UseFolder
   uint8_t server_folder;   // UseSubFol
-  uint8_t lower_queries;   // LowerCGI
   uint8_t ignore_lists;    // bit i: the i-th exclusion list holds items (none: no test at all)
+  // Read ahead: the thread that reads, parses and cleans the log's lines, and
+  // the parser's state after the line in hand (what the log saves on close).
+  RAReader* ahead;         // null: the log is read on the processing thread
+  const unsigned char* state_seen;  // the read-ahead state last copied below
+  unsigned char parse_state[kStateBytes];
 };
 
 // Selects and orders the logs of this run. time_offset is LogOffset x 60;
@@ -86,6 +107,19 @@ void LMReCachePtrs();
 // Ends the run of the module: closes every log (their state is saved, so the
 // next run continues where this one stopped).
 void LMFini();
+
+// Whether logs opened from now on are read, parsed and cleaned ahead on a
+// thread of their own (the default) or on the processing thread. Either way
+// the run sees the same entries, counts and samples in the same order.
+void LMSetReadAhead(bool on);
+bool LMReadAhead();
+
+// The entry's time and month from its fields, with the run's offset; false
+// when it lies beyond next month. `months` is the caller's month cache.
+bool LMEntryTime(LMEntry& e, LMMonthCache& months);
+// Every cleaning of Normalize that needs nothing but the entry's own texts
+// and the settings: all but the agent and the folder names. Any thread.
+void LMCleanFields(LMEntry& e, const LMFieldRules& rules);
 
 void OpenLog(InputLog* log);
 void ReadLog(InputLog* log);

@@ -1,0 +1,59 @@
+// Read-ahead of one log: a thread of its own reads the log's lines, parses
+// them and cleans their fields, in batches a few steps ahead of the merge.
+// What depends on the run's tables stays on the processing thread, in the
+// order a direct read has it: the catalogue counts (lines, bytes, entries,
+// errors, first and last times), the Parse Error samples, the time-order and
+// server-down checks, the folder names, the agent cache's slot and the
+// exclusion filter. So the reader sees every line the direct read sees, in
+// order, with the same texts and the same resume offsets.
+//
+// The thread owns the log's stream, parser and pool (its temp_pool) from
+// RAStart to RAStop; the processing thread touches none of them meanwhile.
+// Each batch holds copies of its lines, so an entry's texts stay valid until
+// the merge moves past it, however far the thread has read.
+#pragma once
+
+#include <cstdint>
+
+#include "process/mergereader.h"
+
+struct AgentSlot;
+
+// Logs read ahead at the same time at most; logs opened beyond them are read
+// on the processing thread.
+constexpr int kRAMaxLogs = 8;
+
+// What one line of the log was.
+enum RAKind : uint8_t {
+  kRAZeros,  // a run of NUL bytes (what a crash leaves): no line at all
+  kRASkip,   // a header or an empty line
+  kRAError,  // no format fits: a parse error with its sample text
+  kRALate,   // an entry whose time lies beyond next month: counted, then an error
+  kRAEntry,  // an entry, parsed and cleaned but for the agent's slot and the folders
+  kRAEnd,    // the end of the log's data
+};
+
+struct RALine {
+  uint64_t offset;              // where the line starts in the decoded input
+  uint32_t length;              // bytes it takes (as ReadLog consumes them)
+  RAKind kind;
+  int32_t agent;                // the thread's agent slot number of the entry, -1 for none
+  const unsigned char* state;   // the parser's saved state after the line (kStateBytes)
+  const char* sample;           // kRAError and kRALate: the text to sample
+  uint32_t sample_len;
+  LMEntry entry;                // kRAEntry: texts in the batch, agent cleaned
+};
+
+// Starts reading the open log ahead: its stream, parser and pool pass to the
+// thread. False (nothing changed) when read-ahead is off, kRAMaxLogs logs are
+// read ahead already, or no thread or memory can be had: the log is then read
+// directly.
+bool RAStart(InputLog* il);
+// The log's next line, waiting for the thread when need be; the lines of the
+// previous batch are released. After kRAEnd nothing more may be asked.
+const RALine* RANext(RAReader* ra);
+// The run's agent cache slot for the entry's agent, null when there is none.
+AgentSlot* RAAgentSlot(RAReader* ra, const RALine& line);
+// Stops the thread and frees what belongs to it; the stream, parser and
+// pool are the log's again (the stream may have read past the line in hand).
+void RAStop(InputLog* il);

@@ -1,0 +1,138 @@
+// Reading logs ahead on threads of their own changes nothing the merge
+// reader gives: over the shared log, a hostile log (real lines, broken lines,
+// mutations, NUL runs, a header that changes the format, lines longer than
+// the look-ahead) and compressed copies, runs read directly and read ahead
+// deliver the same entries field by field, leave the same catalogue records
+// (counts, resume offsets, parser states), the same Parse Error samples and
+// Server Down records, and print the same lines. Runs stopped after any
+// number of entries resume at the same place.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database/datatable.h"
+#include "database/strtable.h"
+#include "process/logcatalogue.h"
+#include "process/mergereader.h"
+#include "tests/process/hostile_log.h"
+#include "tests/process/logs_tree.h"
+
+namespace {
+
+using qel_test::HostileLog;
+using qel_test::LinesOf;
+using qel_test::SharedLogText;
+
+std::string Text(const char* p) { return p != nullptr ? "'" + std::string(p) + "'" : "null"; }
+
+// Everything the crunch reads of an entry.
+std::string Describe(const LMEntry& e) {
+  std::ostringstream s;
+  s << e.log_id << ' ' << e.time << ' ' << e.month_index << ' ' << e.host_ip << ' ' << e.year << '/' << e.month
+    << '/' << e.day << ' ' << e.hour << ':' << e.minute << ':' << e.second << ' ' << e.status << ' ' << e.bytes
+    << ' ' << e.xfer_time << ' ' << e.path_len << ' ' << e.agent_len << ' ' << e.ref_len << ' '
+    << (e.ref_query != nullptr ? e.ref_query - e.referrer : -1) << ' ' << Text(e.host) << Text(e.path)
+    << Text(e.query) << Text(e.status_text) << Text(e.referrer) << Text(e.agent) << Text(e.user)
+    << Text(e.method) << Text(e.protocol) << Text(e.domain) << Text(e.server) << Text(e.cookie)
+    << Text(e.session) << Text(e.language);
+  return s.str();
+}
+
+struct Outcome {
+  std::vector<std::string> entries;   // every entry of every run, in order
+  std::vector<std::string> records;   // the catalogue, samples and gaps after each run
+  std::string output;                 // what the runs printed
+};
+
+class MergeAheadTest : public LogsTreeTest {
+ protected:
+  void TearDown() override {
+    LMSetReadAhead(true);
+    LogsTreeTest::TearDown();
+  }
+
+  // Runs the module over the logs once per entry of `stops` (each stopping
+  // after that many entries, -1 for none), from an empty catalogue.
+  Outcome Runs(bool ahead, const std::vector<int>& stops) {
+    dt_.reset();
+    st_.reset();
+    st_ = std::make_unique<StringTable>(pool_);
+    dt_ = std::make_unique<DataTable>(pool_, *st_);
+    LMSetReadAhead(ahead);
+    Outcome out;
+    for (int stop : stops) {
+      testing::internal::CaptureStdout();
+      LMInit(pool_);
+      LMScan(dt_.get(), st_.get());
+      LMPreLoad(0, 0xFFFFFFFF);
+      for (int n = 0; stop < 0 || n < stop; n++) {
+        LMEntry* e = LMGetEntry();
+        if (e == nullptr) break;
+        out.entries.push_back(Describe(*e));
+        LMNext();
+      }
+      LMFini();
+      out.output += testing::internal::GetCapturedStdout();
+      Records(&out.records);
+    }
+    return out;
+  }
+
+  void Records(std::vector<std::string>* out) {
+    for (DataHeader* r = dt_->DTSortType(kLogFile, nullptr); r; r = dt_->ListNext(r)) {
+      const LogEntry& l = *reinterpret_cast<LogEntry*>(r);
+      std::ostringstream s;
+      s << "log " << l.h.name << " lines " << l.lines << " valid " << l.valid_entries << " errors " << l.parse_errors
+        << " filtered " << l.filtered << " skipped " << l.skipped_lines << " read " << l.bytes_read.hi << ':'
+        << l.bytes_read.lo << " times " << l.earliest_time << '-' << l.latest_time << " done " << int{l.done}
+        << " cont " << int{l.cont} << " resume " << l.resume_hi << ':' << l.resume_lo << " state";
+      for (uint16_t w : l.parser_state) s << ' ' << w;
+      out->push_back(s.str());
+    }
+    for (DataHeader* r = dt_->DTSortType(kParseError, nullptr); r; r = dt_->ListNext(r))
+      out->push_back(std::to_string(r->name) + st_->Get(reinterpret_cast<ParseErrorEntry*>(r)->text));
+    for (DataHeader* r = dt_->DTSortType(kServerDown, nullptr); r; r = dt_->ListNext(r))
+      out->push_back(std::to_string(r->name) + " " + std::to_string(reinterpret_cast<ServerDownEntry*>(r)->gap));
+  }
+
+  void ExpectSame(const std::vector<int>& stops) {
+    const Outcome direct = Runs(false, stops);
+    const Outcome ahead = Runs(true, stops);
+    ASSERT_EQ(direct.entries.size(), ahead.entries.size());
+    for (size_t i = 0; i < direct.entries.size(); i++) ASSERT_EQ(direct.entries[i], ahead.entries[i]) << "entry " << i;
+    ASSERT_EQ(direct.records.size(), ahead.records.size());
+    for (size_t i = 0; i < direct.records.size(); i++) EXPECT_EQ(direct.records[i], ahead.records[i]) << "record " << i;
+    EXPECT_EQ(direct.output, ahead.output);
+    EXPECT_GT(direct.entries.size(), 0u);
+  }
+};
+
+TEST_F(MergeAheadTest, SharedLogReadsTheSameBothWays) {
+  Write("access.log", SharedLogText());
+  ExpectSame({-1});
+}
+
+TEST_F(MergeAheadTest, HostileAndCompressedLogsReadTheSameBothWays) {
+  const std::vector<std::string> real = LinesOf(SharedLogText());
+  Write("hostile.log", HostileLog(real, 0, 16));
+  Write("gz/hostile.log", HostileLog(real, 0, 17));
+  Shell("gzip -9 '" + Path("gz/hostile.log") + "'");
+  Write("bz/part.log", HostileLog(std::vector<std::string>(real.begin(), real.begin() + 3000), 0, 18));
+  Shell("bzip2 '" + Path("bz/part.log") + "'");
+  ExpectSame({-1});
+}
+
+// A run that stops leaves the entry in hand for the next run, with the
+// parser's state after it, however far the thread had read.
+TEST_F(MergeAheadTest, StoppedRunsResumeAtTheSamePlace) {
+  const std::vector<std::string> real = LinesOf(SharedLogText());
+  Write("hostile.log", HostileLog(std::vector<std::string>(real.begin(), real.begin() + 4000), 0, 19));
+  Write("b/second.log", HostileLog(std::vector<std::string>(real.begin() + 2000, real.begin() + 5000), 0, 20));
+  ExpectSame({0, 1, 999, 1000, 1001, 2500, 7, -1});
+}
+
+}  // namespace
