@@ -6,6 +6,7 @@
 #include "common/procctl.h"
 #include "config/cfgfile.h"
 #include "server/processmode.h"
+#include "server/reppage.h"
 #include "server/startup.h"
 
 int main(int argc, char** argv) {
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
   CommandLine line = ParseCommandLine(argc, argv);
   switch (line.mode) {
     case StartMode::kServe:
+      InstallReportHandlers();
       return ServerMode(line, argv[0]);
     case StartMode::kProcess:
       return ProcessMode(argv[0]);

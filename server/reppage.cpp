@@ -1,6 +1,7 @@
 #include "server/reppage.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/errqueue.h"
@@ -343,9 +344,10 @@ void ReadSearch(const char* p, ReportQuery* q) {
   }
   char text[250];
   int n = 0;
-  while (n < 249) {
+  // Only a '&' as it stands ends the text; "%26" is a '&' of the text.
+  while (n < 249 && *p && *p != '&') {
     const int c = *p == '+' ? (p++, ' ') : PullChar(p);
-    if (c == 0 || c == '&') break;
+    if (c == 0) break;
     text[n++] = static_cast<char>(c);
   }
   text[n] = '\0';
@@ -844,6 +846,12 @@ bool SubItemReport(char* out, CGIHeadRec* header, Report* rep, char* code, int s
       if (bar || served) o.Raw("</tr></table></td></tr>\n\n");
       o.Raw("</table><br>\n\n");
       if (ErrCount() == 0) o.Skip(PutFooter(o.end(), set, context, &buttons, report, set_entry, kFrameReport));
+      // Rows that stayed below the limit may still leave no room for the
+      // bar and the footer; a served page then says so in the same words
+      // rather than end as the dispatcher's bare overflow notice.
+      if (served && ErrCount() == 0 && o.end() - out > kMaxPageLength)
+        std::snprintf(ErrStr(), kErrSlotSize, "Output buffer overflow (line %ld/%ld)!", seen - first,
+                      end - first);
     }
   }
 
