@@ -379,6 +379,33 @@ TEST_F(CalcReportTest, PairReportListsParentRowsWithGroupTotals) {
   EXPECT_EQ(References(), before);
 }
 
+TEST_F(CalcReportTest, GroupSizeCountsThePairRecordsUnderAParent) {
+  Select("75");
+  mode_ = 3;  // every pair record under its parent
+  Build();
+  AnyEntry* cursor = rows_;
+  const AnyEntry* parent = nullptr;
+  uint32_t under = 0;
+  int groups = 0;
+  for (AnyEntry* r = rows_; r; r = NextRec(r, &cursor, by_first_, mode_)) {
+    if (!IsParentRow(r)) {
+      ++under;
+      EXPECT_EQ(PairGroupSize(r, by_first_), 0u);  // a pair record is no parent
+      continue;
+    }
+    if (parent) {
+      EXPECT_EQ(PairGroupSize(parent, by_first_), under);
+    }
+    parent = r;
+    under = 0;
+    ++groups;
+  }
+  ASSERT_NE(parent, nullptr);
+  EXPECT_EQ(PairGroupSize(parent, by_first_), under);
+  EXPECT_GT(groups, 1);
+  Release();
+}
+
 TEST_F(CalcReportTest, QuarterOfDaySpecialGroupsHours) {
   Select("F");
   const std::vector<Row> rows = Build();

@@ -422,6 +422,67 @@ TEST_F(Cells, LogFileDetails) {
   row_->log.earliest_time = 1000;
   row_->log.lines = 0;
   EXPECT_EQ(Bare(1), "InProcess");
+  rep_.embedded = 1;
+  row_->log.parse_errors = 2;
+  row_->log.lines = 5;
+  EXPECT_EQ(Bare(1), "2");
+  // A gap in service names the log it was found in.
+  AnyEntry* log = dt_->Insert(1, kLogFile | (FLAG_NUMBER << 8), 7);
+  ASSERT_NE(log, nullptr);
+  log->log.file_name = Str("error.log");
+  Layout(kServerDown, "/J");
+  row_.Clear(kServerDown, 1000, FLAG_NUMBER);
+  row_->h.set = 7;
+  EXPECT_EQ(Bare(0), "error.log");
+  row_->h.set = 8;
+  EXPECT_EQ(Bare(0), "&#160;");
+}
+
+TEST_F(Cells, ValuesOfTheVisitColumns) {
+  row_.Clear(kRequest, Str("/a"));
+  FileEntry& f = row_->file;
+  f.hits.hits = 10;
+  f.hits.errors = 2;
+  f.steps = 25;
+  f.enters = 10;
+  f.exits = 3;
+  f.one_page = 4;
+  f.reloads = 3;
+  f.views = 4;
+  f.view_time = 100;
+  struct Case {
+    const char* column;
+    const char* shown;
+  } cases[] = {
+      {"KN", "2.1"},  // (25 * 10 + 6) / 12 tenths
+      {"EN", "6"},    // entries less single-page visits
+      {"XN", "0"},    // exits less single-page visits, never below 0
+      {"SN", "4"},  {"4N", "12"}, {"ON", "3"}, {"QN", "7"},
+      {"TN", "25"},   // 100 seconds over 4 timed views
+      {"YT", "1:40"},
+  };
+  for (const Case& c : cases) {
+    Layout(kRequest, c.column);
+    EXPECT_EQ(Bare(0), c.shown) << c.column;
+  }
+  f.views = 0;
+  Layout(kRequest, "TN");
+  EXPECT_EQ(Bare(0), "&#160;");  // no timed view
+}
+
+TEST_F(Cells, HijackedBytesAndSizesOnDisk) {
+  Layout(kRefDomain, "0N");
+  row_.Clear(kRefDomain, Str("ex.org"));
+  row_->refdomain.hits.hits = 4;
+  row_->refdomain.hijacks = 1;
+  VLAddS64(&row_->refdomain.hits.bytes, 1000);
+  EXPECT_EQ(Bare(0), "250");
+  Layout(kLogFile, "oV");
+  row_.Clear(kLogFile, 1, FLAG_NUMBER);
+  row_->log.size_lo = 5 * 1048576;
+  EXPECT_EQ(Cell(Call{.column = 0, .cell = false, .bytesScale = 0}), "5,120.0K");  // its own unit
+  row_->log.size_hi = -1;  // a negative size counts as nothing
+  EXPECT_EQ(Bare(0), "0B");
 }
 
 TEST_F(Cells, GroupNamesComeFromTheSettings) {
