@@ -635,4 +635,32 @@ TEST_F(Cells, NumericHostsShowTheirResolvedNameOrAddress) {
   EXPECT_EQ(Bare(1), "named.example");
 }
 
+TEST_F(Cells, SubReportListsShowFourteenMonthsOfBytes) {
+  CFGReset(2);
+  Layout(kDomain, "mV");
+  rep_.defType = 104;
+  // The newest month of any sub-report is May 2015 (month 1384 since 1900).
+  for (int s = 1; s <= 2; ++s) {
+    AnyEntry* e = dt_->Insert(0, kSubReport | (FLAG_NUMBER << 8), static_cast<unsigned long>(s));
+    ASSERT_NE(e, nullptr);
+    e->set.last_time = s == 2 ? 1431907200u : 1420070400u;  // 18 May 2015, 1 January 2015
+  }
+  for (uint32_t back : {0u, 1u, 13u}) {
+    AnyEntry* m = dt_->Insert(2, kMonth | (FLAG_NUMBER << 8), 1384 - back);
+    ASSERT_NE(m, nullptr);
+    VLAddS64(&m->date.hits.bytes, 1000 * (back + 1));
+  }
+  row_.Clear(kDomain, Str("Shop"));
+  row_->h.set = 2;
+  const std::string months = Bare(0);
+  EXPECT_EQ(months, "1,000B 2,000B 0B 0B 0B 0B 0B 0B 0B 0B 0B 0B 0B 14,000B") << months;
+  EXPECT_EQ(Cell(0).find("<td align=right>1,000B</td><td>&#160;</td>\n<td align=right>2,000B</td>"), 0u);
+}
+
+TEST_F(Cells, HistoryNotesOfARow) {
+  Layout(kRequest, "$S");
+  row_.Clear(kRequest, Str("/a"));
+  EXPECT_EQ(Cell(0), "<td>&#160;</td><td>&#160;</td>\n");  // nothing stands out
+}
+
 }  // namespace
