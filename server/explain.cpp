@@ -10,6 +10,7 @@
 #include "database/datatable.h"
 #include "database/strtable.h"
 #include "server/explain_tables.h"
+#include "server/filters.h"
 #include "server/geoip.h"
 #include "server/links.h"
 #include "server/pageout.h"
@@ -29,8 +30,7 @@ bool HasRecord(DataTable* db, DataTable* calculated, int type) {
   return CountUpTo(db, type, 1) > 0 || CountUpTo(calculated, type, 1) > 0;
 }
 
-// The setting of user list n (1-12) and of its name.
-constexpr int UserListKey(int n) { return cfg::User1 + 2 * (n - 1); }
+// The setting of user list n's name (1-12).
 constexpr int UserNameKey(int n) { return cfg::UName1 + 2 * (n - 1); }
 
 // Whether list key `key` of the set has no item to match.

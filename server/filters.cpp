@@ -22,6 +22,7 @@
 #include "server/classify.h"
 #include "server/geoip.h"
 #include "server/namekeys.h"
+#include "server/reptabs.h"
 
 namespace {
 
@@ -69,9 +70,6 @@ int FilterN(int set) {
   const int32_t n = CFGLong(cfg::FilterN, set);
   return n < 1 ? 5 : n;
 }
-
-// The text of a list key: User1 is 165, UserK 163 + 2K.
-constexpr int UserList(int k) { return cfg::User1 + 2 * (k - 1); }
 
 bool NonPage(const AnyEntry* r, int set, const char* name, const char* second) {
   if (r->h.flags & FLAG_KEY2)
@@ -185,8 +183,6 @@ bool Keeps(const AnyEntry* r, int set, unsigned n) {
     case 14: return name[0] != '(';
     case 15: return MatchList(set, cfg::Ads, name);
     case 16: return h->type == kHost && (r->host.host_flags & HOST_ROBOTS_TXT);
-    case 17: return MatchList(set, UserList(1), name);
-    case 18: return MatchList(set, UserList(2), name);
     case 19: return DTHijackCount(h) > 0;
     case 20: return hits > 2;
     case 21: return MatchList(set, cfg::Goal, name);
@@ -198,8 +194,6 @@ bool Keeps(const AnyEntry* r, int set, unsigned n) {
     case 26: return errors > 0 && (RefKind(r) < 0 || RefKind(r) == 1);
     case 27: return InSubReport(r, set);
     case 29: return CompletePeriod(h, set);
-    case 30: return MatchList(set, UserList(1), second);
-    case 31: return MatchList(set, UserList(2), second);
     case 32:
     case 36:
     case 51:
@@ -233,9 +227,8 @@ bool Keeps(const AnyEntry* r, int set, unsigned n) {
     case 66: return !SLDNotISP(name);
     default: break;
   }
-  if (n >= 39 && n <= 48) return MatchList(set, UserList(static_cast<int>(n) - 36), name);
-  if (n == 49 || n == 50) return MatchList(set, UserList(static_cast<int>(n) - 46), second);
-  if (n >= 53 && n <= 60) return MatchList(set, UserList(static_cast<int>(n) - 48), second);
+  // The user lists: 17, 18 and 39 to 48 test the name, 30, 31 and from 49 on the second name.
+  if (const int list = UserFilterNum(n)) return MatchList(set, UserListKey(list), n == 30 || n == 31 || n >= 49 ? second : name);
   std::printf("Invalid filter type (%u)!\n", n);
   return true;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "config/cfgdesc.h"
 #include "database/records.h"
 
 constexpr int kFilterCount = 68;  // numbers 0-67; 68 is no filter
@@ -34,6 +35,8 @@ unsigned char MatchSet(DataHeader* record, void* set);
 // True when filter number n leaves the record out. A number without a filter
 // (28, above 67) is logged and leaves nothing out.
 bool SubFilter(const AnyEntry* record, int set, unsigned n);
+// The setting of user list k (1-12): User1 + 2(k - 1).
+constexpr int UserListKey(int k) { return cfg::User1 + 2 * (k - 1); }
 // True when the text matches list setting key of the set: the first item that
 // matches decides, an item signed '-' or '+' excluding.
 bool MatchList(int set, int key, const char* text);
