@@ -295,17 +295,87 @@ class Browser:
 
 def check_page(fail, page, what, status=200, mime="text/html"):
     """The checks every page of the program passes: its status and type, no
-    console entry, no dialog, no listener trace, every image loaded as a GIF."""
+    console entry, no dialog, no listener trace, every image loaded as a GIF.
+    The page frame imports the style sheet, whose page comes with the
+    template pages; until it is served, its failed load (a console entry and
+    an error event on the style element) is the only failure allowed."""
     fail.equal(page["document"] and page["document"][0], status, what + " status")
     fail.check(page["document"] and page["document"][1] == mime,
                "%s type %r" % (what, page["document"] and page["document"][1]))
+    css = page["url"].split("/", 3)
+    css = css[0] + "//" + css[2] + "/qel.css" if len(css) > 2 else ""
+    failed = [u for u, r in page["responses"].items() if r[0] != 200 and u != page["url"]]
+    fail.check(failed in ([], [css]), "%s failed loads %r" % (what, failed))
+    console, seen = page["console"], list(page["seen"])
+    if failed == [css]:
+        console = [e for e in console if not e["message"].startswith(css + " - Failed to load")]
+        if "error:undefined" in seen:
+            seen.remove("error:undefined")
     # An error page's own status is logged by the browser; anything else is the page's fault.
     own = page["url"] + " - Failed to load resource"
-    console = [e for e in page["console"] if status < 400 or not e["message"].startswith(own)]
+    console = [e for e in console if status < 400 or not e["message"].startswith(own)]
     fail.equal(console, [], what + " console")
     fail.equal(page["dialogs"], [], what + " dialogs")
-    fail.equal(page["seen"], [], what + " script traces")
+    fail.equal(seen, [], what + " script traces")
     for src, complete, width in page["images"]:
         got = page["responses"].get(src)
         fail.check(got is not None and got[0] == 200 and got[1] == "image/gif" and complete and width > 0,
                    "%s image %s: %r" % (what, src, got))
+
+def catalogue_reports():
+    """(id, expected title) of every report row of the catalogue that a
+    loopback client sees with the default configuration: not the page rows
+    (a server path for a definition), the links rows or the menu-only rows.
+    The title is the definition's head with '+' as blank, cut before a '#'
+    placeholder, whose expansion the page does itself."""
+    import re
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config", "catalogue_tables.cpp")
+    text = open(source).read()
+    body = text[text.index("const CFReportRow reports[]"):]
+    body = body[:body.index("\n};")]
+    rows = []
+    for code, _, definition in re.findall(r'\{(0x[0-9A-Fa-f]+), "((?:[^"\\]|\\.)*)", "((?:[^"\\]|\\.)*)"\}', body):
+        value = int(code, 16)
+        options = value >> 12
+        if options & (0x4 | 0x10 | 0x200) or definition.startswith("/"):
+            continue
+        rows.append((value & 0xFFF, definition.split(".", 1)[0].replace("+", " ").split("#", 1)[0]))
+    return rows
+
+
+# What a page holds that a log's text must never make: scripts, handlers,
+# broken attributes, links of other schemes. Returns a list of findings.
+DOM_PROBE = """
+const found = [];
+const marker = /QELX/i;
+for (const el of document.querySelectorAll('*')) {
+  for (const a of el.attributes) {
+    const name = a.name.toLowerCase();
+    if (!/^[a-z][a-z0-9_.:-]*$/.test(name)) found.push('attribute name ' + el.tagName + ' ' + name);
+    else if (marker.test(name)) found.push('attribute ' + el.tagName + ' ' + name);
+    else if (name.startsWith('on') && marker.test(a.value)) found.push('handler ' + el.tagName + ' ' + name);
+  }
+  if (el.tagName === 'SCRIPT' && marker.test(el.textContent)) found.push('script ' + el.textContent.slice(0, 80));
+  if (['SVG', 'svg', 'IFRAME', 'OBJECT', 'EMBED'].includes(el.tagName) && marker.test(el.outerHTML))
+    found.push('element ' + el.outerHTML.slice(0, 80));
+  // The user name "<b>bob</b>" shown as markup rather than as its text.
+  if (el.tagName === 'B' && el.textContent === 'bob') found.push('element B bob');
+}
+for (const el of document.querySelectorAll('[href],[src],[action],[formaction],[background]')) {
+  for (const name of ['href', 'src', 'action', 'formaction', 'background']) {
+    const raw = el.getAttribute(name);
+    if (raw === null) continue;
+    let scheme;
+    try { scheme = new URL(raw, document.baseURI).protocol; } catch (e) { scheme = 'unparsable:'; }
+    const own = !marker.test(raw) && (scheme === 'mailto:' && el.tagName === 'A');
+    if (!['http:', 'https:', 'ftp:'].includes(scheme) && !own)
+      found.push('link ' + el.tagName + ' ' + name + '=' + raw.slice(0, 80));
+  }
+}
+if (window.QELX !== undefined) found.push('window.QELX set');
+return found;
+"""
+
+
+def hostile_findings(b):
+    return b.driver.execute_script(DOM_PROBE)

@@ -7,9 +7,35 @@ Screenshots go to OUTPUT_FOLDER. Exit status 0 passed, 1 failed, 77 skipped
 (chromium or chromedriver not installed)."""
 import os
 import sys
+from collections import Counter
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import browser_kit as kit  # noqa: E402
+
+
+def log_counts(path):
+    """Counted here, not by the program: hits per status code, successful
+    hits per page and per host, and all hits per day (days since 1970)."""
+    helpers = {}
+    source = open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "process", "crunch_oracle.py")).read()
+    exec(compile(source.rsplit("\nmain()", 1)[0], "crunch_oracle.py", "exec"), helpers)
+    codes, pages, hosts, days = Counter(), Counter(), Counter(), Counter()
+    with open(path, encoding="latin-1") as log:
+        for line in log:
+            m = helpers["LINE"].match(line.rstrip("\n"))
+            if not m:
+                continue
+            host, _, stamp, zone, request, code, _, _, _ = m.groups()
+            words = request.split(" ")
+            target = words[1] if len(words) >= 3 else (words[0] if words else "")
+            codes[int(code)] += 1
+            days[helpers["seconds"](stamp, zone) // 86400] += 1
+            if int(code) < 400:
+                hosts[host.lower()] += 1
+                page = helpers["clean_path"](target)
+                if helpers["extension"](page) in helpers["PAGE_EXT"]:
+                    pages[page] += 1
+    return {"codes": codes, "pages": pages, "hosts": hosts, "days": days}
 
 
 def check_start(fail, q, started):
@@ -33,16 +59,6 @@ def check_not_found(fail, q, b):
     # A keyword nobody serves, with markup in it: a 404 page that shows the
     # text escaped and runs nothing of it.
     page = b.load(q.url("/nosuch%3Cscript%3Ealert(1)%3C/script%3E"))
-    # The page frame imports the style sheet, whose page comes with the template
-    # pages; until it is served, its failed load (a console entry and an error
-    # event on the style element) is the only one allowed.
-    css = q.url("/qel.css")
-    failed = [u for u, r in page["responses"].items() if r[0] != 200 and u != page["url"]]
-    fail.check(failed in ([], [css]), "unknown keyword failed loads %r" % failed)
-    if failed:
-        page["console"] = [e for e in page["console"] if not e["message"].startswith(css + " - Failed to load")]
-        if "error:undefined" in page["seen"]:
-            page["seen"].remove("error:undefined")
     kit.check_page(fail, page, "unknown keyword", status=404)
     fail.equal(b.driver.title, "Error", "unknown keyword title")
     text = b.driver.find_element("tag name", "body").text
