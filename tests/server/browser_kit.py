@@ -16,6 +16,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 SKIP = 77  # the ctest SKIP_RETURN_CODE of the browser tests
@@ -50,12 +51,14 @@ class Failures:
     def __init__(self):
         self.items = []
         self.checks = 0
+        self.lock = threading.Lock()  # browsers in threads of their own check at once
 
     def check(self, ok, what):
-        self.checks += 1
-        if not ok:
-            self.items.append(what)
-            print("FAIL:", what, flush=True)
+        with self.lock:
+            self.checks += 1
+            if not ok:
+                self.items.append(what)
+                print("FAIL:", what, flush=True)
         return ok
 
     def equal(self, got, want, what):
@@ -293,6 +296,45 @@ class Browser:
         self.driver.set_window_size(width, 1000)
 
 
+def in_browsers(fail, count, items, visit):
+    """visit(browser, item) for every item, spread over `count` browsers that
+    run at once (chromium takes a good part of a second a page); an item
+    whose visit raises is a failure and the browser goes on with the next.
+    The browsers are closed at the end, whatever happened."""
+    import queue
+    work = queue.Queue()
+    for item in items:
+        work.put(item)
+    browsers = []
+
+    def run():
+        try:
+            b = Browser()
+        except Exception as e:
+            fail.check(False, "a browser did not start: %r" % e)
+            return
+        browsers.append(b)
+        while True:
+            try:
+                item = work.get_nowait()
+            except queue.Empty:
+                return
+            try:
+                visit(b, item)
+            except Exception as e:
+                fail.check(False, "%r: %r" % (item, e))
+
+    threads = [threading.Thread(target=run, daemon=True) for _ in range(count)]
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        for b in browsers:
+            b.close()
+
+
 def check_page(fail, page, what, status=200, mime="text/html"):
     """The checks every page of the program passes: its status and type, no
     console entry, no dialog, no listener trace, every image loaded as a GIF.
@@ -304,7 +346,8 @@ def check_page(fail, page, what, status=200, mime="text/html"):
                "%s type %r" % (what, page["document"] and page["document"][1]))
     css = page["url"].split("/", 3)
     css = css[0] + "//" + css[2] + "/qel.css" if len(css) > 2 else ""
-    failed = [u for u, r in page["responses"].items() if r[0] != 200 and u != page["url"]]
+    failed = [u for u, r in page["responses"].items()
+              if r[0] != 200 and u != page["url"] and not u.endswith("/favicon.ico")]
     fail.check(failed in ([], [css]), "%s failed loads %r" % (what, failed))
     console, seen = page["console"], list(page["seen"])
     if failed == [css]:
@@ -323,11 +366,11 @@ def check_page(fail, page, what, status=200, mime="text/html"):
                    "%s image %s: %r" % (what, src, got))
 
 def catalogue_reports():
-    """(id, expected title) of every report row of the catalogue that a
+    """(id, expected title, whether exact) of every report row of the catalogue that a
     loopback client sees with the default configuration: not the page rows
     (a server path for a definition), the links rows or the menu-only rows.
     The title is the definition's head with '+' as blank, cut before a '#'
-    placeholder, whose expansion the page does itself."""
+    placeholder (then not exact), whose expansion the page does itself."""
     import re
     source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config", "catalogue_tables.cpp")
     text = open(source).read()
@@ -339,7 +382,8 @@ def catalogue_reports():
         options = value >> 12
         if options & (0x4 | 0x10 | 0x200) or definition.startswith("/"):
             continue
-        rows.append((value & 0xFFF, definition.split(".", 1)[0].replace("+", " ").split("#", 1)[0]))
+        title = definition.split(".", 1)[0].replace("+", " ")
+        rows.append((value & 0xFFF, title.split("#", 1)[0], "#" not in title))
     return rows
 
 
@@ -379,3 +423,68 @@ return found;
 
 def hostile_findings(b):
     return b.driver.execute_script(DOM_PROBE)
+
+
+# The report table of a report page: its heading row and data rows, each as
+# the texts of its cells without the spacer cells between them.
+TABLE = """
+const t = document.querySelector('td.frame_inner > table');
+if (!t) return null;
+const rows = [];
+for (const r of t.rows) {
+  if (!['one', 'two', 'subhead'].includes(r.className)) continue;
+  rows.push({cls: r.className, cells: Array.from(r.cells).filter((c, i) => i % 2 == 1)
+      .map(c => c.innerText.replace(/\\u00a0/g, ' ').replace(/\\s*\\?$/, '').trim())});
+}
+return rows;
+"""
+
+
+def report_table(b):
+    """(headings, rows) of the report shown; rows are lists of cell texts."""
+    rows = b.driver.execute_script(TABLE) or []
+    heads = [r["cells"] for r in rows if r["cls"] == "subhead"]
+    return (heads[0] if heads else []), [r["cells"] for r in rows if r["cls"] != "subhead"]
+
+
+def column(heads, rows, heading):
+    """The cells of the column under heading, numbers read without commas."""
+    i = heads.index(heading)
+    out = []
+    for r in rows:
+        cell = r[i] if i < len(r) else ""
+        plain = cell.replace(",", "")
+        out.append(int(plain) if plain.isdigit() else cell)
+    return out
+
+
+def sub_heading(b):
+    """The text of the report's sub-heading ("Title for Site")."""
+    return b.driver.execute_script(
+        "const s = document.querySelector('span.title'); return s ? s.innerText.replace(/\\s+/g, ' ').trim() : null")
+
+
+def item_line(b):
+    """The "Displaying items" line of a report page, its parts joined."""
+    return b.driver.execute_script(
+        "const n = Array.from(document.querySelectorAll('nobr'))"
+        ".find(e => /^(Displaying items|No items to display)/.test(e.innerText));"
+        "if (n === undefined) return null;"
+        "return Array.from(n.parentNode.querySelectorAll('nobr')).map(e => e.innerText.trim()).join(' ')")
+
+
+def page_bar(b):
+    """The page numbers of the "Page:" bar (the current one negative) and
+    the words of its other links ("Previous", "Next")."""
+    return b.driver.execute_script("""
+const cells = Array.from(document.querySelectorAll('tr.head td')).filter(td => /^Page:/.test(td.innerText.trim()));
+const cell = cells[cells.length - 1];  // the innermost: the bar's own cell
+if (!cell) return null;
+const numbers = [], words = [];
+for (const e of cell.querySelectorAll('a, strong')) {
+  const t = e.innerText.trim();
+  if (/^\\d+$/.test(t)) numbers.push(e.tagName === 'STRONG' ? -parseInt(t) : parseInt(t));
+  else words.push(t);
+}
+return [numbers, words];
+""")
