@@ -371,9 +371,21 @@ bool StringTable::Names(STID id, const char* text, size_t length) const {
 
 STID StringTable::InsertAgain(const char* text, STID* last) {
   if (!text) return 0;
+  if (*last != 0 && *text != 0) {
+    // One pass over the few bytes of a method or protocol, without a call.
+    const char* kept = Get(*last);
+    size_t i = 0;
+    while (text[i] != 0 && text[i] == kept[i]) ++i;
+    if (text[i] == 0 && kept[i] == 0) return *last;
+  }
   const size_t length = strlen(text);
-  if (Names(*last, text, length)) return *last;
   *last = length > kStrMaxText ? 0 : Insert(text, static_cast<int>(length));
+  return *last;
+}
+
+STID StringTable::InsertAgain(const char* text, int length, STID* last) {
+  if (text && length >= 1 && Names(*last, text, static_cast<size_t>(length))) return *last;
+  *last = Insert(text, length);
   return *last;
 }
 

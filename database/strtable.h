@@ -57,6 +57,8 @@ class StringTable {
   // this text (ids of freed texts are handed out again); else the text is
   // interned and *last updated. The same id as Insert(text).
   STID InsertAgain(const char* text, STID* last);
+  // The same for the first `length` bytes of text.
+  STID InsertAgain(const char* text, int length, STID* last);
   // The same with the length and Hash of the text known.
   // REQUIRES: text_hash == Hash(text, length).
   STID InsertAgain(const char* text, int length, uint32_t text_hash, STID* last);

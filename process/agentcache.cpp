@@ -139,7 +139,15 @@ uint32_t ACSlotNumber(const ACTable* table, const AgentSlot* slot) {
 const AgentSlot* ACSlotAt(const ACTable* table, uint32_t number) { return &table->slots[number]; }
 
 uint32_t ACStringId(AgentSlot* slot, StringTable& strings) {
-  // The text may have been freed and its id handed to another text since.
+  // While the Agent record the slot stored stands, it holds a reference to
+  // its name, so the id still names the text; a record can go only in a drop
+  // or reset, which ends the slot's generation.
+  InsertNoticeMoves();
+  const auto& agent = slot->records[kACAgent];
+  if (slot->generation == generation && slot->id != 0 && agent.record != nullptr &&
+      agent.name == slot->id && insert_detail::table && &insert_detail::table->Strings() == &strings)
+    return slot->id;
+  // Else the text may have been freed and its id handed to another text since.
   return strings.InsertAgain(slot->clean, static_cast<int>(slot->clean_len), slot->clean_hash,
                              &slot->id);
 }

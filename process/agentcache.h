@@ -83,7 +83,9 @@ uint32_t ACSlotNumber(const ACTable* table, const AgentSlot* slot);
 const AgentSlot* ACSlotAt(const ACTable* table, uint32_t number);
 
 // The string id of the slot's cleaned text, interned through `strings` with
-// the cached hash when the cached id no longer names it.
+// the cached hash when the cached id no longer names it. The id is taken
+// without a look at the text while the Agent record the slot stored for it
+// still stands in the insert cache's table (its name holds the text).
 uint32_t ACStringId(AgentSlot* slot, StringTable& strings);
 
 // The record (set, type, name) for the slot's agent, as InsertEntry gives

@@ -299,7 +299,7 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   }
 
   // Per-hit records.
-  if (!t->texts_done) PostPRtoE(entry, t, st);
+  if (!t->texts_done) PostPRtoE(entry, t, st, VisitMemo(v));
   if (AnyEntry* r = InsertEntry(s, kCode, t->status)) CountHit(&r->hitsonly.hits, bytes, kind, error);
   if (AnyEntry* r = InsertEntry(s, kMethod, t->method)) CountHit(&r->hitsonly.hits, bytes, kind, error);
   if (AnyEntry* r = InsertEntry(s, kProtocol, t->protocol)) CountHit(&r->hitsonly.hits, bytes, kind, error);

@@ -110,11 +110,24 @@ void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int l
     c.prev_month = month;
     for (int i = 5; i < kDateRecords; ++i) c.ptr[i] = DateRecord(set, i, names[i]);
   }
-  for (DateEntry* d : c.ptr) {
-    if (!d) continue;
-    CountHit(&d->hits, bytes, kind, error);
-    SatAdd(d->leak_pages, static_cast<uint32_t>(leak_page));
-    SatAdd(d->leak_graphics, static_cast<uint32_t>(leak_graphic));
+  // The nine records count the same hit: its kind is decided once.
+  auto count = [&c, bytes](auto bump) {
+    for (DateEntry* d : c.ptr) {
+      if (!d) continue;
+      bump(d->hits);
+      VLAddBytes(&d->hits.bytes, bytes);
+    }
+  };
+  if (error) count([](Hits& h) { SatInc(h.errors); });
+  else if (kind == 1) count([](Hits& h) { SatInc(h.hits); SatInc(h.pages); });
+  else if (kind == 4) count([](Hits& h) { SatInc(h.hits); SatInc(h.downloads); });
+  else count([](Hits& h) { SatInc(h.hits); });
+  if (leak_page | leak_graphic) {
+    for (DateEntry* d : c.ptr) {
+      if (!d) continue;
+      SatAdd(d->leak_pages, static_cast<uint32_t>(leak_page));
+      SatAdd(d->leak_graphics, static_cast<uint32_t>(leak_graphic));
+    }
   }
 }
 
@@ -127,20 +140,27 @@ void DoDateFamily(int set, uint32_t t, int m, uint32_t pt, int pm, int goal1, in
   prev[1] = names[1] + (prev[0] != names[0]);
   prev[3] = names[3] + (prev[2] != names[2]);
   prev[6] = names[6] + (prev[5] != names[5]);
+  DateEntry* records[kDateRecords];
   for (int i = 0; i < kDateRecords; ++i) {
-    DateEntry* d = DateRecord(set, i, names[i]);
+    DateEntry* d = records[i] = DateRecord(set, i, names[i]);
     if (!d) continue;
     SatInc(d->visits);
     if (names[i] != prev[i]) SatInc(d->unique_hosts);
-    SatAdd(d->value, value);
-    SatAdd(d->goal1s, static_cast<uint32_t>(goal1));
-    SatAdd(d->goal2s, static_cast<uint32_t>(goal2));
-    SatAdd(d->one_page, static_cast<uint32_t>(one_page));
-    SatAdd(d->tracked, static_cast<uint32_t>(tracked));
-    SatAdd(d->searches, static_cast<uint32_t>(search));
-    SatAdd(d->robots, static_cast<uint32_t>(robot));
-    SatAdd(d->visit_time, secs);
   }
+  // Most of a visit's figures are 0: each is added only when it is not.
+  auto add = [&records](auto field, auto amount) {
+    if (amount == 0) return;
+    for (DateEntry* d : records)
+      if (d) SatAdd(d->*field, amount);
+  };
+  add(&DateEntry::value, value);
+  add(&DateEntry::goal1s, static_cast<uint32_t>(goal1));
+  add(&DateEntry::goal2s, static_cast<uint32_t>(goal2));
+  add(&DateEntry::one_page, static_cast<uint32_t>(one_page));
+  add(&DateEntry::tracked, static_cast<uint32_t>(tracked));
+  add(&DateEntry::searches, static_cast<uint32_t>(search));
+  add(&DateEntry::robots, static_cast<uint32_t>(robot));
+  add(&DateEntry::visit_time, secs);
 }
 
 void LogViewDuration(VisitEntry* v, uint32_t t) {

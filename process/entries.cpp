@@ -56,8 +56,16 @@ uint32_t Intern(StringTable& strings, const char* text) { return text ? strings.
 // The last ids PostPRtoE got for method, protocol, user, domain, server and
 // language: the next entry nearly always has the same texts.
 uint32_t last_texts[6];
+// The last referrer's id, for entries without a visit's memo.
+uint32_t last_referrer = 0;
+// The last status text other than 200's.
+uint32_t last_status = 0;
 uint32_t InternAgain(StringTable& strings, const char* text, uint32_t* last) {
-  return text ? strings.InsertAgain(text, last) : 0;
+  if (!text) return 0;
+  // The reader's own constant for an absent field is "(Unknown)", which the
+  // run holds under str_unknown.
+  if (text == kTextUnknown && str_unknown != 0) return str_unknown;
+  return strings.InsertAgain(text, last);
 }
 
 // The view's settings entry conversion reads, taken once per view.
@@ -181,15 +189,18 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
   return 1;
 }
 
-void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
+void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t* referrer_memo) {
   t->texts_done = 1;
-  t->status = entry->status == 200 ? str_200 : Intern(strings, entry->status_text);
+  t->status = entry->status == 200 ? str_200
+              : entry->status_text ? strings.InsertAgain(entry->status_text, &last_status)
+                                   : 0;
   // A log repeats these few texts on nearly every line.
   t->method = entry->method ? strings.InsertAgain(entry->method, &last_texts[0]) : str_none;
   t->protocol = entry->protocol ? strings.InsertAgain(entry->protocol, &last_texts[1]) : str_none;
   if (!Settings().pre_local_ref) {
     t->referrer = entry->referrer && t->ref_len > 0
-                      ? strings.Insert(entry->referrer, static_cast<int>(t->ref_len))
+                      ? strings.InsertAgain(entry->referrer, static_cast<int>(t->ref_len),
+                                            referrer_memo ? referrer_memo : &last_referrer)
                       : 0;
   }
   t->user = InternAgain(strings, entry->user, &last_texts[2]);

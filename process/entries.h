@@ -72,8 +72,12 @@ int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until);
 // 1 with the host, path and agent interned; 0 when t->set is 0 (the log's
 // not-in-any-report count grows). Adds no references.
 int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings);
-// Interns the remaining texts and sets texts_done.
-void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings);
+// Interns the remaining texts and sets texts_done. referrer_memo, when
+// given, holds the id of a referrer met before (the visit's last), which is
+// taken without hashing while it names this entry's referrer, and is updated;
+// any value in it is safe.
+void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings,
+               uint32_t* referrer_memo = nullptr);
 
 // The table InsertEntry and the pair functions work on; also resets the cache.
 void InsertUseTable(DataTable* table);

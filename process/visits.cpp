@@ -34,11 +34,13 @@ size_t RecordBytes() { return T().settings.visit_ids ? sizeof(VisitEntry) + kVis
 struct Trailer {
   uint32_t id;
   uint32_t prev;
+  uint32_t memo;  // see VisitMemo()
 };
 Trailer* TrailerOf(const VisitEntry* v) {
   return reinterpret_cast<Trailer*>(const_cast<char*>(reinterpret_cast<const char*>(v)) + RecordBytes());
 }
 uint32_t IdOf(const VisitEntry* v) { return TrailerOf(v)->id; }
+uint32_t* MemoOf(VisitEntry* v) { return &TrailerOf(v)->memo; }
 
 // --- Session table ---
 
@@ -243,6 +245,7 @@ VisitEntry* NewRecord() {
     t.count++;
   }
   memset(v, 0, RecordBytes());
+  TrailerOf(v)->memo = 0;
   return v;
 }
 
@@ -513,5 +516,6 @@ VisitEntry* VisitGet(uint32_t id) {
   const Tracker& t = T();
   return id >= 1 && id <= t.visits.size() ? t.visits[id - 1] : nullptr;
 }
+uint32_t* VisitMemo(VisitEntry* v) { return MemoOf(v); }
 VisitEntry* VisitFirstActive() { return VisitGet(T().active); }
 VisitEntry* VisitNextActive(const VisitEntry* v) { return VisitGet(v->next); }

@@ -121,6 +121,10 @@ bool VisitFini(bool save);
 // pool has no memory or host is not a record of the run's table.
 VisitEntry* VisitFind(HostEntry* host, uint32_t agent, uint32_t time, const ParseResult* entry,
                       StringTable* st);
+// A word beside the open visit, in memory only (never saved), that the crunch
+// keeps a string id in (the visit's last referrer); it starts at any value,
+// so its user takes it only while it names the text it stands for.
+uint32_t* VisitMemo(VisitEntry* v);
 // 1 when request is new to the visit (and is added), 0 when it was made before.
 int VisitUnique(VisitEntry* v, uint32_t request, StringTable* st);
 // Ends every visit idle at time (time 0: every visit).

@@ -169,6 +169,44 @@ TEST_F(StrTableTest, InsertAgainAnswersAsInsert) {
   EXPECT_STREQ(st.Get(other), "PUT");
   EXPECT_EQ(st.InsertAgain("", &last), 0u);
   EXPECT_EQ(st.InsertAgain(nullptr, &last), 0u);
+  // A remembered text that is a prefix of the new one, or the other way round.
+  last = st.Insert("GE");
+  EXPECT_EQ(st.InsertAgain("GET", &last), get);
+  EXPECT_EQ(st.InsertAgain("GE", &last), st.Find("GE"));
+  EXPECT_TRUE(st.Validate());
+}
+
+// The counted form: the first `length` bytes of a longer line, answered by
+// the remembered id only when its text is exactly those bytes.
+TEST_F(StrTableTest, InsertAgainOfALengthAnswersAsInsert) {
+  StringTable st(pool_);
+  const char line[] = "http://a.example/page?q=1 more";
+  struct Case {
+    const char* remembered;  // text the last id names, null for none
+    int length;              // bytes of line asked for
+  };
+  const Case cases[] = {
+      {.remembered = nullptr, .length = 21},
+      {.remembered = "http://a.example/page", .length = 21},
+      {.remembered = "http://a.example/pag", .length = 21},
+      {.remembered = "http://a.example/page?", .length = 21},
+      {.remembered = "http://a.example/page", .length = 20},
+      {.remembered = "other", .length = 0},
+  };
+  for (const Case& c : cases) {
+    STID last = c.remembered ? st.Insert(c.remembered) : 0;
+    const STID got = st.InsertAgain(line, c.length, &last);
+    EXPECT_EQ(got, st.Insert(line, c.length)) << (c.remembered ? c.remembered : "(none)") << " " << c.length;
+    EXPECT_EQ(last, got);
+  }
+  // A freed id handed to another text is not taken for the old one.
+  STID last = st.Insert("http://b.example/");
+  st.Ref(last);
+  st.UnRef(last);
+  st.Idle();
+  ASSERT_EQ(st.Insert("elsewhere"), last);
+  const STID got = st.InsertAgain("http://b.example/x", 17, &last);
+  EXPECT_STREQ(st.Get(got), "http://b.example/");
   EXPECT_TRUE(st.Validate());
 }
 

@@ -115,6 +115,34 @@ TEST_F(AgentCacheTest, StringIdFollowsTheTable) {
   EXPECT_EQ(ACStringId(empty, *t.st), 0u);
 }
 
+// The id is taken unchecked only while the slot's Agent record stands: once
+// the record is dropped (no reset in between) and the text freed, its id
+// handed to another text, the slot interns its text again.
+TEST_F(AgentCacheTest, StringIdFollowsTheTableOnceItsRecordIsDropped) {
+  Tables t;
+  AgentSlot* slot = SlotOf("Agent/2.0");
+  ASSERT_NE(slot, nullptr);
+  const uint32_t id = ACStringId(slot, *t.st);
+  ASSERT_NE(ACInsertEntry(slot, kACAgent, 1, kAgent, id), nullptr);
+  EXPECT_EQ(ACStringId(slot, *t.st), id);
+  EXPECT_EQ(t.st->GetRef(id), 2) << "the record's reference";
+  ASSERT_TRUE(t.dt->DropType(kAgent, [](DataHeader*, void*) -> unsigned char { return 1; }, nullptr));
+  ASSERT_EQ(t.st->Find("Agent/2.0"), 0u) << "freed with its record";
+  t.st->Idle();
+  const uint32_t other = t.st->Insert("another text");
+  ASSERT_EQ(other, id) << "the freed id goes to the next text";
+  const uint32_t again = ACStringId(slot, *t.st);
+  EXPECT_STREQ(t.st->Get(again), "Agent/2.0");
+  EXPECT_STREQ(t.st->Get(other), "another text");
+  // A table other than the insert cache's is asked, never answered from the record.
+  Tables second;
+  InsertUseTable(t.dt);
+  ASSERT_NE(ACInsertEntry(slot, kACAgent, 1, kAgent, again), nullptr);
+  const uint32_t in_second = ACStringId(slot, *second.st);
+  EXPECT_NE(in_second, 0u);
+  EXPECT_EQ(in_second, second.st->Find("Agent/2.0"));
+}
+
 TEST_F(AgentCacheTest, RecordsAreThoseOfTheInsertCacheUntilReset) {
   Tables t;
   AgentSlot* slot = SlotOf("Agent/1.0");
