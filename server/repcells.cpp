@@ -459,7 +459,7 @@ void Content(PageOut& o, const CellCall& c, const CellValue& v) {
     case 'o':
     case 'O': {
       const HitHistory* h = CellHistory(c.row);
-      if (h) o.Skip(PutDayGraph(o.end(), h, c.rep, c.days, c.rep->set, c.how == 'O', c.context));
+      if (h && !o.full()) o.Skip(PutDayGraph(o.end(), h, c.rep, c.days, c.rep->set, c.how == 'O', c.context));
       return;
     }
     case 'r':

@@ -60,6 +60,8 @@ void Name(PageOut& o, const CellCall& c, const char* text, bool clip) {
     return;
   }
   if (clip && c.served) {
+    // The clip writes by itself: not after a piece the page had no room for.
+    if (o.full()) return;
     o.Skip(WritePathClip(o.end(), text, static_cast<int>(PageLimit(o.end()) - o.end()), ClipWidth(c)));
     return;
   }

@@ -12,6 +12,8 @@ class StringTable;
 // Appends one row: its opening tag, a spacer cell and one cell per column.
 // lastTime is the set's last hit time; lineNumber the row's 1-based number on
 // the page; headingColumn the 1-based column styled as heading (0 or -1 none).
+// REQUIRES (and for PutDayGraph): out lies in the page buffer bound on this
+// thread (PageBufferScope).
 char* DoLine(char* out, Report* rep, const AnyEntry* row, const AnyEntry* totals, const AnyEntry* maxima,
              const AnyEntry* cumulative, int days, int hundredths, uint32_t lastTime, int bytesScale,
              int recentBytesScale, int lineNumber, const char* context, StringTable* strings, bool detail,

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "../pool_environment.h"
 #include "cell_fixture.h"
@@ -661,6 +662,26 @@ TEST_F(Cells, HistoryNotesOfARow) {
   Layout(kRequest, "$S");
   row_.Clear(kRequest, Str("/a"));
   EXPECT_EQ(Cell(0), "<td>&#160;</td><td>&#160;</td>\n");  // nothing stands out
+}
+
+TEST_F(Cells, AFullPageBufferCutsNoEntity) {
+  Layout(kRequest, "NS.NL");
+  row_.Clear(kRequest, Str(("http://ex.org/" + std::string(400, '<')).c_str()));
+  for (size_t room : {64u, 65u, 66u, 67u, 68u, 100u, 257u}) {
+    std::vector<char> small(room, 'X');
+    small[0] = '\0';
+    PageBufferScope scope(small.data(), small.size());
+    for (int column = 0; column < 2; ++column) {
+      small[0] = '\0';
+      char* end = DoItem(small.data(), &rep_, row_.get(), totals_.get(), maxima_.get(), cumulative_.get(), 30,
+                         3000, 0, 0, kServed, st_.get(), false, true, column, 2100, nullptr, false);
+      ASSERT_LT(end, small.data() + room);
+      EXPECT_EQ(*end, '\0');
+      const std::string text(small.data());
+      const size_t amp = text.rfind('&');
+      EXPECT_TRUE(amp == std::string::npos || text.find(';', amp) != std::string::npos) << room << ": " << text;
+    }
+  }
 }
 
 }  // namespace
