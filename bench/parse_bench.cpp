@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     char* end = at + log.size();
     const auto t0 = Clock::now();
     while (at < end) {
-      const int rc = parser.ParseLine(at, &r);
+      const int rc = parser.ParseLine(at, &r, static_cast<int>(end - at));
       if (rc == kParseEntry)
         entries++;
       else

@@ -83,11 +83,26 @@ const ByteSet kRefHostStops = WithCapitals(MakeByteSet("/:", 2));
 // A referrer's rest: its end, the escapes and the query's separators and blanks.
 constexpr ByteSet kRefRestStops = MakeByteSet("#%\\?;+", 6);
 
+// The bytes a host keeps as they are: lower-case letters, digits and "-.@/".
+ByteSet HostAsIs() {
+  ByteSet t{};
+  for (int c = 1; c < 256; c++)
+    t.in[c] = (IsAlnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '@' || c == '/') &&
+              __tolower_table[c] == c;
+  return t;
+}
+const ByteSet kHostAsIs = HostAsIs();
+
 }  // namespace
 
 namespace logfield {
 
 void CleanHost(char* host) {
+  // Most hosts are clean already: a scan that finds nothing to change or
+  // drop, and no trailing '.', writes nothing.
+  const char* p = host;
+  while (kHostAsIs[Byte(p)]) p++;
+  if (*p == '\0' && (p == host || p[-1] != '.')) return;
   char* out = host;
   for (const char* in = host; *in && *in != ':'; in++) {
     const unsigned char c = Byte(in);

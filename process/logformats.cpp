@@ -41,7 +41,8 @@ const ParseField* BuiltinFormat(int index) {
   return index >= 0 && index < kBuiltinFormats ? tables[index] : nullptr;
 }
 
-int ParseLogs::ParseLine(char* line, ParseResult* result) {
+int ParseLogs::ParseLine(char* line, ParseResult* result, int avail) {
+  const char* end = avail >= 0 ? line + avail + 1 : nullptr;
   for (int i = 0; i < 4 && user_start[i] >= 0 && user_start[i] < kUserCodes; i++) {
     const int r = ParseGen(line, result, user_codes + user_start[i]);
     if (r != kParseNoFit) return r;
@@ -51,7 +52,7 @@ int ParseLogs::ParseLine(char* line, ParseResult* result) {
     const int index = rotation;
     if (index != kLearnedIndex || learned_len > 0) {
       const ParseField* table = index == kLearnedIndex ? learned_codes : BuiltinFormat(index);
-      int r = table == clf_format ? ParseCombined(line, result) : kParseNoFit;
+      int r = table == clf_format ? ParseCombined(line, result, end) : kParseNoFit;
       if (r == kParseNoFit) r = ParseGen(line, result, table);
       if (r != kParseNoFit) return index == 6 || index == 7 ? kParseHeader : r;
     }

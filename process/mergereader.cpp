@@ -123,7 +123,7 @@ uint8_t IgnoreLists() {
 bool Excluded(const InputLog& il) {
   const unsigned bits = il.ignore_lists;
   if (bits == 0) return false;
-  const LMEntry& e = il.entry;
+  const LMEntry& e = *il.cur;
   const char* const fields[] = {e.domain, e.host, e.path, e.user, e.cookie, e.status_text, e.agent};
   for (int i = 0; i < 7; i++)
     if ((bits >> i & 1) && FlMatchList(kIgnoreKeys[i], 0, fields[i])) return true;
@@ -168,7 +168,7 @@ int32_t CapGap(int64_t value) {
 
 // Time order and the server-down detector; prev is the log's last time.
 void CheckSequence(InputLog* il, uint32_t prev) {
-  LMEntry& e = il->entry;
+  LMEntry& e = *il->cur;
   const uint64_t time = e.time;
   if (time + 180 < prev) {
     if (il->warmup == 0) il->warmup = -2;
@@ -241,13 +241,14 @@ void DirAlias(char* path, int* length, bool uri_quest) {
 // The domain and server of the entry in hand from the log's folders where
 // the settings or absent fields ask for them.
 void TakeFolders(InputLog* il) {
-  LMEntry& e = il->entry;
+  LMEntry& e = *il->cur;
   const LogEntry* le = il->le;
   il->domain_from_folder =
-      FieldOrFolder(&e.domain, e.domain != nullptr && e.domain[0] != '\0',
-                    il->domain_folder != 0, FolderName(le->folder1));
-  il->server_from_folder = FieldOrFolder(&e.server, e.server != nullptr,
-                                         il->server_folder != 0, FolderName(le->folder2));
+      FieldOrFolder(&e.domain, e.domain != nullptr && e.domain[0] != '\0', il->domain_folder != 0,
+                    il->folder_names & 1 ? FolderName(le->folder1) : nullptr);
+  il->server_from_folder =
+      FieldOrFolder(&e.server, e.server != nullptr, il->server_folder != 0,
+                    il->folder_names & 2 ? FolderName(le->folder2) : nullptr);
 }
 
 // An entry line at offset of length bytes: counted, and the place after it
@@ -286,7 +287,8 @@ void ReadAhead(InputLog* il) {
       AddBytes(&le->bytes_read, e.length);
       e.length = 0;
     }
-    const RALine* l = RANext(il->ahead);
+    il->cur = &e;
+    RALine* l = RANext(il->ahead);
     if (l->state != il->state_seen) {
       std::memcpy(il->parse_state, l->state, 2 * kStateWords);
       il->state_seen = l->state;
@@ -312,12 +314,14 @@ void ReadAhead(InputLog* il) {
       if (CountError(le)) StoreSample(il, l->sample, static_cast<int>(l->sample_len));
       continue;
     }
-    e = l->entry;
-    e.log_id = il->id;
-    e.log = le;
-    Widen(le, e.time);
-    e.agent_slot = RAAgentSlot(il->ahead, *l);
-    if (e.agent_slot != nullptr) e.agent = e.agent_slot->clean;
+    // The entry stays in its batch, which is the merge's until it moves on.
+    LMEntry& in_hand = l->entry;
+    il->cur = &in_hand;
+    in_hand.log_id = il->id;
+    in_hand.log = le;
+    Widen(le, in_hand.time);
+    in_hand.agent_slot = RAAgentSlot(il->ahead, *l);
+    if (in_hand.agent_slot != nullptr) in_hand.agent = in_hand.agent_slot->clean;
     TakeFolders(il);
     if (Offer(il)) return;
   }
@@ -345,6 +349,7 @@ void LMPreLoad(long offset, unsigned long last_time) {
   months = LMMonthCache{};
   std::memset(&empty_log, 0, sizeof(empty_log));
   empty_log.cur_time = kLMNoEntry;
+  empty_log.cur = &empty_log.entry;
   lm_logs = nullptr;
   lm_order = empty_order;
   ACBegin();
@@ -378,6 +383,7 @@ void LMPreLoad(long offset, unsigned long last_time) {
     InputLog* il = &lm_logs[indx / kLMBlock][indx % kLMBlock];
     il->id = log->h.name;
     il->entry.log_id = log->h.name;
+    il->cur = &il->entry;
     il->cur_time = log->earliest_time;
     lm_order[indx++] = il;
   }
@@ -398,6 +404,7 @@ void LMReCachePtrs() {
     ilptr->le = reinterpret_cast<LogEntry*>(lm_DT->Find(1, kLogFileKey, ilptr->id));
     QEL_CHECK("LogMerge", ilptr->le != 0, "ilptr->le != 0");
     ilptr->entry.log = ilptr->le;
+    ilptr->cur->log = ilptr->le;
   }
 }
 
@@ -412,7 +419,7 @@ LMEntry* LMGetEntry() {
     first = lm_order[0];
     if (first->cur_time == kLMNoEntry) return nullptr;
   }
-  LMEntry& e = first->entry;
+  LMEntry& e = *first->cur;
   if (first->domain_from_folder) e.domain = Mutable(lm_ST->Get(first->le->folder1));
   if (first->server_from_folder) e.server = Mutable(lm_ST->Get(first->le->folder2));
   return &e;
@@ -495,6 +502,8 @@ void OpenLog(InputLog* il) {
   il->domain_folder = FlLong(cfg::UseFolder, 0) != 0;
   il->server_folder = FlLong(cfg::UseSubFol, 0) != 0;
   il->ignore_lists = IgnoreLists();
+  il->folder_names = static_cast<uint8_t>((FolderName(le->folder1) != nullptr ? 1 : 0) |
+                                          (FolderName(le->folder2) != nullptr ? 2 : 0));
   if (le->cont) {
     il->parse->PutState(le->parser_state);
     if (!INSeek(il->stream, LMResume(le))) std::printf("  Seek error on log file.\n");
@@ -502,6 +511,7 @@ void OpenLog(InputLog* il) {
   il->ahead = nullptr;
   RAStart(il);
   il->entry.length = 0;
+  il->cur = &il->entry;
   il->cur_time = le->earliest_time;
   il->warmup = 4;
   il->gap_avg = 0;
@@ -543,7 +553,7 @@ void ReadLog(InputLog* il) {
     if (++le->lines % 4096 == 0) PRQuickYield();
     // The parser cuts a line it cannot read at its break: look at it first.
     const char first = line[0];
-    int rc = il->parse->ParseLine(line, &e);
+    int rc = il->parse->ParseLine(line, &e, avail);
     // Never consume more than the stream holds, whatever the parser reports.
     if (e.length == 0) e.length = 1;
     if (e.length > static_cast<uint32_t>(avail)) e.length = static_cast<uint32_t>(avail);
@@ -601,6 +611,7 @@ void CloseLog(InputLog* il) {
     il->temp_pool = nullptr;
   }
   il->cur_time = kLMNoEntry;
+  il->cur = &il->entry;  // the batches went with the pool
   lm_ST->UnRef(il->agent_id);
   il->agent_id = 0;
   --lm_open_files;

@@ -70,7 +70,8 @@ struct InputLog {
   INObj* stream;      // null while not open
   void* temp_pool;    // the stream's and parser's memory
   ParseLogs* parse;   // made when the log is opened
-  LMEntry entry;      // the current entry
+  LMEntry entry;      // the current entry; read ahead, only its length (bytes still to count)
+  LMEntry* cur;       // the entry in hand: `entry`, or its record in a read-ahead batch
   uint32_t cur_time;  // merge key; kLMNoEntry when closed or ended
   int32_t gap_avg;    // the gap detector's running total
   uint32_t agent_id;  // agent last seen while the detector warms up (one reference)
@@ -85,6 +86,7 @@ struct InputLog {
   uint8_t domain_folder;   // UseFolder
   uint8_t server_folder;   // UseSubFol
   uint8_t ignore_lists;    // bit i: the i-th exclusion list holds items (none: no test at all)
+  uint8_t folder_names;    // bit 0: the log's first folder has a name, bit 1: its second
   // Read ahead: the thread that reads, parses and cleans the log's lines, and
   // the parser's state after the line in hand (what the log saves on close).
   RAReader* ahead;         // null: the log is read on the processing thread

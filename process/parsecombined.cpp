@@ -8,6 +8,8 @@
 // extra fields of the longer variants) makes it give up with the line
 // untouched, and the caller runs the general engine, so the result is always
 // what the general engine makes of the line.
+#include <emmintrin.h>
+
 #include "common/byteset.h"
 #include "process/logformats.h"
 #include "process/parsefields.h"
@@ -17,18 +19,16 @@ using namespace parser_detail;
 
 namespace {
 
-// Each scan stops at the line's end (NUL, LF, CR) and at its field's delimiters.
-// The host and the ident field: a word up to a blank (a tab or comma gives up).
-constexpr ByteSet kWordEnds = MakeByteSet(" \t,", 3, true);
-// The request's path with the usual query separators, and without any.
-constexpr ByteSet kPathEnds = MakeByteSet(" \"\\?;", 5, true);
-constexpr ByteSet kPathEndsNoQuery = MakeByteSet(" \"\\", 3, true);
-// The query and each word after the path.
-constexpr ByteSet kRequestWordEnds = MakeByteSet(" \"\\", 3, true);
-// A quoted referrer or agent.
-constexpr ByteSet kQuotedEnds = MakeByteSet("\"\\", 2, true);
+// The delimiters of one kind of field, the line ends (NUL, LF, CR) always
+// among them: as a table for short scans, and compared sixteen bytes at a
+// time where the line's readable end is known.
+template <char... C>
+struct Ends {
+  static constexpr char chars[] = {C...};
+  static constexpr ByteSet table = MakeByteSet(chars, sizeof...(C), true);
+};
 
-inline char* Scan(char* q, const ByteSet& ends) {
+QEL_PARSE_INLINE char* Scan(char* q, const ByteSet& ends) {
   while (true) {
     if (ends[At(q, 0)]) return q;
     if (ends[At(q, 1)]) return q + 1;
@@ -38,23 +38,51 @@ inline char* Scan(char* q, const ByteSet& ends) {
   }
 }
 
-inline bool TwoDigitsAt(const char* p, int* v) {
+// The first delimiter at or after q. Loads of sixteen bytes are taken only
+// while they end at or before `end` (the first byte that may not be read;
+// null when unknown), so no scan reads past what the caller owns.
+template <char... C>
+QEL_PARSE_INLINE char* ScanTo(char* q, const char* end) {
+#ifdef __SSE2__
+  if (end != nullptr) {
+    while (end - q >= 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                 _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')),
+                                              _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+      ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(C)))), ...);
+      const int bits = _mm_movemask_epi8(hit);
+      if (bits != 0) return q + __builtin_ctz(static_cast<unsigned>(bits));
+      q += 16;
+    }
+  }
+#endif
+  return Scan(q, Ends<C...>::table);
+}
+
+// Each scan stops at the line's end and at its field's delimiters.
+// The host and the ident field: a word up to a blank (a tab or comma gives up).
+constexpr ByteSet kWordEnds = MakeByteSet(" \t,", 3, true);
+// The query and each word after the path.
+constexpr ByteSet kRequestWordEnds = MakeByteSet(" \"\\", 3, true);
+
+QEL_PARSE_INLINE bool TwoDigitsAt(const char* p, int* v) {
   if (!IsDigit(At(p, 0)) || !IsDigit(At(p, 1))) return false;
   *v = (p[0] - '0') * 10 + (p[1] - '0');
   return true;
 }
 
 // A text the general engine keeps only when it is present (not "" or "-").
-inline Text Kept(char* ptr, uint32_t len) {
+QEL_PARSE_INLINE Text Kept(char* ptr, uint32_t len) {
   return Present(ptr, len) ? Text{ptr, len} : Text{nullptr, 0};
 }
 
 // A quoted field at q (its opening quote) without escapes or line ends
 // inside; null when it is anything else. *text takes its bytes.
-inline char* QuotedPlain(char* q, Text* text) {
+QEL_PARSE_INLINE char* QuotedPlain(char* q, const char* end, Text* text) {
   if (*q != '"') return nullptr;
   char* s = q + 1;
-  char* e = Scan(s, kQuotedEnds);
+  char* e = ScanTo<'"', '\\'>(s, end);
   if (*e != '"') return nullptr;
   *text = Kept(s, static_cast<uint32_t>(e - s));
   return e + 1;
@@ -62,7 +90,7 @@ inline char* QuotedPlain(char* q, Text* text) {
 
 }  // namespace
 
-int ParseLogs::ParseCombined(char* line, ParseResult* result) {
+int ParseLogs::ParseCombined(char* line, ParseResult* result, const char* end) {
   const bool query_split = query_sep1 == '?' && query_sep2 == ';';
   if (!query_split && (query_sep1 != 0 || query_sep2 != 0)) return kParseNoFit;
   char* p = line;
@@ -118,7 +146,7 @@ int ParseLogs::ParseCombined(char* line, ParseResult* result) {
     }
     method = {m, static_cast<uint32_t>(q - m)};
     char* s = ++q;
-    q = Scan(q, query_split ? kPathEnds : kPathEndsNoQuery);
+    q = query_split ? ScanTo<' ', '"', '\\', '?', ';'>(q, end) : ScanTo<' ', '"', '\\'>(q, end);
     if (*q == '\\') return kParseNoFit;
     path = {s, static_cast<uint32_t>(q - s)};
     if (*q == '?' || *q == ';') {
@@ -167,12 +195,12 @@ int ParseLogs::ParseCombined(char* line, ParseResult* result) {
   if (*p == ' ') {
     p++;
     if (!IsEnd(At(p, 0))) {
-      p = QuotedPlain(p, &referrer);
+      p = QuotedPlain(p, end, &referrer);
       if (p == nullptr) return kParseNoFit;
       if (*p == ' ') {
         p++;
         if (!IsEnd(At(p, 0))) {
-          p = QuotedPlain(p, &agent);
+          p = QuotedPlain(p, end, &agent);
           if (p == nullptr || *p == '\t' || *p == ',') return kParseNoFit;
           if (*p == ' ') p++;
           if (IsDigit(At(p, 0))) return kParseNoFit;
@@ -185,8 +213,16 @@ int ParseLogs::ParseCombined(char* line, ParseResult* result) {
     return kParseNoFit;
   }
 
-  Engine out{};
+  static_assert(kSlotCount == 15, "every slot is set below");
+  // Every member Finish reads is set here: clearing the whole engine would
+  // cost more than reading the line.
+  Engine out;
   out.parser = this;
+  out.sep = kSepNone;
+  out.xfer = 0;
+  out.status_const = "200";
+  out.f[kDomain] = out.f[kServer] = out.f[kCookie] = out.f[kSession] = out.f[kLanguage] = out.f[kPathArg] =
+      Text{nullptr, 0};
   out.line = line;
   out.p = p;
   out.f[kHost] = host;

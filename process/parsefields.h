@@ -16,29 +16,33 @@
 #include "common/text.h"
 #include "process/parser.h"
 
+// The readers run for every byte of every line: their small helpers are
+// always inlined, whatever the compiler's estimate of a cold call site.
+#define QEL_PARSE_INLINE inline __attribute__((always_inline))
+
 namespace parser_detail {
 
 inline constexpr int kSepNone = 256;  // separator state before the first field
 inline constexpr uint64_t kNumberCap = 1000000000000000ull;  // 10^15: room for x600 in 64 bits
 
-inline bool IsEnd(unsigned char c) { return c == 0 || c == '\n' || c == '\r'; }
-inline bool IsDigit(unsigned char c) { return (__ctype_table[c] & kCharDigit) != 0; }
-inline bool IsLetter(unsigned char c) {
+QEL_PARSE_INLINE bool IsEnd(unsigned char c) { return c == 0 || c == '\n' || c == '\r'; }
+QEL_PARSE_INLINE bool IsDigit(unsigned char c) { return (__ctype_table[c] & kCharDigit) != 0; }
+QEL_PARSE_INLINE bool IsLetter(unsigned char c) {
   return (__ctype_table[c] & (kCharUpper | kCharLower)) != 0;
 }
-inline bool IsHex(unsigned char c) { return (__ctype_table[c] & kCharHex) != 0; }
-inline bool IsDateSep(unsigned char c) { return c == ':' || c == '/' || c == '-' || c == '.'; }
-inline unsigned char At(const char* p, int i) { return static_cast<unsigned char>(p[i]); }
+QEL_PARSE_INLINE bool IsHex(unsigned char c) { return (__ctype_table[c] & kCharHex) != 0; }
+QEL_PARSE_INLINE bool IsDateSep(unsigned char c) { return c == ':' || c == '/' || c == '-' || c == '.'; }
+QEL_PARSE_INLINE unsigned char At(const char* p, int i) { return static_cast<unsigned char>(p[i]); }
 
-inline int32_t SatI32(uint64_t v) {
+QEL_PARSE_INLINE int32_t SatI32(uint64_t v) {
   return v > 0x7FFFFFFFull ? 0x7FFFFFFF : static_cast<int32_t>(v);
 }
-inline uint32_t SatU32(uint64_t v) {
+QEL_PARSE_INLINE uint32_t SatU32(uint64_t v) {
   return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
 }
 
 // Decimal digits at p (the caller has seen the first), saturating at 10^15.
-inline uint64_t ReadNumber(char*& p, int* digits = nullptr) {
+QEL_PARSE_INLINE uint64_t ReadNumber(char*& p, int* digits = nullptr) {
   uint64_t v = 0;
   int n = 0;
   while (IsDigit(At(p, 0))) {
@@ -95,7 +99,7 @@ inline bool OneOf(unsigned char c, const char* opens) {
   return false;
 }
 
-inline bool Present(const char* s, uint32_t len) { return len > 1 || (len == 1 && *s != '-'); }
+QEL_PARSE_INLINE bool Present(const char* s, uint32_t len) { return len > 1 || (len == 1 && *s != '-'); }
 
 enum Escapes { kNoEscapes, kEscapes, kRequestEscapes };
 

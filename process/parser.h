@@ -144,9 +144,13 @@ struct ParseLogs {
   // for lines in their plain shape: kParseEntry with exactly the result and
   // line bytes ParseGen gives with the built-in common-log table, or
   // kParseNoFit with the line and result untouched, when that engine must decide.
-  int ParseCombined(char* line, ParseResult* result);
+  // `end`, when given, is the first byte past what may be read from line (at
+  // least one past its NUL): the long fields are then scanned in wide steps.
+  int ParseCombined(char* line, ParseResult* result, const char* end = nullptr);
   // Tries the user formats, then the built-in rotation (logformats.cpp).
-  int ParseLine(char* line, ParseResult* result);
+  // `avail`, when known, is the bytes before the NUL that follows the line's
+  // buffered text (a stream's INAvail).
+  int ParseLine(char* line, ParseResult* result, int avail = -1);
   // Header handling of the FORMAT-LINE code (userformats.cpp): 2 or 0.
   int ParseSpecial(char* line, ParseResult* result);
   // Compiles a list of header field names into the learned format.

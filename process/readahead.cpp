@@ -202,7 +202,7 @@ bool Fill(RAReader* ra, RABatch& b) {
     }
     const char first = line[0];
     LMEntry& e = l.entry;
-    const int rc = ra->parse->ParseLine(line, &e);
+    const int rc = ra->parse->ParseLine(line, &e, avail);
     if (e.length == 0) e.length = 1;
     if (e.length > static_cast<uint32_t>(avail)) e.length = static_cast<uint32_t>(avail);
     l.length = e.length;
@@ -278,10 +278,17 @@ bool RAStart(InputLog* il) {
   return true;
 }
 
-const RALine* RANext(RAReader* ra) {
+RALine* RANext(RAReader* ra) {
   if (ra->holding) {
     const RABatch& b = ra->batches[ra->head];
-    if (ra->taken < b.count) return &b.lines[ra->taken++];
+    if (ra->taken < b.count) {
+      // The thread wrote the next lines on another core: fetch them while this one is crunched.
+      if (ra->taken + 1 < b.count) {
+        const char* next = reinterpret_cast<const char*>(&b.lines[ra->taken + 1]);
+        for (size_t at = 0; at < sizeof(RALine); at += 64) __builtin_prefetch(next + at);
+      }
+      return &b.lines[ra->taken++];
+    }
     {
       std::lock_guard<std::mutex> hold(ra->lock);
       ra->head = (ra->head + 1) % kRABatches;

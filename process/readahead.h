@@ -50,8 +50,9 @@ struct RALine {
 // directly.
 bool RAStart(InputLog* il);
 // The log's next line, waiting for the thread when need be; the lines of the
-// previous batch are released. After kRAEnd nothing more may be asked.
-const RALine* RANext(RAReader* ra);
+// previous batch are released. The line is the merge's to change until the
+// next call. After kRAEnd nothing more may be asked.
+RALine* RANext(RAReader* ra);
 // The run's agent cache slot for the entry's agent, null when there is none.
 AgentSlot* RAAgentSlot(RAReader* ra, const RALine& line);
 // Stops the thread and frees what belongs to it; the stream, parser and

@@ -46,6 +46,13 @@ TEST(CleanHost, KeepsTheNameWithoutPortCaseOrTrailingDots) {
       {":80", ""},
       {"", ""},
       {"localhost", "localhost"},  // unlike the resolver's cleaner, a name without '.' stays
+      // Clean already (taken as they are) and one byte away from it.
+      {"10.0.0.1", "10.0.0.1"},
+      {"x@y/z-1.example", "x@y/z-1.example"},
+      {"a.", "a"},
+      {"ab\xC3", "ab"},
+      {"ab:", "ab"},
+      {"aB", "ab"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(InPlace(c.in, [](char* t) { logfield::CleanHost(t); }), c.out) << c.in;

@@ -163,6 +163,17 @@ void CompareParse(const std::string& text, bool keep_query, ParseCounts* counts)
   ParseResult rg{}, rf{};
   const int g = pg.ParseGen(general.data(), &rg, clf_format);
   const int f = pf.ParseCombined(fast.data(), &rf);
+  // With the buffer's end given the long fields are scanned sixteen bytes at
+  // a time, never past the buffer: the same answer and bytes.
+  std::vector<char> wide = Buffer(text);
+  ParseLogs pw(0, keep_query);
+  ParseResult rw{};
+  const int w = pw.ParseCombined(wide.data(), &rw, wide.data() + wide.size());
+  EXPECT_EQ(w, f) << text;
+  EXPECT_EQ(wide, fast) << text;
+  if (w == f && f == kParseEntry) {
+    EXPECT_EQ(Describe(rw, wide), Describe(rf, fast)) << text;
+  }
   counts->lines++;
   if (f == kParseNoFit) {
     EXPECT_EQ(fast, Buffer(text)) << "a line the fast reader gave up on was changed: " << text;
