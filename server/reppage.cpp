@@ -161,6 +161,106 @@ void PageURL(PageOut& o, const PageState& s, const char* command, int page, bool
   o.Text(url);
 }
 
+// The rows a page shows and how it links to the others.
+struct PageWindow {
+  long first;        // 0-based first row shown
+  long end;          // one past the last row shown, at most count
+  long count;        // rows of the whole report
+  long rows;         // rows per page
+  int staticPage;    // page index of a static or exported page
+  long staticPages;  // the StaticPages setting
+  bool served;       // a served page: previous, next, page numbers as P
+  bool staticBar;    // a static page of several: links to page files
+};
+
+// P of the page before this one.
+int PreviousFirst(const PageWindow& w) {
+  return w.first - w.rows <= 0 ? 1 : static_cast<int>(w.first - w.rows + 1);
+}
+
+// The "<<prev" and "next>>" links beside the item line.
+void PutPrevNext(PageOut& o, const PageState& s, const PageWindow& w) {
+  if (w.served) {
+    if (w.first > 0) {
+      o.Raw(" &#160; &#160;\n<A class=tabs HREF=\"");
+      PageURL(o, s, "report", PreviousFirst(w));
+      o.Raw("\">&#60;&#60;prev</A>\n");
+    }
+    if (w.end < w.count) {
+      o.Raw(" &#160; &#160;\n<A class=tabs HREF=\"");
+      PageURL(o, s, "report", static_cast<int>(w.end + 1));
+      o.Raw("\">next&#62;&#62;</A>\n");
+    }
+  } else if (w.staticBar) {
+    if (w.staticPage > 0) {
+      o.Raw(" &#160; &#160;<A class=tabs HREF=\"");
+      PageURL(o, s, "report", w.staticPage - 1);
+      o.Raw("\">&#60;&#60;prev</A>\n");
+    }
+    if (w.end < w.count && w.staticPage + 1 < w.staticPages) {
+      o.Raw(" &#160; &#160;<A class=tabs HREF=\"");
+      PageURL(o, s, "report", w.staticPage + 1);
+      o.Raw("\">next&#62;&#62;</A>\n");
+    }
+  }
+}
+
+// The page bar below the table; true when one was written (its row is
+// still open for the buttons).
+bool PutPageBar(PageOut& o, const PageState& s, const PageWindow& w) {
+  const bool served = w.served && (w.first > 0 || w.count > w.rows);
+  const bool in_static = !w.served && w.staticBar && (w.staticPage > 0 || w.count > w.rows);
+  if (!served && !in_static) return false;
+  o.Raw("<tr class=head><td><table cellpadding=0 cellspacing=0 border=0 width=\"100%\">\n");
+  o.Raw("<tr class=head valign=top><td>Page:&#160;\n");
+  if (served) {
+    if (w.first > 0) {
+      o.Raw("<A HREF=\"");
+      PageURL(o, s, "report", PreviousFirst(w));
+      o.Raw("\">Previous</A> &#160;\n");
+    }
+    if (w.count > w.rows)
+      for (long k = 0; k < w.count; k = NextPageOffset(k, w.first, w.rows, w.count)) {
+        if (k == w.first) {
+          o.RawF("<strong>%ld</strong> &#160;\n", k / w.rows + 1);
+          continue;
+        }
+        o.Raw("<A HREF=\"");
+        PageURL(o, s, "report", static_cast<int>(k + 1));
+        o.RawF("\">%ld</A> &#160;\n", k / w.rows + 1);
+      }
+    if (w.end < w.count) {
+      o.Raw("<A HREF=\"");
+      PageURL(o, s, "report", static_cast<int>(w.end + 1));
+      o.Raw("\">Next</A>\n");
+    }
+  } else {
+    const long current = w.first / w.rows, last = w.count / w.rows;
+    if (w.staticPage > 0) {
+      o.Raw("<A HREF=\"");
+      PageURL(o, s, "report", w.staticPage - 1);
+      o.Raw("\">Previous</A> &#160;\n");
+    }
+    if (w.count > w.rows)
+      for (long p = 0; w.rows * p < w.count && p < w.staticPages; p = NextStaticPage(p, current, last)) {
+        if (p == current) {
+          o.RawF("<strong>%ld</strong> &#160;\n", p + 1);
+          continue;
+        }
+        o.Raw("<A HREF=\"");
+        PageURL(o, s, "report", static_cast<int>(p));
+        o.RawF("\">%ld</A> &#160;\n", p + 1);
+      }
+    if (w.end < w.count && w.staticPage + 1 < w.staticPages) {
+      o.Raw("<A HREF=\"");
+      PageURL(o, s, "report", w.staticPage + 1);
+      o.Raw("\">Next</A>\n");
+    }
+  }
+  o.Raw("</td>\n\n");
+  return true;
+}
+
 }  // namespace
 
 int PullChar(const char*& p) {
@@ -574,6 +674,7 @@ bool SubItemReport(char* out, CGIHeadRec* header, Report* rep, char* code, int s
     if (end > count) end = count;
 
     PageState s{set, context, code, q.kind, q.kind ? q.name : nullptr, q.sort, q.letter, q.search};
+    const PageWindow w{first, end, count, rows_per_page, staticPage, static_pages, served, static_bar};
 
     // The frame's buttons.
     char config_url[64], text_url[kLinkRoom + 512] = "", xls_url[kLinkRoom + 512] = "",
@@ -648,30 +749,7 @@ bool SubItemReport(char* out, CGIHeadRec* header, Report* rep, char* code, int s
       }
       o.Raw(".</nobr>\n");
 
-      // Previous and next beside the item line.
-      if (served) {
-        if (first > 0) {
-          o.Raw(" &#160; &#160;\n<A class=tabs HREF=\"");
-          PageURL(o, s, "report", first - rows_per_page <= 0 ? 1 : static_cast<int>(first - rows_per_page + 1));
-          o.Raw("\">&#60;&#60;prev</A>\n");
-        }
-        if (end < count) {
-          o.Raw(" &#160; &#160;\n<A class=tabs HREF=\"");
-          PageURL(o, s, "report", static_cast<int>(end + 1));
-          o.Raw("\">next&#62;&#62;</A>\n");
-        }
-      } else if (static_bar) {
-        if (staticPage > 0) {
-          o.Raw(" &#160; &#160;<A class=tabs HREF=\"");
-          PageURL(o, s, "report", staticPage - 1);
-          o.Raw("\">&#60;&#60;prev</A>\n");
-        }
-        if (end < count && staticPage + 1 < static_pages) {
-          o.Raw(" &#160; &#160;<A class=tabs HREF=\"");
-          PageURL(o, s, "report", staticPage + 1);
-          o.Raw("\">next&#62;&#62;</A>\n");
-        }
-      }
+      PutPrevNext(o, s, w);
       o.Raw("</td></tr></table>\n\n");
 
       // The filter form.
@@ -779,59 +857,7 @@ bool SubItemReport(char* out, CGIHeadRec* header, Report* rep, char* code, int s
       o.Raw("</table></td></tr>\n\n");
 
       // The page bar and the export buttons.
-      bool bar = false;
-      if (served && (first > 0 || count > rows_per_page)) {
-        bar = true;
-        o.Raw("<tr class=head><td><table cellpadding=0 cellspacing=0 border=0 width=\"100%\">\n");
-        o.Raw("<tr class=head valign=top><td>Page:&#160;\n");
-        if (first > 0) {
-          o.Raw("<A HREF=\"");
-          PageURL(o, s, "report", first - rows_per_page <= 0 ? 1 : static_cast<int>(first - rows_per_page + 1));
-          o.Raw("\">Previous</A> &#160;\n");
-        }
-        if (count > rows_per_page)
-          for (long k = 0; k < count; k = NextPageOffset(k, first, rows_per_page, count)) {
-            if (k == first) {
-              o.RawF("<strong>%ld</strong> &#160;\n", k / rows_per_page + 1);
-            } else {
-              o.Raw("<A HREF=\"");
-              PageURL(o, s, "report", static_cast<int>(k + 1));
-              o.RawF("\">%ld</A> &#160;\n", k / rows_per_page + 1);
-            }
-          }
-        if (end < count) {
-          o.Raw("<A HREF=\"");
-          PageURL(o, s, "report", static_cast<int>(end + 1));
-          o.Raw("\">Next</A>\n");
-        }
-        o.Raw("</td>\n\n");
-      } else if (static_bar && (staticPage > 0 || count > rows_per_page)) {
-        bar = true;
-        const long current = first / rows_per_page, last_page = count / rows_per_page;
-        o.Raw("<tr class=head><td><table cellpadding=0 cellspacing=0 border=0 width=\"100%\">\n");
-        o.Raw("<tr class=head valign=top><td>Page:&#160;\n");
-        if (staticPage > 0) {
-          o.Raw("<A HREF=\"");
-          PageURL(o, s, "report", staticPage - 1);
-          o.Raw("\">Previous</A> &#160;\n");
-        }
-        if (count > rows_per_page)
-          for (long p = 0; rows_per_page * p < count && p < static_pages; p = NextStaticPage(p, current, last_page)) {
-            if (p == current) {
-              o.RawF("<strong>%ld</strong> &#160;\n", p + 1);
-            } else {
-              o.Raw("<A HREF=\"");
-              PageURL(o, s, "report", static_cast<int>(p));
-              o.RawF("\">%ld</A> &#160;\n", p + 1);
-            }
-          }
-        if (end < count && staticPage + 1 < static_pages) {
-          o.Raw("<A HREF=\"");
-          PageURL(o, s, "report", staticPage + 1);
-          o.Raw("\">Next</A>\n");
-        }
-        o.Raw("</td>\n\n");
-      }
+      const bool bar = PutPageBar(o, s, w);
       if (served) {
         if (!bar) {
           o.Raw("<tr class=head><td><table cellpadding=0 cellspacing=0 border=0 width=\"100%\">\n");

@@ -202,7 +202,7 @@ TEST_F(ReportPageTest, FirstRowAndBadArguments) {
     EXPECT_EQ(page.body.find("Displaying items"), std::string::npos);
   }
   // The image button's coordinates and a sort the type has are taken.
-  for (const char* query : {"X=3&Y=4", "O=H", "o=N&p=1", "O=%48"}) {
+  for (const char* query : {"X=3&Y=4", "O=H", "o=N&p=1", "O=%48", "P=99999999999999", "M=99&N=x", "&&P=2&"}) {
     SCOPED_TRACE(query);
     EXPECT_EQ(Fetch(std::string(kByName) + "?" + query).status, "HTTP/1.0 200 OK");
   }
@@ -241,6 +241,9 @@ TEST_F(ReportPageTest, HostileSearchesAreEscapedAndBounded) {
   EXPECT_EQ(page.status, "HTTP/1.0 200 OK");
   EXPECT_EQ(page.body.find("<script>\"x"), std::string::npos);
   EXPECT_NE(page.body.find("search for: &quot;&#60;script&#62;&#34;x&#39;&#38;&quot;"), std::string::npos);
+  // Written back into the links form-encoded, quotes and '&' included.
+  EXPECT_NE(page.body.find("S=%3Cscript%3E%22x%27%26"), std::string::npos);
+  EXPECT_EQ(page.body.find("S=<"), std::string::npos);
   auto t0 = std::chrono::steady_clock::now();
   page = Fetch("/report/_All.FN0.NS.HN?S=%27(a%2B)%2B%24");
   EXPECT_EQ(page.status, "HTTP/1.0 200 OK");
@@ -261,6 +264,7 @@ TEST_F(ReportPageTest, SubSelectionNeedsBothKindAndText) {
   EXPECT_NE(page.body.find("<nobr>with tag of '&#60;b&#62;&#34;q&#39;'"), std::string::npos)
       << page.body.substr(0, 3000);
   EXPECT_EQ(page.body.find("<b>\"q"), std::string::npos);
+  EXPECT_NE(page.body.find("M=16&#38;N=%3Cb%3E%22q%27"), std::string::npos);
 }
 
 TEST_F(ReportPageTest, UnknownReportIsNotFoundAndEscaped) {
