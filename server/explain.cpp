@@ -177,7 +177,9 @@ char* ExplainEmpty(DataTable* db, DataTable* calculated, int type, bool searchin
     if (n && !empty_list && ListEmpty(UserListKey(n), set)) empty_list = n;
   }
   const char* replaced = nullptr;
-  if (sub && sub->set.visits == 0) {
+  // Visits count when they end, so an incremental run's sub-report may hold
+  // entries in open visits only: it has none when it also has no hit time.
+  if (sub && sub->set.visits == 0 && sub->set.last_time == 0) {
     replaced = "No log entries were included in this sub-report.\n";
   } else if (searching) {
     replaced = "Search string not found.";

@@ -15,6 +15,8 @@ namespace {
 // report) is an overview tab: OverAvailable decides whether it shows.
 constexpr int32_t kOverviewTabOptions = CFR_PAGE | CFR_NO_REPORT;
 constexpr int kLastPosition = 999;  // SubRepTabs' `last` for "to the end of the tab"
+// Room for the reports of one tab; the catalogue's largest tab holds 11.
+constexpr int kMaxTabs = 64;
 
 bool TabAvailable(int id, int set, bool staticOutput, bool admin) {
   if (CFROptions(id) == kOverviewTabOptions) return OverAvailable(id, set, staticOutput, admin);
@@ -81,13 +83,13 @@ char* SubRepTabs(char* out, int reportId, const char* title, int set, int first,
   if (!context) context = "";
   const bool is_static = StaticContext(context);
   const int tab = reportId >= 0 ? CFRFindRep(reportId) : 0;
-  Tab tabs[64];
+  Tab tabs[kMaxTabs];
   int count = 0;
   if (!tab) {
     // A page in no catalogue tab has a tab of its own, always marked.
     tabs[count++] = {.id = -1, .marked = true};
   } else {
-    for (int n = first; n < last && count < 64; n++) {
+    for (int n = first; n < last && count < kMaxTabs; n++) {
       const int id = CFRIndxTab(tab, n);
       if (id < 0) break;
       if (markCurrent && id == reportId)
@@ -161,14 +163,14 @@ char* PutRepTabs(char* out, int reportId, const char* title, int set, bool menuT
   if (!context) context = "";
   const bool is_static = StaticContext(context);
   const int tab = reportId >= 0 ? CFRFindRep(reportId) : 0;
-  int shown[64];  // positions of the available reports
+  int shown[kMaxTabs];  // positions of the available reports
   int count = 0, width = 0, current = 0, positions = 0;
   if (tab) {
     char name[kReportTitle * 2];
     for (int id; (id = CFRIndxTab(tab, positions)) >= 0; positions++) {
       if (id == reportId) current = positions;
       if (!TabAvailable(id, set, is_static, admin)) continue;
-      if (count < 64) shown[count] = positions;
+      if (count < kMaxTabs) shown[count] = positions;
       count++;
       TabTitle(name, sizeof name, id, set, title);
       width += static_cast<int>(std::strlen(name)) + 4;
@@ -176,7 +178,7 @@ char* PutRepTabs(char* out, int reportId, const char* title, int set, bool menuT
   } else {
     count = 1;
   }
-  const int reports = count < 64 ? count : 64;
+  const int reports = count < kMaxTabs ? count : kMaxTabs;
   if (menuTab) count++;
   if (overviewTab) count++;
   const int h = (count + 1) / 2 - (menuTab || overviewTab ? 1 : 0);

@@ -62,10 +62,11 @@ class ExplainTest : public TableTest {
     log->log.parse_errors = errors;
     log->log.filtered = filtered;
   }
-  void SubReport(int set, uint32_t visits) {
+  void SubReport(int set, uint32_t visits, uint32_t last_time = 0) {
     AnyEntry* sub = dt_->Insert(0, kSubReport | (FLAG_NUMBER << 8), set);
     ASSERT_NE(sub, nullptr);
     sub->set.visits = visits;
+    sub->set.last_time = last_time ? last_time : visits ? 1800000000 : 0;
   }
   void Records(int type, int count) {
     for (int i = 0; i < count; i++)
@@ -217,6 +218,9 @@ TEST_F(ExplainTest, SubReportSearchAndFiltersOutweighTheRest) {
        "No log entries were included in this sub-report.\n"},
       {"sub-report without visits before the search", {.searching = true},
        [this] { SubReport(1, 0); }, "No log entries were included in this sub-report.\n"},
+      // Entries whose visits are still open: the sub-report is not empty.
+      {"sub-report with open visits only", {.searching = true}, [this] { SubReport(1, 0, 1800000000); },
+       "Search string not found."},
       {"search", {.searching = true, .filter = 35}, nullptr, "Search string not found."},
       {"significant", {.filter = 35}, nullptr, "Nothing was deemed significant.\n"},
       {"first user list empty", {.filter = 17}, nullptr,

@@ -23,6 +23,7 @@
 #include "database/strtable.h"
 #include "page_fixture.h"
 #include "process_run.h"
+#include "report_server.h"
 #include "server/dispatch.h"
 #include "server/namekeys.h"
 #include "server/pageout.h"
@@ -56,20 +57,13 @@ std::string LongName(int i) {
 
 // One combined-format line at second `second` of the day.
 std::string Line(int host, const std::string& path, const std::string& referrer, int second) {
-  char line[4096];
-  std::snprintf(line, sizeof line,
-                "10.0.%d.%d - - [15/Nov/2026:%02d:%02d:%02d +0000] \"GET %s HTTP/1.0\" 200 %d \"%s\" "
-                "\"Mozilla/5.0 (X11; Linux x86_64)\"\n",
-                host / 250, host % 250 + 1, second / 3600, second / 60 % 60, second % 60, path.c_str(),
-                1000 + host, referrer.c_str());
-  return line;
+  return CombinedLine("10.0." + std::to_string(host / 250) + "." + std::to_string(host % 250 + 1), second, path, 200,
+                      1000 + host, referrer);
 }
 
-class ReportPageTest : public PageServer {
+class ReportPageTest : public ReportServer {
  protected:
   static void SetUpTestSuite() {
-    PageServer::SetUpTestSuite();
-    folder_ = new ProcessFolder();
     std::string log;
     int second = 0;
     for (int i = 0; i < kPages; i++)
@@ -77,20 +71,7 @@ class ReportPageTest : public PageServer {
     for (int i = 0; i < kLongNames; i++) log += Line(i, LongName(i), "-", second++);
     // Names for the searches: one that takes a bad expression a long way.
     log += Line(7, "/" + std::string(40, 'a') + "!.gif", "-", second++);
-    WriteFile(folder_->Logs("access.log"), log);
-    Outcome run = RunProcess(folder_->path);
-    ASSERT_EQ(run.status, 0) << run.output;
-    FileSpec base;
-    base.SetPath((folder_->path + "/").c_str());
-    SetDatabaseFolder(base);
-    PRStatusInit(&status_);  // the sub-heading asks whether a run is going
-    InstallNameKeys();
-    InstallReportHandlers();
-  }
-  static void TearDownTestSuite() {
-    PageServer::TearDownTestSuite();
-    DatabaseHolderReset();
-    delete folder_;
+    ServeLog(log);
   }
 
   // A page's status line and body.
@@ -132,9 +113,6 @@ class ReportPageTest : public PageServer {
     }
     return out;
   }
-
-  static inline ProcessFolder* folder_ = nullptr;
-  static inline PRStatusBlock status_{};
 };
 
 // Pages sorted by name, the page filter: exactly the 1000 pages of the log.
