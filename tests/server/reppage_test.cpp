@@ -245,6 +245,31 @@ TEST_F(ReportPageTest, SubSelectionNeedsBothKindAndText) {
   EXPECT_NE(page.body.find("M=16&#38;N=%3Cb%3E%22q%27"), std::string::npos);
 }
 
+// A definition with a pop-up filter (here "Only Errors", which no hit of the
+// log is) writes its form; the title chosen in it, or F, replaces it, and the
+// page's links carry the choice on.
+TEST_F(ReportPageTest, PopUpFilterFormAndItsChoice) {
+  Lines(10);
+  Page page = Fetch("/report/_Pop.FN1006.NS.HN");
+  EXPECT_EQ(page.status, "HTTP/1.0 200 OK");
+  EXPECT_NE(page.body.find("<FORM METHOD=\"GET\" ACTION=\"/report/_Pop.FN1006.NS.HN\">\nFilter: <select name=g>\n"),
+            std::string::npos)
+      << page.body;
+  EXPECT_NE(page.body.find("<option selected>Only Errors</option>"), std::string::npos);
+  EXPECT_EQ(page.body.find("<option>Pages</option>"), std::string::npos);  // the first filter already
+  EXPECT_NE(page.body.find("<input type=submit value=\"Apply\">\n</form>\n\n"), std::string::npos);
+  EXPECT_NE(page.body.find("<nobr>No items to display."), std::string::npos);
+  page = Fetch("/report/_Pop.FN1006.NS.HN?G=None");
+  EXPECT_NE(page.body.find("Displaying items 1-10 of 1,000"), std::string::npos);
+  EXPECT_NE(page.body.find("<option selected>None</option>"), std::string::npos);
+  EXPECT_NE(page.body.find("?P=11&#38;F=0\">Next</A>"), std::string::npos);
+  page = Fetch("/report/_Pop.FN1006.NS.HN?F=0&P=11");
+  EXPECT_NE(page.body.find("Displaying items 11-20 of 1,000"), std::string::npos);
+  page = Fetch("/report/_Pop.FN1006.NS.HN?G=Has+Errors");
+  EXPECT_NE(page.body.find("<option selected>Has Errors</option>"), std::string::npos);
+  EXPECT_NE(page.body.find("/reptext/_Pop.FN1006.NS.HN.txt?F=4"), std::string::npos);
+}
+
 TEST_F(ReportPageTest, UnknownReportIsNotFoundAndEscaped) {
   Page page = Fetch("/report/ZZ");
   EXPECT_EQ(page.status, "HTTP/1.0 404 File Not Found");
