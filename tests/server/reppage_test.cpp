@@ -20,6 +20,7 @@
 #include "config/config.h"
 #include "database/datatable.h"
 #include "database/holder.h"
+#include "database/sortkeys.h"
 #include "database/strtable.h"
 #include "page_fixture.h"
 #include "process_run.h"
@@ -243,6 +244,50 @@ TEST_F(ReportPageTest, SubSelectionNeedsBothKindAndText) {
       << page.body.substr(0, 3000);
   EXPECT_EQ(page.body.find("<b>\"q"), std::string::npos);
   EXPECT_NE(page.body.find("M=16&#38;N=%3Cb%3E%22q%27"), std::string::npos);
+}
+
+// The words after "by": the comparator's name, varied by the row and report
+// types and the filters; a host report sorted by name says "name" unless
+// its rows are cities.
+TEST(ReportSortName, NamesTheSortAsTheRowsAre) {
+  CFGReset(1);
+  struct Case {
+    DTCompare sort;
+    int type, defType;
+    char special;
+    unsigned filter;
+    const char* want;
+  };
+  for (const Case& c : {Case{.sort = DTByHits, .type = 1, .defType = 1, .special = 0, .filter = 0, .want = "hits"},
+                        Case{.sort = DTByHits, .type = 1, .defType = 1, .special = 0, .filter = 1, .want = "pages"},
+                        Case{.sort = DTByHits, .type = 8, .defType = 8, .special = 0, .filter = 0, .want = "visits"},
+                        Case{.sort = DTByHits, .type = 50, .defType = 50, .special = 0, .filter = 0, .want = "count"},
+                        Case{.sort = DTByCurHits, .type = 1, .defType = 1, .special = 0, .filter = 1,
+                             .want = "recent pages"},
+                        Case{.sort = ByName, .type = 3, .defType = 3, .special = 0, .filter = 0, .want = "name"},
+                        Case{.sort = ByName, .type = 3, .defType = 3, .special = 'h', .filter = 0, .want = "city"},
+                        Case{.sort = ByName, .type = 19, .defType = 19, .special = 0, .filter = 0, .want = "code"},
+                        Case{.sort = DTByNameNum, .type = 78, .defType = 78, .special = 0, .filter = 0, .want = "hour"},
+                        Case{.sort = ByDescription, .type = 3, .defType = 3, .special = 'g', .filter = 0,
+                             .want = "state/province"},
+                        Case{.sort = DTByGoal1Percent, .type = 1, .defType = 1, .special = 0, .filter = 0,
+                             .want = "goal ones percentage"},
+                        Case{.sort = DTByValueGoal2s, .type = 1, .defType = 1, .special = 0, .filter = 0,
+                             .want = "value per goal two"},
+                        Case{.sort = DTByLogSize, .type = 102, .defType = 102, .special = 0, .filter = 0,
+                             .want = "bytes read"},
+                        Case{.sort = ByHistCol, .type = 2, .defType = 2, .special = 0, .filter = 0,
+                             .want = "selected column"},
+                        Case{.sort = DTBySet, .type = 1, .defType = 1, .special = 0, .filter = 0, .want = "unknown"}}) {
+    Report rep{};
+    rep.set = 1;
+    rep.sort = c.sort;
+    rep.type = static_cast<uint32_t>(c.type);
+    rep.defType = static_cast<uint32_t>(c.defType);
+    rep.special = c.special;
+    rep.filter = c.filter;
+    EXPECT_STREQ(SortName(&rep), c.want) << c.want;
+  }
 }
 
 // A definition with a pop-up filter (here "Only Errors", which no hit of the
