@@ -34,8 +34,9 @@ def skip_without_chromium():
 
 
 def deadline(seconds):
-    """Kills the test (and with it what it started, by the cleanups of the
-    caller's finally blocks) when it runs longer than `seconds`."""
+    """Ends the test (and what it started, through the caller's finally
+    blocks) when it runs longer than `seconds`; give a little less than
+    ctest's limit of 120 s, so the cleanups run before ctest kills it."""
     def expired(*_):
         raise TimeoutError("browser test ran past its %d s limit" % seconds)
     def stopped(*_):
@@ -244,9 +245,6 @@ class Browser:
         self.driver.set_page_load_timeout(30)
         self.driver.set_script_timeout(10)
         self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": LISTENER})
-        # Every image is fetched afresh, so each page's own responses show in the log.
-        self.driver.execute_cdp_cmd("Network.enable", {})
-        self.driver.execute_cdp_cmd("Network.setCacheDisabled", {"cacheDisabled": True})
 
     def close(self):
         try:
@@ -360,10 +358,30 @@ def check_page(fail, page, what, status=200, mime="text/html"):
     fail.equal(console, [], what + " console")
     fail.equal(page["dialogs"], [], what + " dialogs")
     fail.equal(seen, [], what + " script traces")
+    # Images come from the browser's cache after their first load: each one
+    # shown is loaded, and each address answered 200 with a GIF (checked over
+    # HTTP once per address).
     for src, complete, width in page["images"]:
+        fail.check(complete and width > 0, "%s image %s not shown" % (what, src))
         got = page["responses"].get(src)
-        fail.check(got is not None and got[0] == 200 and got[1] == "image/gif" and complete and width > 0,
-                   "%s image %s: %r" % (what, src, got))
+        if got is None:
+            got = image_answer(src)
+        fail.check(got[0] == 200 and got[1] == "image/gif", "%s image %s: %r" % (what, src, got))
+
+
+images_seen = {}
+
+
+def image_answer(url):
+    """(status, type) of an image address, asked once over plain HTTP."""
+    if url not in images_seen:
+        import urllib.request
+        try:
+            with urllib.request.urlopen(url, timeout=30) as r:
+                images_seen[url] = (r.status, r.headers.get("Content-type", ""))
+        except Exception as e:
+            images_seen[url] = (0, repr(e))
+    return images_seen[url]
 
 def catalogue_reports():
     """(id, expected title, whether exact) of every report row of the catalogue that a
