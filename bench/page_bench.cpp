@@ -1,12 +1,15 @@
 // Report pages served by the real server over a database of the 1,000,000-line
 // corpus: four clients on loopback request the Pages report (/report/10) and
-// three others 1,000 times each, one request at a time per client, and the
-// time from connecting to the last byte of each answer is taken. Prints p50
-// and p99 per report and over all, and last "p99 X ms" over all.
+// three others (hosts with their addresses, result codes, days) 1,000 times
+// each, one request at a time per client, and the time from connecting to the
+// last byte of each answer is taken. Prints p50 and p99 per report and over
+// all, and last "p99 X ms" over all.
 //
-// Usage: page_bench [CORPUS]
+// Usage: page_bench [CORPUS [CLIENTS]]
 //   CORPUS: the log from shared/data/make-corpus.py (FILE 100 OUT); without
-//   it the corpus is made first from the shared sample log.
+//   it (or given as "-") the corpus is made first from the shared sample log.
+//   CLIENTS: how many clients (default 4); more than the server's four
+//   response buffers makes requests wait for a buffer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -36,9 +39,10 @@ using qel_bench::Shell;
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kClients = 4;
+int clients_count = 4;
+constexpr int kMaxClients = 64;
 constexpr int kRounds = 1000;  // requests of each report
-const char* const kPaths[] = {"/report/10", "/report/32", "/report/D2", "/report/1"};
+const char* const kPaths[] = {"/report/10", "/report/38", "/report/D2", "/report/1"};
 constexpr int kReports = sizeof kPaths / sizeof kPaths[0];
 
 // A port nothing holds now, below the kernel's range for outgoing connections.
@@ -98,7 +102,8 @@ int main(int argc, char** argv) {
   mkdir((folder + "/logs").c_str(), 0755);
   mkdir((folder + "/config").c_str(), 0755);
   const std::string log = folder + "/logs/corpus.log";
-  if (argc > 1) {
+  if (argc > 2) clients_count = std::max(1, std::min(kMaxClients, std::atoi(argv[2])));
+  if (argc > 1 && std::string(argv[1]) != "-") {
     char* resolved = realpath(argv[1], nullptr);
     if (resolved == nullptr) {
       std::fprintf(stderr, "no such corpus: %s\n", argv[1]);
@@ -144,13 +149,14 @@ int main(int argc, char** argv) {
 
   // Client c sends request k of its share as report (c + k) % kReports, so the
   // four reports are asked for at the same time and each 1,000 times in all.
-  std::vector<double> times[kClients][kReports];
+  std::vector<double> times[kMaxClients][kReports];
   std::atomic<int> failed{0};
   std::vector<std::thread> clients;
   auto start = Clock::now();
-  for (int c = 0; c < kClients; c++)
-    clients.emplace_back([c, port, &times, &failed] {
-      for (int k = 0; k < kRounds * kReports / kClients; k++) {
+  const int share = kRounds * kReports / clients_count;
+  for (int c = 0; c < clients_count; c++)
+    clients.emplace_back([c, port, share, &times, &failed] {
+      for (int k = 0; k < share; k++) {
         int r = (c + k) % kReports;
         size_t got = 0;
         auto t = Clock::now();
@@ -165,13 +171,14 @@ int main(int argc, char** argv) {
   std::vector<double> all;
   for (int r = 0; r < kReports; r++) {
     std::vector<double> one;
-    for (int c = 0; c < kClients; c++) one.insert(one.end(), times[c][r].begin(), times[c][r].end());
+    for (int c = 0; c < clients_count; c++) one.insert(one.end(), times[c][r].begin(), times[c][r].end());
     std::printf("%-12s %zu requests, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n", kPaths[r], one.size(),
                 Percentile(one, 0.5), Percentile(one, 0.99), *std::max_element(one.begin(), one.end()));
     all.insert(all.end(), one.begin(), one.end());
   }
-  std::printf("all          %zu requests in %.1f s (%.0f pages/s), %d not 200, p50 %.2f ms\n", all.size(), seconds,
-              static_cast<double>(all.size()) / seconds, failed.load(), Percentile(all, 0.5));
+  std::printf("all          %zu requests from %d clients in %.1f s (%.0f pages/s), %d not 200, p50 %.2f ms\n",
+              all.size(), clients_count, seconds, static_cast<double>(all.size()) / seconds, failed.load(),
+              Percentile(all, 0.5));
 
   Shell("cd '" + folder + "' && '" + Program() + "' -Quit </dev/null");
   int pid = std::atoi(ReadFile(folder + "/data/qelvora.pid").c_str());
