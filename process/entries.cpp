@@ -46,6 +46,17 @@ using insert_detail::CacheKey;
 constexpr int kCacheBits = 12;
 CacheSlot ie_cache[1 << kCacheBits];
 
+// Pair records by their two keys, the set and type, direct-mapped: the pairs
+// of a page and the graphics it shows come back with every visitor of it.
+struct PairSlot {
+  uint32_t name;  // 0: empty (no pair has name 0)
+  uint32_t key2;
+  uint32_t key;   // set << 16 | type
+  PairEntry* record;
+};
+constexpr int kPairBits = 11;
+PairSlot pair_cache[1 << kPairBits];
+
 inline CacheSlot& CacheSlotOf(uint32_t name, uint32_t key) {
   const uint32_t h = (name * 0x9E3779B1u) ^ (key * 0x85EBCA77u);
   return ie_cache[(h ^ (h >> 15)) & ((1u << kCacheBits) - 1)];
@@ -245,6 +256,7 @@ void InsertUseTable(DataTable* table) {
 void InsertReset() {
   std::memset(insert_detail::last, 0, sizeof(insert_detail::last));
   std::memset(ie_cache, 0, sizeof(ie_cache));
+  std::memset(pair_cache, 0, sizeof(pair_cache));
   if (insert_detail::table) insert_detail::moves = insert_detail::table->Moves();
   ACForgetRecords();
 }
@@ -258,15 +270,23 @@ uint32_t InsertLookups() { return ie_lookups; }
 
 namespace {
 PairEntry* PairRecord(int type, uint32_t name, uint32_t key2, int set) {
-  if (!insert_detail::table || name == 0) return nullptr;
+  DataTable* const table = insert_detail::table;
+  if (!table || name == 0) return nullptr;
+  InsertNoticeMoves();  // the pair cache is reset with the others
+  const uint32_t k = static_cast<uint32_t>(set) << 16 | static_cast<uint32_t>(type & 0xFF);
+  const uint32_t h = name * 0x9E3779B1u ^ key2 * 0x85EBCA77u ^ k * 0xC2B2AE3Du;
+  PairSlot& slot = pair_cache[(h ^ (h >> 16)) & ((1u << kPairBits) - 1)];
+  if (slot.name == name && slot.key2 == key2 && slot.key == k) return slot.record;
   Data2Header key{};
   key.set = static_cast<uint16_t>(set);
   key.type = static_cast<uint8_t>(type);
   key.flags = FLAG_KEY2;
   key.name = name;
   key.key2 = key2;
-  AnyEntry* record = insert_detail::table->Insert(&key);
-  return record ? &record->pair : nullptr;
+  AnyEntry* record = table->Insert(&key);
+  if (!record) return nullptr;
+  slot = {name, key2, k, &record->pair};
+  return &record->pair;
 }
 }  // namespace
 

@@ -132,6 +132,7 @@ inline void CountHit(Hits* hits, uint32_t bytes, int kind, bool error) {
 }
 
 // The pair record (set, type, name, key2) with its count raised by one.
+// Pair records are cached beside the insert cache and reset with it.
 PairEntry* DualHit(int type, uint32_t name, uint32_t key2, int set);
 // The same pair with its count raised to time when later.
 PairEntry* DualDate(int type, uint32_t name, uint32_t key2, int set, uint32_t time);

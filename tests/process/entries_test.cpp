@@ -325,6 +325,38 @@ TEST_F(EntriesTest, PairRecordsCountAndKeepTheLatestTime) {
   EXPECT_EQ(d->count, 900u);
 }
 
+// Pairs that share a cache slot, and pairs dropped without a reset: every
+// answer is the table's own record.
+TEST_F(EntriesTest, PairCacheAnswersAreTheTablesRecords) {
+  std::vector<uint32_t> names;
+  for (int i = 0; i < 200; ++i) names.push_back(st_->Insert(("/q" + std::to_string(i)).c_str()));
+  auto find = [this](int set, uint32_t name, uint32_t key2) {
+    Data2Header key{};
+    key.set = static_cast<uint16_t>(set);
+    key.type = kInternalReferrer;
+    key.flags = FLAG_KEY2;
+    key.name = name;
+    key.key2 = key2;
+    AnyEntry* r = dt_->Insert(&key);
+    return r ? &r->pair : nullptr;
+  };
+  for (int round = 0; round < 2; ++round)
+    for (int set = 1; set <= 2; ++set)
+      for (uint32_t a : names)
+        for (uint32_t b : {names[0], names[1], a, 0u}) {
+          PairEntry* p = DualHit(kInternalReferrer, a, b, set);
+          ASSERT_NE(p, nullptr);
+          ASSERT_EQ(p, find(set, a, b));
+        }
+  EXPECT_EQ(DualHit(kInternalReferrer, names[5], names[0], 1)->count, 3u);
+  EXPECT_EQ(DualHit(kBadLink, names[5], names[0], 1)->count, 1u) << "the type is part of the key";
+  ASSERT_TRUE(dt_->DropType(kInternalReferrer, [](DataHeader*, void*) -> unsigned char { return 1; }, nullptr));
+  PairEntry* again = DualHit(kInternalReferrer, names[5], names[0], 1);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->count, 1u) << "made anew after the drop";
+  EXPECT_EQ(again, find(1, names[5], names[0]));
+}
+
 TEST_F(EntriesTest, TagRefWrapsAndCutsTheText) {
   uint32_t spring = st_->Insert("spring");
   EXPECT_STREQ(st_->Get(MakeTagRef(*st_, spring)), "(Tag spring)");
