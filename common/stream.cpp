@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/assert.h"
+#include "common/bzparallel.h"
 #include "common/pool.h"
 #include "common/thread.h"
 
@@ -314,6 +315,8 @@ struct INObj {
   int fd;                     // the file's descriptor, read once so INStat needs no stdio
   void* own_pool;             // the decoder's own pool (null: the caller's), deleted at close
   Ahead* ahead;               // the decoding thread of a compressed file, or null
+  BzParallel* bzp;            // bzip2 on that thread: the parallel decoder while it lasts, or null
+  uint64_t base;              // where the compressed data starts in the file
   char buffer[kBufferSize];
 };
 
@@ -352,13 +355,30 @@ int ReadZip(INObj* in, char* dst) {
   return got;
 }
 
+// One block of a bzip2 file through the parallel decoder: the same bytes the
+// in-order decoder gives. Where the parallel part ends, the in-order decoder
+// (untouched so far) takes over at the stream it names and fills the block.
+long ParallelBlock(INObj* in, char* dst) {
+  BzIn* bz = static_cast<BzIn*>(in->decoder);
+  bool ordered = false;
+  uint64_t resume = 0;
+  const long got = BZPRead(in->bzp, dst, kReadSize, &ordered, &resume);
+  if (!ordered) return got;
+  BZPStop(in->bzp);
+  in->bzp = nullptr;
+  if (fseeko(in->file, static_cast<off_t>(in->base + resume), SEEK_SET) != 0) bz->state = kFailed;
+  const long more = BZ2_bzfread(bz, dst + got, static_cast<unsigned>(kReadSize - got));
+  if (more > 0) return got + more;
+  return got > 0 ? got : more;
+}
+
 // One block of decoded input into dst, as the decoder of a compressed kind gives it.
 long DecodeBlock(INObj* in, char* dst) {
   switch (in->kind) {
     case IN_GZIP:
       return gzfread(static_cast<GzIn*>(in->decoder), dst, kReadSize);
     case IN_BZIP2:
-      return BZ2_bzfread(static_cast<BzIn*>(in->decoder), dst, kReadSize);
+      return in->bzp != nullptr ? ParallelBlock(in, dst) : BZ2_bzfread(static_cast<BzIn*>(in->decoder), dst, kReadSize);
     default:
       return ReadZip(in, dst);
   }
@@ -409,9 +429,13 @@ bool StartAhead(INObj* in) {
   if (a == nullptr) return false;
   for (AheadSlot*& slot : a->slots) slot = static_cast<AheadSlot*>(MPAlloc(in->own_pool, sizeof(AheadSlot)));
   in->ahead = a;
+  // Streams a parallel compressor wrote decode side by side.
+  if (in->kind == IN_BZIP2) in->bzp = BZPStart(in->fd, in->base, IN_BZIP2_WORKERS);
   try {
     a->thread = std::thread(AheadMain, in);
   } catch (const std::system_error&) {
+    BZPStop(in->bzp);
+    in->bzp = nullptr;
     in->ahead = nullptr;
     delete a;
     return false;
@@ -429,6 +453,8 @@ void StopAhead(INObj* in) {
   }
   a->emptied.notify_one();
   a->thread.join();
+  BZPStop(in->bzp);
+  in->bzp = nullptr;
   delete a;
   in->ahead = nullptr;
 }
@@ -492,6 +518,8 @@ INObj* NewStream(void* pool, int kind) {
   in->fd = -1;
   in->own_pool = nullptr;
   in->ahead = nullptr;
+  in->bzp = nullptr;
+  in->base = 0;
   in->buffer[0] = 0;
   return in;
 }
@@ -509,6 +537,7 @@ INObj* INFOpen(FILE* file, void* pool) {
   in->file = file;
   in->fd = fileno(file);
   off_t start = ftello(file);
+  in->base = start < 0 ? 0 : static_cast<uint64_t>(start);
   unsigned char head[16];
   size_t got = std::fread(head, 1, sizeof head, file);
   if (got > 0 && fseeko(file, -static_cast<off_t>(got), SEEK_CUR) != 0) std::clearerr(file);

@@ -11,7 +11,7 @@
 // A gzip, bzip2 or zip file decodes on a thread of its own, a few blocks ahead of
 // its reader, with its decoder in a pool of its own; the reader sees the same
 // bytes, offsets, errors and end as a direct read. INClose stops and joins the
-// thread. Plain files and memory blocks are read directly.
+// thread (and a bzip2 file's workers). Plain files and memory blocks are read directly.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,10 @@ enum INKind { IN_PLAIN = 0, IN_GZIP = 1, IN_BZIP2 = 2, IN_ZIP = 3, IN_MEMORY = 4
 
 // Unread bytes a stream keeps ahead of the reader while input lasts.
 constexpr int IN_LOOKAHEAD = 32768;
+// A bzip2 file's decoding thread has this many workers of its own, which
+// decode the streams of files made by parallel compressors side by side
+// (common/bzparallel.h).
+constexpr int IN_BZIP2_WORKERS = 3;
 
 // Size and modification time of what a stream reads: the size as two 32-bit
 // words, high word first; the time in seconds since 1970.

@@ -84,6 +84,17 @@ class ReadAheadTest : public testing::Test {
           " && head -n 4000 log > a && tail -n +4001 log > b && gzip -c a > a.gz && gzip -c b > b.gz"
           " && cat a.gz b.gz > multi.gz && cp log.gz tail.gz && printf 'no member' >> tail.gz"
           " && printf 'last line without newline' > c && zip -q three.zip log c a && zip -q log.zip log");
+    // Many streams over several chunks, damaged early, late or at the end,
+    // and followed by bytes that start no stream or only look like one.
+    Shell("cat log log log log | pbzip2 -c -b1 -p2 > many.bz2 && cp many.bz2 junk.many.bz2"
+          " && printf 'trailing junk' >> junk.many.bz2 && cp many.bz2 bzh.many.bz2 && printf 'BZh9junk' >> bzh.many.bz2");
+    const std::string many = ReadFile(Path("many.bz2"));
+    for (const auto& [tag, at] : {std::pair<const char*, size_t>{"early", 2000}, {"late", many.size() * 3 / 4}}) {
+      std::string damaged = many;
+      damaged[at] ^= 0x55;
+      WriteFile(Path(std::string(tag) + ".many.bz2"), damaged);
+    }
+    WriteFile(Path("cut.many.bz2"), many.substr(0, many.size() * 2 / 3));
     for (const char* name : {"log.gz", "log.bz2", "log.zip"}) {
       const std::string whole = ReadFile(Path(name));
       std::string flipped = whole;
@@ -150,7 +161,9 @@ class ReadAheadTest : public testing::Test {
 const char* const kFiles[] = {"log.gz",        "multi.gz",       "tail.gz",       "log.bz2",
                               "multi.bz2",     "log.zip",        "three.zip",     "cut.log.gz",
                               "flip.log.gz",   "last.log.gz",    "cut.log.bz2",   "flip.log.bz2",
-                              "last.log.bz2",  "cut.log.zip",    "flip.log.zip",  "last.log.zip"};
+                              "last.log.bz2",  "cut.log.zip",    "flip.log.zip",  "last.log.zip",
+                              "many.bz2",      "junk.many.bz2",  "bzh.many.bz2",  "early.many.bz2",
+                              "late.many.bz2", "cut.many.bz2"};
 
 TEST_F(ReadAheadTest, EveryCompressedFormReadsAsTheDirectPath) {
   const int before = Baseline();
@@ -187,11 +200,11 @@ TEST_F(ReadAheadTest, OnlyCompressedFilesGetAThreadAndCloseJoinsIt) {
   EXPECT_EQ(ThreadsSettleAt(before), before);
   std::vector<INObj*> open;
   for (const char* name : {"log.gz", "log.bz2", "three.zip"}) open.push_back(Open(name, pool));
-  EXPECT_EQ(ThreadCount(), before + 3);
+  EXPECT_EQ(ThreadCount(), before + 3 + IN_BZIP2_WORKERS);
   {
     ReadAheadSetting off(false);
     INObj* direct = Open("log.gz", pool);
-    EXPECT_EQ(ThreadCount(), before + 3);
+    EXPECT_EQ(ThreadCount(), before + 3 + IN_BZIP2_WORKERS);
     EXPECT_EQ(INClose(direct), 0);
   }
   // Closed at once, after a little reading, and with the decoder blocked on full slots.
@@ -219,7 +232,7 @@ TEST_F(ReadAheadTest, ManyStreamsInTurnLeaveNoThreadOrPool) {
     void* pool = MPNew();
     INObj* in = Open(names[i % 4], pool);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(ThreadCount(), before + 1);
+    EXPECT_EQ(ThreadCount(), before + 1 + (i % 4 == 1 ? IN_BZIP2_WORKERS : 0));
     if (i % 3 == 0) EXPECT_TRUE(INSeek(in, text.size()));  // read to the end
     else if (i % 3 == 1) INConsume(in, 1 + i);             // close mid-stream
     EXPECT_FALSE(INWasError(in));

@@ -1,0 +1,272 @@
+// The reading thread cuts the compressed input into chunks at stream starts
+// and queues them; workers decode them; the reading thread hands the decoded
+// bytes out in order. A chunk that does not decode cleanly by itself, or the
+// place where no stream start came within kChunkMax bytes, ends the parallel
+// part: the caller decodes from that chunk's start in order.
+#include "common/bzparallel.h"
+
+#include <bzlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Compressed bytes a chunk holds at least (unless the file ends first), and
+// at most before the file counts as one long stream. The first chunks are
+// small and few: a reader that looks at a file's start only (the catalogue
+// checking a header) then costs little more than a direct read.
+constexpr size_t kFirstChunk = size_t{16} << 10;
+constexpr size_t kChunkTarget = size_t{256} << 10;
+constexpr size_t kChunkMax = size_t{4} << 20;
+// Compressed bytes read at a time while looking for the next stream start.
+constexpr size_t kReadStep = size_t{256} << 10;
+// A stream's first ten bytes: "BZh", the block size digit, the block marker.
+constexpr size_t kStartBytes = 10;
+constexpr unsigned char kBlockMarker[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+
+bool StreamStartAt(const unsigned char* p) {
+  return p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9' &&
+         std::memcmp(p + 4, kBlockMarker, sizeof kBlockMarker) == 0;
+}
+
+struct Chunk {
+  uint64_t start = 0;               // offset of its first stream from the data's start
+  std::vector<unsigned char> in;    // its compressed bytes
+  std::vector<char> out;            // the decoded bytes (out_len of them)
+  size_t out_len = 0;
+  size_t given = 0;                 // decoded bytes handed out
+  bool decoded = false;             // a worker is done with it (under the lock)
+  bool clean = false;               // its streams decoded exactly to its end
+};
+
+// Decodes the chunk's streams one after another, as the in-order reader
+// does: a stream's end is followed by the chunk's end (clean) or by the
+// next stream's "BZh"; anything else leaves the chunk unclean.
+void Decode(Chunk& c) {
+  bz_stream s{};
+  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return;
+  bool open = true;
+  s.next_in = reinterpret_cast<char*>(c.in.data());
+  s.avail_in = static_cast<unsigned>(c.in.size());
+  c.out.resize(std::min<size_t>(std::max<size_t>(c.in.size() * 8, size_t{1} << 20), kBZPOutCap));
+  for (;;) {
+    if (c.out_len == c.out.size()) {
+      if (c.out.size() >= kBZPOutCap) break;
+      c.out.resize(std::min<size_t>(c.out.size() * 2, kBZPOutCap));
+    }
+    s.next_out = c.out.data() + c.out_len;
+    s.avail_out = static_cast<unsigned>(c.out.size() - c.out_len);
+    const unsigned in_before = s.avail_in;
+    const int rc = BZ2_bzDecompress(&s);
+    const size_t made = c.out.size() - c.out_len - s.avail_out;
+    c.out_len += made;
+    if (rc == BZ_STREAM_END) {
+      BZ2_bzDecompressEnd(&s);
+      open = false;
+      if (s.avail_in == 0) {
+        c.clean = true;
+        break;
+      }
+      if (s.avail_in < 3 || std::memcmp(s.next_in, "BZh", 3) != 0) break;
+      char* next = s.next_in;
+      const unsigned left = s.avail_in;
+      s = bz_stream{};
+      if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) break;
+      open = true;
+      s.next_in = next;
+      s.avail_in = left;
+      continue;
+    }
+    if (rc != BZ_OK) break;
+    // The chunk ends inside a stream, or the decoder stopped moving.
+    if ((s.avail_in == 0 && s.avail_out > 0) || (made == 0 && s.avail_in == in_before)) break;
+  }
+  if (open) BZ2_bzDecompressEnd(&s);
+  if (!c.clean) c.out.clear();
+}
+
+}  // namespace
+
+struct BzParallel {
+  int fd = -1;                      // the caller's descriptor, read with pread
+  uint64_t base = 0;                // where the data starts in the file
+  uint64_t cut = 0;                 // offset (from base) where the next chunk starts
+  std::vector<unsigned char> carry; // bytes read from `cut` on, not yet in a chunk
+  bool all_cut = false;             // the data's end is in the last chunk
+  bool read_failed = false;         // a read failed: the in-order reader meets it itself
+  size_t in_flight = 1;             // chunks cut at most and not yet handed out (grows to max_flight)
+  size_t max_flight = 1;
+  size_t target = kFirstChunk;      // the next chunk's least size (grows to kChunkTarget)
+  std::deque<std::unique_ptr<Chunk>> chunks;  // in file order (the reading thread's)
+
+  std::mutex lock;
+  std::condition_variable work;     // a chunk was queued or stop was set (workers wait)
+  std::condition_variable done;     // a chunk was decoded (the reader waits)
+  std::deque<Chunk*> queue;         // chunks no worker took yet
+  bool stop = false;
+  std::vector<std::thread> workers;
+};
+
+namespace {
+
+void Work(BzParallel* b) {
+  std::unique_lock<std::mutex> hold(b->lock);
+  for (;;) {
+    b->work.wait(hold, [b] { return b->stop || !b->queue.empty(); });
+    if (b->stop) return;
+    Chunk* c = b->queue.front();
+    b->queue.pop_front();
+    hold.unlock();
+    Decode(*c);
+    hold.lock();
+    c->decoded = true;
+    b->done.notify_all();
+  }
+}
+
+void StopWorkers(BzParallel* b) {
+  {
+    std::lock_guard<std::mutex> hold(b->lock);
+    b->stop = true;
+    b->queue.clear();
+  }
+  b->work.notify_all();
+  for (std::thread& t : b->workers)
+    if (t.joinable()) t.join();
+  b->workers.clear();
+}
+
+// Reads on from the end of the carried bytes; false at the end of the file
+// or after a read error.
+bool ReadMore(BzParallel* b) {
+  const size_t had = b->carry.size();
+  b->carry.resize(had + kReadStep);
+  ssize_t got;
+  do {
+    got = pread(b->fd, b->carry.data() + had, kReadStep, static_cast<off_t>(b->base + b->cut + had));
+  } while (got < 0 && errno == EINTR);
+  b->carry.resize(had + (got > 0 ? static_cast<size_t>(got) : 0));
+  if (got < 0) b->read_failed = true;
+  return got > 0;
+}
+
+// The next chunk from `cut`: up to the first stream start at or past
+// kChunkTarget bytes, or the data's end. A chunk marked decoded and unclean
+// (no stream start within kChunkMax bytes, or a read error) tells the reader
+// to go on in order from its start.
+std::unique_ptr<Chunk> CutChunk(BzParallel* b) {
+  auto c = std::make_unique<Chunk>();
+  c->start = b->cut;
+  size_t searched = b->target;  // stream starts before it are not looked for
+  b->target = std::min(b->target * 4, kChunkTarget);
+  for (;;) {
+    const size_t n = b->carry.size();
+    for (size_t at = searched; at + kStartBytes <= n; at++) {
+      const void* hit = std::memchr(b->carry.data() + at, 'B', n - kStartBytes + 1 - at);
+      if (hit == nullptr) break;
+      at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - b->carry.data());
+      if (!StreamStartAt(b->carry.data() + at)) continue;
+      c->in.assign(b->carry.begin(), b->carry.begin() + static_cast<long>(at));
+      b->carry.erase(b->carry.begin(), b->carry.begin() + static_cast<long>(at));
+      b->cut += at;
+      return c;
+    }
+    if (n >= kStartBytes) searched = std::max(searched, n - kStartBytes + 1);
+    if (n > kChunkMax) break;  // one long stream: read in order from here
+    if (!ReadMore(b)) {
+      if (b->read_failed) break;
+      b->all_cut = true;
+      if (b->carry.empty()) return nullptr;
+      c->in.swap(b->carry);
+      b->cut += c->in.size();
+      return c;
+    }
+  }
+  c->decoded = true;  // not clean
+  b->all_cut = true;
+  return c;
+}
+
+// Keeps the workers busy: cuts and queues chunks while few are in flight.
+void Refill(BzParallel* b) {
+  while (!b->all_cut && b->chunks.size() < b->in_flight) {
+    std::unique_ptr<Chunk> c = CutChunk(b);
+    if (c == nullptr) break;
+    Chunk* raw = c.get();
+    const bool queue = !raw->decoded;
+    b->chunks.push_back(std::move(c));
+    if (queue) {
+      std::lock_guard<std::mutex> hold(b->lock);
+      b->queue.push_back(raw);
+    }
+    if (queue) b->work.notify_one();
+  }
+}
+
+}  // namespace
+
+BzParallel* BZPStart(int fd, uint64_t base, int threads) {
+  struct stat st {};
+  if (fd < 0 || threads < 1 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  std::unique_ptr<BzParallel> b(new (std::nothrow) BzParallel);
+  if (b == nullptr) return nullptr;
+  b->fd = fd;
+  b->base = base;
+  b->max_flight = static_cast<size_t>(threads) + 1;
+  try {
+    for (int i = 0; i < threads; i++) b->workers.emplace_back(Work, b.get());
+  } catch (const std::system_error&) {
+    if (b->workers.empty()) return nullptr;
+  }
+  return b.release();
+}
+
+long BZPRead(BzParallel* b, char* buffer, unsigned size, bool* ordered, uint64_t* resume) {
+  *ordered = false;
+  size_t produced = 0;
+  while (produced < size) {
+    Refill(b);
+    if (b->chunks.empty()) break;
+    Chunk& front = *b->chunks.front();
+    {
+      std::unique_lock<std::mutex> hold(b->lock);
+      b->done.wait(hold, [&front] { return front.decoded; });
+    }
+    if (!front.clean) {
+      *ordered = true;
+      *resume = front.start;
+      StopWorkers(b);
+      b->chunks.clear();
+      b->carry.clear();
+      b->all_cut = true;
+      break;
+    }
+    const size_t take = std::min(size - produced, front.out_len - front.given);
+    std::memcpy(buffer + produced, front.out.data() + front.given, take);
+    produced += take;
+    front.given += take;
+    if (front.given == front.out_len) {
+      b->chunks.pop_front();
+      b->in_flight = std::min(b->in_flight + 1, b->max_flight);
+    }
+  }
+  return static_cast<long>(produced);
+}
+
+void BZPStop(BzParallel* b) {
+  if (b == nullptr) return;
+  StopWorkers(b);
+  delete b;
+}
