@@ -260,6 +260,16 @@ class Browser:
         self.driver.get(url)
         return self.visit(url)
 
+    def follow(self, how, text, url):
+        """Clicks the link found by (how, text) and waits, at most 30 s, for
+        the browser to show url loaded; returns what the page did."""
+        from selenium.webdriver.support.ui import WebDriverWait
+        self.drain()
+        self.driver.find_element(how, text).click()
+        WebDriverWait(self.driver, 30).until(
+            lambda d: d.current_url == url and d.execute_script("return document.readyState") == "complete")
+        return self.visit(url)
+
     def drain(self):
         self.driver.get_log("browser")
         self.driver.get_log("performance")
