@@ -20,6 +20,14 @@ char TypeByRType(int type) { return type >= 1 && type <= 115 && type != 112 ? ty
 
 int RTypeByType(char letter) { return TypeOfLetter(letter); }
 
+// The left-aligned column formats; every other format is right-aligned.
+constexpr char kLeftFormats[] = "BbvSsKLlGgjYCcaIiDQHoOrJW";
+
+bool LeftAlignedFormat(char how, bool dateForm) {
+  if (how == 'q') return dateForm;
+  return how && std::strchr(kLeftFormats, how);
+}
+
 DTCompare SortByCDef(int code) { return code >= 1 && code <= kSortKeys ? sort_funct[code - 1] : nullptr; }
 
 DTCompare SortByCKey(char letter) { return SortByCDef(CDefByKey(letter)); }

@@ -27,5 +27,10 @@ int RTypeByType(char letter);
 DTCompare SortByCDef(int code);
 // The comparator of a column-definition letter, else null.
 DTCompare SortByCKey(char letter);
+// Whether the cells and the heading of a column of format `how` are
+// left-aligned: the text, link, host, date, bar, graph, range and group
+// formats. 'q' shows a date (left) on pair records and under nested parent
+// rows, a number (right) elsewhere; dateForm says which this cell shows.
+bool LeftAlignedFormat(char how, bool dateForm = false);
 // The 0-based position of c in text, -1 when absent (or c is the terminator).
 int IndxStr(const char* text, char c);

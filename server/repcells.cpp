@@ -30,8 +30,6 @@ bool IsHistoryRow(int t) { return t == kRequestHistory || t == kReferrerHistory 
 bool TextFormat(char how) { return how && std::strchr("SsKLlGgjYCcaIi", how); }
 bool BarFormat(char how) { return how && std::strchr("Bfbv", how); }
 bool GraphFormat(char how) { return how == 'o' || how == 'O'; }
-// Formats written in a left-aligned cell ('q' only for its date form).
-bool LeftFormat(char how) { return how && std::strchr("BbvSsKLlGgjYCcaIiDQHoOrJW", how); }
 
 int EuroStyle() { return CFGLong(cfg::EuroDecimal, 0) ? 1 : 0; }
 
@@ -513,7 +511,7 @@ char* DoItem(char* out, Report* rep, const AnyEntry* row, const AnyEntry* totals
   else if (c.what == 'm') SetMonths(o, c, &v);
   else if (c.what == 'j') PlatformShares(o, c, &v);
 
-  const bool left = LeftFormat(c.how) && !(c.how == 'q' && !(row->h.flags & FLAG_KEY2) && !rep->nestedRows);
+  const bool left = LeftAlignedFormat(c.how, (row->h.flags & FLAG_KEY2) || rep->nestedRows);
   if (cell) {
     o.Raw(headingCell ? "<td class=head" : "<td");
     if (BarFormat(c.how)) {
@@ -529,6 +527,6 @@ char* DoItem(char* out, Report* rep, const AnyEntry* row, const AnyEntry* totals
   }
   if (!c.how) o.Raw("&#160;");
   else Content(o, c, v);
-  if (cell) o.Raw(left && c.lastColumn ? "</td><td>&#160;</td>\n" : "</td><td>&#160;&#160;&#160;</td>\n");
+  if (cell) o.Raw(CellEnd(left, c.lastColumn));
   return o.end();
 }

@@ -506,14 +506,11 @@ void PlatformHeadings(PageOut& o, const RowPage& page, Heading& h) {
   h.text = heading_platforms[h.how == 'M' ? 1 : 4];
 }
 
-bool LeftAligned(char what, char how) {
-  const int code = CFormatByHow(how);
-  if (code >= 20 && code <= 31) return true;
-  if (how && std::strchr("DQBbvJoOr", how)) return true;
-  return what == 'N' && how != 'H' && how != 'U';
-}
-
 }  // namespace
+
+const char* CellEnd(bool leftAligned, bool lastColumn) {
+  return leftAligned && lastColumn ? "</td><td>&#160;</td>\n" : "</td><td>&#160;&#160;&#160;</td>\n";
+}
 
 char* DoHeading(char* out, Report* rep, const char* bytesUnit, const char* recentBytesUnit, const char* code,
                 bool singleLine, const char* context, int kind, const char* name, const char* search,
@@ -555,7 +552,8 @@ char* DoHeading(char* out, Report* rep, const char* bytesUnit, const char* recen
         HeadingText(page, h);
       Worded(page, h);
     }
-    const bool left = LeftAligned(h.what, h.how);
+    // A heading stands on the side its column's cells do.
+    const bool left = LeftAlignedFormat(h.how);
     o.Raw(left ? "<td>" : "<td align=right>");
     const bool linked = page.Links() && !h.sort.empty();
     if (linked) {
@@ -572,7 +570,7 @@ char* DoHeading(char* out, Report* rep, const char* bytesUnit, const char* recen
       ArtName(art, "clear.gif", rep->set, context);
       o.Raw("<BR><IMG src=\"").Text(art).Raw("\" width=200 height=1 alt=\"\">");
     }
-    o.Raw(i == columns - 1 && left ? "</td><td>&#160;</td>\n" : "</td><td>&#160;&#160;&#160;</td>\n");
+    o.Raw(CellEnd(left, i == columns - 1));
   }
   o.Raw("</tr>\n\n");
   return o.end();

@@ -41,6 +41,10 @@ char* RepName(char* out, int set, const char* context, const char* command, cons
 char* RepArgs(char* out, int kind, const char* name, const char* sort, char filterLetter, int page,
               const char* search);
 
+// The end of a heading or row cell with the spacer cell after it: the last
+// column's left-aligned cell takes a narrower spacer than every other cell.
+const char* CellEnd(bool leftAligned, bool lastColumn);
+
 // Whether the counts of rep's rows are visits rather than hits.
 bool HitsAreVisits(const Report* rep);
 

@@ -12,6 +12,7 @@
 #include "cell_fixture.h"
 #include "config/config.h"
 #include "config/vocabulary.h"
+#include "server/repheads.h"
 #include "server/reprows.h"
 #include "server/upcalls.h"
 
@@ -89,6 +90,45 @@ TEST_F(Rows, TextOutputLeavesOutPictureColumns) {
   EXPECT_EQ(Count(Line(1, "@"), "<td"), 1 + 2 * 2);  // one cell fewer per picture column
   EXPECT_EQ(Count(Line(1, "+"), "<td"), 1 + 2 * 2);
   EXPECT_EQ(Line(1, "@").find("<IMG"), std::string::npos);
+}
+
+// The heading and the cells of a column stand on the same side, so the last
+// column's heading and cell close with the same spacer: one blank after a
+// left-aligned one, three after a right-aligned one.
+TEST_F(Rows, HeadingAndCellsCloseTheLastColumnAlike) {
+  const std::string kLeft = "</td><td>&#160;</td>\n</tr>\n\n";
+  const std::string kRight = "</td><td>&#160;&#160;&#160;</td>\n</tr>\n\n";
+  struct Case {
+    int type;
+    const char* columns;
+    uint32_t name;  // 0: a text name
+    bool left;
+  } cases[] = {
+      {.type = kLog2Size, .columns = "HN.NH", .name = 12, .left = true},
+      {.type = kHost, .columns = "HN.NI", .name = 0, .left = true},
+      {.type = kHost, .columns = "HN.Ni", .name = 0, .left = true},
+      {.type = kGroup, .columns = "HN.NW", .name = 3, .left = true},
+      {.type = kParseError, .columns = "LS.NN", .name = 7, .left = false},
+      {.type = kLog2Duration, .columns = "HN.NU", .name = 5, .left = false},
+      {.type = kExtension, .columns = "HN.NS", .name = 0, .left = true},
+      {.type = kExtension, .columns = "NS.HN", .name = 0, .left = false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    Layout(c.type, c.columns);
+    rep_.sort = SortByCKey('H');
+    if (c.name)
+      row_.Clear(c.type, c.name, FLAG_NUMBER);
+    else
+      row_.Clear(c.type, Str("www.example.com"));
+    row_->hitsonly.hits.hits = 4;
+    char* out = Page();
+    DoHeading(out, &rep_, "Bytes", "Bytes", "10", true, "localhost:9000/", 0, nullptr, nullptr, 0);
+    const std::string heading = out;
+    const std::string line = Line(1);
+    EXPECT_TRUE(heading.ends_with(c.left ? kLeft : kRight)) << heading;
+    EXPECT_TRUE(line.ends_with(c.left ? kLeft : kRight)) << line;
+  }
 }
 
 TEST_F(Rows, RowsWithAHistoryAreMeasuredOverTheirLife) {
