@@ -5,6 +5,7 @@
 
 #include "common/procctl.h"
 #include "config/cfgfile.h"
+#include "pages/mainpages.h"
 #include "server/processmode.h"
 #include "server/reppage.h"
 #include "server/startup.h"
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
   switch (line.mode) {
     case StartMode::kServe:
       InstallReportHandlers();
+      InstallMainPageHandlers();
       return ServerMode(line, argv[0]);
     case StartMode::kProcess:
       return ProcessMode(argv[0]);

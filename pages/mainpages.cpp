@@ -1,12 +1,17 @@
-// The small pages around the reports. For now only the busy page that the
-// database-backed pages show while a processing run holds the database; the
-// main, menu, select, version, style-sheet and status pages come with the
-// template pages.
+// The small pages around the reports. For now the busy page that the
+// database-backed pages show while a processing run holds the database, and
+// the style sheet; the main, menu, select, version and status pages come with
+// the template pages.
+#include "pages/mainpages.h"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "common/errqueue.h"
+#include "pages/overs.h"
+#include "server/dispatch.h"
 #include "server/frame.h"
 #include "server/pageout.h"
 #include "server/upcalls.h"
@@ -31,6 +36,8 @@ void RefreshLine(char* out, size_t size, const char* returnURL) {
   }
   o.Raw("\">\n");
 }
+
+char* CSSPage(PageCall& call) { return DoCSS(call.buffer, call.header, call.base); }
 
 }  // namespace
 
@@ -57,3 +64,19 @@ char* ChkProcess(char* out, CGIHeadRec* head, const char* status, int set, char*
   }
   return PutFooter(o.end(), set, context, nullptr, nullptr, nullptr, frame);
 }
+
+char* DoCSS(char* out, CGIHeadRec* head, const char* context) {
+  // Held until the sheet is written, so a change to the user's file can't
+  // free the text under this page.
+  const OversTemplate sheet = OversGet(-1, 0);
+  if (!sheet.text) {
+    std::snprintf(ErrStr(), kErrSlotSize, "Couldn't get CSS in DoCSS!");
+    return out;
+  }
+  CGIHeader(head, kResultOK, "text/css", std::max(sheet.date, PageModTime()), -1, nullptr);
+  out[0] = '\0';
+  return PutTemplate(out, sheet.text, 0, context, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     kFrameNoPopup, false);
+}
+
+void InstallMainPageHandlers() { DispatchSetHandler(kPageCSS, CSSPage); }
