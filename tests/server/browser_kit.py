@@ -33,12 +33,17 @@ def skip_without_chromium():
         sys.exit(SKIP)
 
 
+class Deadline(BaseException):
+    """The test ran out of time; not an Exception, so no check group that
+    collects failures swallows it and the test ends at once."""
+
+
 def deadline(seconds):
     """Ends the test (and what it started, through the caller's finally
     blocks) when it runs longer than `seconds`; give a little less than
     ctest's limit of 120 s, so the cleanups run before ctest kills it."""
     def expired(*_):
-        raise TimeoutError("browser test ran past its %d s limit" % seconds)
+        raise Deadline("the test ran past its %d s limit" % seconds)
     def stopped(*_):
         raise KeyboardInterrupt("browser test stopped")
     signal.signal(signal.SIGALRM, expired)
@@ -308,12 +313,14 @@ def in_browsers(fail, count, items, visit):
     """visit(browser, item) for every item, spread over `count` browsers that
     run at once (chromium takes a good part of a second a page); an item
     whose visit raises is a failure and the browser goes on with the next.
-    The browsers are closed at the end, whatever happened."""
+    The browsers are closed at the end, whatever happened: when the test's
+    deadline strikes, each thread ends after its current page and closes its
+    own browser, even one that was still starting."""
     import queue
     work = queue.Queue()
     for item in items:
         work.put(item)
-    browsers = []
+    stopping = threading.Event()
 
     def run():
         try:
@@ -321,16 +328,18 @@ def in_browsers(fail, count, items, visit):
         except Exception as e:
             fail.check(False, "a browser did not start: %r" % e)
             return
-        browsers.append(b)
-        while True:
-            try:
-                item = work.get_nowait()
-            except queue.Empty:
-                return
-            try:
-                visit(b, item)
-            except Exception as e:
-                fail.check(False, "%r: %r" % (item, e))
+        try:
+            while not stopping.is_set():
+                try:
+                    item = work.get_nowait()
+                except queue.Empty:
+                    return
+                try:
+                    visit(b, item)
+                except Exception as e:
+                    fail.check(False, "%r: %r" % (item, e))
+        finally:
+            b.close()
 
     threads = [threading.Thread(target=run, daemon=True) for _ in range(count)]
     try:
@@ -339,8 +348,9 @@ def in_browsers(fail, count, items, visit):
         for t in threads:
             t.join()
     finally:
-        for b in browsers:
-            b.close()
+        stopping.set()
+        for t in threads:
+            t.join(60)
 
 
 def check_page(fail, page, what, status=200, mime="text/html"):
