@@ -230,29 +230,30 @@ TEST_F(StyleSheetTest, ASheetRewrittenWhileItIsReadIsAlwaysServedWhole) {
   const std::string served_a = ".a { color: #FFFFFF; }\n" + std::string(20000, ' ') + "/* a */\n";
   const std::string served_b = ".b { color: #EEEEFF; }\n" + std::string(30000, '\t') + "/* b */\n";
   Write(Sheet(), a);
-  std::atomic<bool> stop{false};
-  std::atomic<int> rewrites{0};
+  // The writer swaps the file a fixed number of times; the readers ask until
+  // it is done, so every swap falls among requests however loaded the machine.
+  std::atomic<bool> done{false};
   std::thread writer([&] {
-    for (int i = 0; !stop; i++) {
+    for (int i = 0; i < 60; i++) {
       Write(Sheet() + ".new", i % 2 ? a : b);
       Stamp(Sheet() + ".new", 1767312000 + i);
       rename((Sheet() + ".new").c_str(), Sheet().c_str());
-      rewrites++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    done = true;
   });
   std::atomic<int> bad{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; r++)
     readers.emplace_back([&] {
-      for (int i = 0; i < 60; i++) {
+      const auto t0 = qel_test::Clock::now();
+      for (int i = 0; (i < 20 || !done) && qel_test::Since(t0) < 30; i++) {
         const std::string body = Body(Get("/qel.css"));
         if (body != served_a && body != served_b) bad++;
       }
     });
-  for (std::thread& t : readers) t.join();
-  stop = true;
   writer.join();
-  EXPECT_GT(rewrites.load(), 10);
+  for (std::thread& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
 }
 
