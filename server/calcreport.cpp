@@ -143,7 +143,9 @@ bool RunSpecial(Build& b, int type) {
         AnyEntry* row = id ? b.dt->Insert(rep->set, kAgent, id) : nullptr;
         if (!row) return OutOfMemory(), b.failed = true;
         row->agent.visits += a->visits;
-        uint32_t* words = &row->agent.hits.hits;  // hits, pages, downloads, errors, bytes.lo
+        // The five class words from the hits on: hits, pages, downloads,
+        // errors and bytes.hi, the byte total's first word (Others).
+        uint32_t* words = &row->agent.hits.hits;
         if (klass < 0 || klass > 4) klass = 4;
         words[klass] += a->visits;
       }
@@ -629,8 +631,14 @@ AnyEntry* NextParent(AnyEntry* from, int mode) {
 
 AnyEntry* NextRec(AnyEntry* current, AnyEntry** cursor, unsigned char byFirstKey, int mode) {
   if (!current || !rows_table) return nullptr;
-  if (!cursor || !*cursor || !pair_table)
-    return reinterpret_cast<AnyEntry*>(rows_table->ListNext(&current->h));
+  if (!cursor || !*cursor) return reinterpret_cast<AnyEntry*>(rows_table->ListNext(&current->h));
+  if (!pair_table) {
+    // Rows of a pair type with no pair records under them (failed referrers
+    // by domain) are each a parent of their own: the cursor follows every
+    // row, so the walkers add every row into their totals.
+    *cursor = reinterpret_cast<AnyEntry*>(rows_table->ListNext(&current->h));
+    return *cursor;
+  }
   AnyEntry* parent = *cursor;
   AnyEntry* next = nullptr;
   if (mode != 2) {

@@ -60,7 +60,8 @@ void CalcTotalMax(AnyEntry* totals, AnyEntry* maxima, long* count, AnyEntry* row
 
 // The row after current in a walk of the rows BuildCalcReport made last on
 // this thread; null at the end. cursor, when not null, holds the current
-// parent row of a pair report (set it to the first row to start).
+// parent row of a pair report (set it to the first row to start); in a
+// report of a pair type without pair records it moves with every row.
 AnyEntry* NextRec(AnyEntry* current, AnyEntry** cursor, unsigned char byFirstKey, int mode);
 
 // The number of pair records listed under parent row `parent` in the rows

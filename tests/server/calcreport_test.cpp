@@ -24,6 +24,7 @@
 #include "database/strtable.h"
 #include "server/calcreport.h"
 #include "server/classify.h"
+#include "server/codetables.h"
 #include "server/filters.h"
 #include "server/namekeys.h"
 #include "server/repdef.h"
@@ -404,6 +405,36 @@ TEST_F(CalcReportTest, GroupSizeCountsThePairRecordsUnderAParent) {
   EXPECT_EQ(PairGroupSize(parent, by_first_), under);
   EXPECT_GT(groups, 1);
   Release();
+}
+
+// Failed referrers by domain are rows of the pair type without pair records:
+// each is walked once, and every one of them reaches the totals and maxima,
+// sorted by hits (the largest row first) or by name.
+TEST_F(CalcReportTest, FailedReferrerDomainsAreAllCounted) {
+  for (const char sort : {'H', 'N'}) {
+    SCOPED_TRACE(sort);
+    Select("7C");
+    ASSERT_EQ(rep_.special, 'D');
+    rep_.sort = SortByCKey(sort);
+    const std::vector<Row> rows = Build();
+    ASSERT_GT(rows.size(), 2u);
+    uint64_t sum = 0, most = 0;
+    std::map<std::string, int> seen;
+    for (const Row& r : rows) {
+      EXPECT_TRUE(r.parent) << r.name;
+      sum += r.hits, most = std::max(most, r.hits), seen[r.name]++;
+    }
+    for (const auto& [name, n] : seen) EXPECT_EQ(n, 1) << name;
+    alignas(8) unsigned char totals[kMaxRecordSize], maxima[kMaxRecordSize];
+    long count = 0;
+    char search[1] = "";
+    CalcTotalMax(reinterpret_cast<AnyEntry*>(totals), reinterpret_cast<AnyEntry*>(maxima), &count, rows_, mode_,
+                 by_first_, 1, search, &rep_, 0, 0);
+    EXPECT_EQ(count, static_cast<long>(rows.size()));
+    EXPECT_EQ(ParentHits(reinterpret_cast<AnyEntry*>(totals)), sum);
+    EXPECT_EQ(ParentHits(reinterpret_cast<AnyEntry*>(maxima)), most);
+    Release();
+  }
 }
 
 TEST_F(CalcReportTest, QuarterOfDaySpecialGroupsHours) {
