@@ -164,8 +164,8 @@ bool ReadMore(BzParallel* b) {
 
 // The next chunk from `cut`: up to the first stream start at or past
 // kChunkTarget bytes, or the data's end. A chunk marked decoded and unclean
-// (no stream start within kChunkMax bytes, or a read error) tells the reader
-// to go on in order from its start.
+// (no stream start within kChunkMax bytes or in a whole file, or a read
+// error) tells the reader to go on in order from its start.
 std::unique_ptr<Chunk> CutChunk(BzParallel* b) {
   auto c = std::make_unique<Chunk>();
   c->start = b->cut;
@@ -186,7 +186,8 @@ std::unique_ptr<Chunk> CutChunk(BzParallel* b) {
     if (n >= kStartBytes) searched = std::max(searched, n - kStartBytes + 1);
     if (n > kChunkMax) break;  // one long stream: read in order from here
     if (!ReadMore(b)) {
-      if (b->read_failed) break;
+      // A file of one stream gains nothing from decoding it apart.
+      if (b->read_failed || c->start == 0) break;
       b->all_cut = true;
       if (b->carry.empty()) return nullptr;
       c->in.swap(b->carry);

@@ -199,7 +199,8 @@ TEST_F(ReadAheadTest, OnlyCompressedFilesGetAThreadAndCloseJoinsIt) {
   INObj* block = INOpenMem(memory, sizeof memory - 1, pool);
   EXPECT_EQ(ThreadsSettleAt(before), before);
   std::vector<INObj*> open;
-  for (const char* name : {"log.gz", "log.bz2", "three.zip"}) open.push_back(Open(name, pool));
+  // A bzip2 file of many streams keeps its workers until it closes.
+  for (const char* name : {"log.gz", "multi.bz2", "three.zip"}) open.push_back(Open(name, pool));
   EXPECT_EQ(ThreadCount(), before + 3 + IN_BZIP2_WORKERS);
   {
     ReadAheadSetting off(false);
@@ -225,14 +226,20 @@ TEST_F(ReadAheadTest, ManyStreamsInTurnLeaveNoThreadOrPool) {
   // Under a cap on the pools' memory, own pools left behind would soon leave
   // later streams without a decoder or thread.
   MPSetMaxMapped(48);
-  const char* names[] = {"log.gz", "log.bz2", "log.zip", "multi.gz"};
+  const char* names[] = {"log.gz", "multi.bz2", "log.zip", "multi.gz", "log.bz2"};
   uint32_t first = 0;
   for (int i = 0; i < 240; ++i) {
     SCOPED_TRACE(i);
     void* pool = MPNew();
-    INObj* in = Open(names[i % 4], pool);
+    INObj* in = Open(names[i % 5], pool);
     ASSERT_NE(in, nullptr);
-    EXPECT_EQ(ThreadCount(), before + 1 + (i % 4 == 1 ? IN_BZIP2_WORKERS : 0));
+    if (i % 5 == 4) {
+      // One stream: its workers go as soon as the file is found to be one.
+      EXPECT_GE(ThreadCount(), before + 1);
+      EXPECT_LE(ThreadCount(), before + 1 + IN_BZIP2_WORKERS);
+    } else {
+      EXPECT_EQ(ThreadCount(), before + 1 + (i % 5 == 1 ? IN_BZIP2_WORKERS : 0));
+    }
     if (i % 3 == 0) EXPECT_TRUE(INSeek(in, text.size()));  // read to the end
     else if (i % 3 == 1) INConsume(in, 1 + i);             // close mid-stream
     EXPECT_FALSE(INWasError(in));
