@@ -355,23 +355,17 @@ def in_browsers(fail, count, items, visit):
 
 def check_page(fail, page, what, status=200, mime="text/html"):
     """The checks every page of the program passes: its status and type, no
-    console entry, no dialog, no listener trace, every image loaded as a GIF.
-    The page frame imports the style sheet, whose page comes with the
-    template pages; until it is served, its failed load (a console entry and
-    an error event on the style element) is the only failure allowed."""
+    failed load, no console entry, no dialog, no listener trace, every image
+    loaded as a GIF."""
     fail.equal(page["document"] and page["document"][0], status, what + " status")
     fail.check(page["document"] and page["document"][1] == mime,
                "%s type %r" % (what, page["document"] and page["document"][1]))
-    css = page["url"].split("/", 3)
-    css = css[0] + "//" + css[2] + "/qel.css" if len(css) > 2 else ""
+    # A 304 is the browser's cached copy confirmed; the site icon is the
+    # browser's own question, not the page's.
     failed = [u for u, r in page["responses"].items()
-              if r[0] != 200 and u != page["url"] and not u.endswith("/favicon.ico")]
-    fail.check(failed in ([], [css]), "%s failed loads %r" % (what, failed))
-    console, seen = page["console"], list(page["seen"])
-    if failed == [css]:
-        console = [e for e in console if not e["message"].startswith(css + " - Failed to load")]
-        if "error:undefined" in seen:
-            seen.remove("error:undefined")
+              if r[0] not in (200, 304) and u != page["url"] and not u.endswith("/favicon.ico")]
+    fail.equal(failed, [], what + " failed loads %r" % [page["responses"][u] for u in failed])
+    console, seen = page["console"], page["seen"]
     # An error page's own status is logged by the browser; anything else is the page's fault.
     own = page["url"] + " - Failed to load resource"
     console = [e for e in console if status < 400 or not e["message"].startswith(own)]
