@@ -101,6 +101,24 @@ inline uint32_t ParseBase128(char* text, char** end) {
   return v;
 }
 
+// A fast 64-bit key of `length` bytes, eight at a time, for the caches that
+// stand in front of the string table and the cleaners (they compare the text
+// on a match). Never stored: it may change with the program.
+inline uint64_t TextKey(const char* text, size_t length, uint64_t seed) {
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ (length * 0xFF51AFD7ED558CCDull) ^ seed;
+  size_t i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t w;
+    __builtin_memcpy(&w, text + i, 8);
+    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 29;
+  }
+  uint64_t tail = 0;
+  __builtin_memcpy(&tail, text + i, length - i);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  return h ^ (h >> 32);
+}
+
 // The 32-bit lookup2 hash of `length` bytes with the given initial value. Its
 // values are stored in files, so it is independent of the processor's byte order.
 uint32_t hash(const void* key, size_t length, uint32_t initval);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "common/text.h"
 #include "database/strtable.h"
 #include "process/agents.h"
 #include "process/entries.h"
@@ -31,20 +32,7 @@ static_assert(kACSlots < 65536, "slot numbers fit the index entries");
 
 // The cache's own hash of a raw agent: eight bytes a step, so looking an agent
 // up costs far less than cleaning it; the raw text is compared on a match.
-uint64_t RawKey(const char* text, size_t length, bool trim) {
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ (length * 0xFF51AFD7ED558CCDull) ^ (trim ? 1 : 0);
-  size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
-    uint64_t w;
-    std::memcpy(&w, text + i, 8);
-    h = (h ^ w) * 0x9E3779B97F4A7C15ull;
-    h ^= h >> 29;
-  }
-  uint64_t tail = 0;
-  std::memcpy(&tail, text + i, length - i);
-  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
-  return h ^ (h >> 32);
-}
+uint64_t RawKey(const char* text, size_t length, bool trim) { return TextKey(text, length, trim ? 1 : 0); }
 
 char* Keep(ACTable* t, const char* text, size_t length) {
   char* at = t->arena + t->used;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/assert.h"
+#include "common/text.h"
 #include "config/cfgdesc.h"
 #include "config/flatview.h"
 #include "database/datatable.h"
@@ -63,6 +64,28 @@ inline CacheSlot& CacheSlotOf(uint32_t name, uint32_t key) {
 }
 
 uint32_t Intern(StringTable& strings, const char* text) { return text ? strings.Insert(text) : 0; }
+
+// Paths by a fast key of their bytes: a site has a few thousand distinct
+// paths, so nearly every entry's path was interned a moment ago. The slot's
+// id is taken only while it names the path (InsertAgain compares), so the
+// lookup2 hash and the index search are spent only on a new path.
+struct PathSlot {
+  uint64_t key;  // TextKey of the path; 0 with an empty slot
+  uint32_t id;   // its id when last interned
+  uint32_t length;
+};
+constexpr int kPathBits = 12;
+PathSlot path_cache[1 << kPathBits];
+
+uint32_t InternPath(StringTable& strings, const char* path, uint32_t length) {
+  const uint64_t key = TextKey(path, length, 0);
+  PathSlot& slot = path_cache[key & ((1u << kPathBits) - 1)];
+  if (slot.key == key && slot.length == length)
+    return strings.InsertAgain(path, static_cast<int>(length), &slot.id);
+  const uint32_t id = strings.Insert(path, static_cast<int>(length));
+  slot = {key, id, length};
+  return id;
+}
 
 // The last ids PostPRtoE got for method, protocol, user, domain, server and
 // language: the next entry nearly always has the same texts.
@@ -184,7 +207,7 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
     return 0;
   }
   if (!(t->flags & kLTNumericHost)) t->host = Intern(strings, entry->host);
-  t->path = entry->path ? strings.Insert(entry->path, static_cast<int>(entry->path_len)) : 0;
+  t->path = entry->path ? InternPath(strings, entry->path, entry->path_len) : 0;
   if (entry->referrer) {
     t->ref_query = entry->ref_query;
     t->ref_len = entry->ref_len;

@@ -173,6 +173,39 @@ TEST_F(EntriesTest, PRtoEInternsOnceAndCountsEntriesOutsideEveryReport) {
   EXPECT_EQ(t_.host, 0x0A000001u);
 }
 
+// Paths are interned through a cache of recent ones: the answer is Insert's,
+// for paths met again, for the first bytes of a longer line, and after the
+// path's text was freed and its id handed to another text.
+TEST_F(EntriesTest, PRtoEPathsAreInsertsAnswers) {
+  FilterBuild(pool_);
+  char host[] = "example.org";
+  entry_.host = host;
+  entry_.agent = nullptr;
+  t_.set = 1;
+  auto path_of = [this](const char* path, uint32_t length) {
+    SetLine(path, nullptr);
+    entry_.path_len = length;
+    EXPECT_EQ(PRtoE(&entry_, &t_, *st_), 1);
+    return t_.path;
+  };
+  const uint32_t a = path_of("/a.html", 7);
+  EXPECT_EQ(a, st_->Find("/a.html"));
+  EXPECT_EQ(path_of("/a.html", 7), a);
+  EXPECT_EQ(path_of("/a.htmlx", 7), a) << "the first path_len bytes";
+  const uint32_t shorter = path_of("/a.html", 6);
+  EXPECT_STREQ(st_->Get(shorter), "/a.htm");
+  st_->Ref(a);
+  st_->UnRef(a);
+  st_->Idle();
+  ASSERT_EQ(st_->Find("/a.html"), 0u);
+  const uint32_t other = st_->Insert("another text");
+  ASSERT_EQ(other, a) << "the freed id goes to the next text";
+  const uint32_t again = path_of("/a.html", 7);
+  EXPECT_NE(again, other);
+  EXPECT_STREQ(st_->Get(again), "/a.html");
+  EXPECT_STREQ(st_->Get(other), "another text");
+}
+
 TEST_F(EntriesTest, PostPRtoEFillsTheRemainingTexts) {
   FilterBuild(pool_);
   ASSERT_TRUE(RunStringsInit(*st_));
