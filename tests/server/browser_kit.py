@@ -295,10 +295,15 @@ class Browser:
         seen = self.driver.execute_script("return window.__qelSeen || []")
         images = self.driver.execute_script(
             "return Array.from(document.images).map(i => [i.currentSrc || i.src, i.complete, i.naturalWidth])")
+        # The sheets the page imports, each with the number of rules it brought.
+        imports = self.driver.execute_script(
+            "return Array.from(document.styleSheets).flatMap(s => Array.from(s.cssRules)"
+            ".filter(r => r instanceof CSSImportRule)"
+            ".map(r => [r.href, r.styleSheet ? r.styleSheet.cssRules.length : 0]))")
         documents = [v for k, v in responses.items() if v[2] == "Document"]
         document = responses.get(self.driver.current_url) or (documents[-1] if documents else None)
         return {"url": self.driver.current_url, "document": document, "responses": responses,
-                "dialogs": dialogs, "console": console, "seen": seen, "images": images}
+                "dialogs": dialogs, "console": console, "seen": seen, "images": images, "imports": imports}
 
     def screenshot(self, path):
         # The whole page, not only the window: set the window to the page's height.
@@ -355,8 +360,8 @@ def in_browsers(fail, count, items, visit):
 
 def check_page(fail, page, what, status=200, mime="text/html"):
     """The checks every page of the program passes: its status and type, no
-    failed load, no console entry, no dialog, no listener trace, every image
-    loaded as a GIF."""
+    failed load, the style sheet it imports applied, no console entry, no
+    dialog, no listener trace, every image loaded as a GIF."""
     fail.equal(page["document"] and page["document"][0], status, what + " status")
     fail.check(page["document"] and page["document"][1] == mime,
                "%s type %r" % (what, page["document"] and page["document"][1]))
@@ -365,6 +370,8 @@ def check_page(fail, page, what, status=200, mime="text/html"):
     failed = [u for u, r in page["responses"].items()
               if r[0] not in (200, 304) and u != page["url"] and not u.endswith("/favicon.ico")]
     fail.equal(failed, [], what + " failed loads %r" % [page["responses"][u] for u in failed])
+    for href, rules in page["imports"]:
+        fail.check(rules > 0, "%s style sheet %s has no rules" % (what, href))
     console, seen = page["console"], page["seen"]
     # An error page's own status is logged by the browser; anything else is the page's fault.
     own = page["url"] + " - Failed to load resource"

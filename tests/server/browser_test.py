@@ -88,6 +88,7 @@ def check_catalogue(fail, q, output):
         what = "report " + code
         page = b.load(q.url("/report/" + code))
         kit.check_page(fail, page, what)
+        fail.check([h for h, _ in page["imports"] if h.endswith("/qel.css")], what + " imports the style sheet")
         shown = b.driver.title
         fail.check(shown == title if exact else shown.startswith(title) and len(shown) > len(title),
                    "%s title %r, want %r" % (what, shown, title))
