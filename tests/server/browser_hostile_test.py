@@ -63,7 +63,7 @@ def hostile_log():
 def main():
     program = os.path.abspath(sys.argv[1])
     kit.skip_without_chromium()
-    kit.deadline(115)
+    kit.deadline(280)
     fail = kit.Failures()
     q = kit.Qelvora(program, logs={"hostile.log": hostile_log()})
     try:

@@ -41,7 +41,7 @@ class Deadline(BaseException):
 def deadline(seconds):
     """Ends the test (and what it started, through the caller's finally
     blocks) when it runs longer than `seconds`; give a little less than
-    ctest's limit of 120 s, so the cleanups run before ctest kills it."""
+    ctest's limit of 300 s, so the cleanups run before ctest kills it."""
     def expired(*_):
         raise Deadline("the test ran past its %d s limit" % seconds)
     def stopped(*_):

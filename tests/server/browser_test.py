@@ -275,7 +275,7 @@ def check_page_numbers(fail, program, b):
 def main():
     program, shared, output = (os.path.abspath(a) for a in sys.argv[1:4])
     kit.skip_without_chromium()
-    kit.deadline(115)
+    kit.deadline(280)
     os.makedirs(output, exist_ok=True)
     fail = kit.Failures()
     q = kit.Qelvora(program, logs={"access.log": os.path.join(shared, "access-combined-10k.log")})

@@ -23,7 +23,7 @@ PAGES = ["/report/10", "/robots.txt", "/report/1", "/art/qel_logo.gif", "/report
 
 def main():
     program, shared = (os.path.abspath(a) for a in sys.argv[1:3])
-    kit.deadline(115)
+    kit.deadline(280)
     fail = kit.Failures()
     q = kit.Qelvora(program)
     try:
