@@ -14,7 +14,8 @@ RUNDIR  := $(CURDIR)
 # Tests of the code that threads share, run once more under ThreadSanitizer.
 TSAN_TESTS := config_config_test common_errqueue_test common_thread_test database_holder_test \
               common_stream_test common_readahead_test process_mergeahead_test process_runahead_test \
-              common_httpserver_test common_net_test common_dns_test server_request_test server_access_test
+              common_httpserver_test common_net_test common_dns_test server_request_test server_access_test \
+              pages_css_test
 
 deps:
 	@missing=$$(grep -v '^\s*#' packages.txt | grep -v '^\s*$$' | while read p; do \
