@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,22 @@ std::string Line(uint32_t seconds, const std::string& path, const std::string& a
   return buf;
 }
 
+
+// A log's counters as its catalogue record keeps them.
+struct Counts {
+  uint32_t lines, valid, errors, filtered, skipped;
+  bool operator==(const Counts&) const = default;
+};
+
+Counts CountsOf(const LogEntry& log) {
+  return {.lines = log.lines, .valid = log.valid_entries, .errors = log.parse_errors,
+          .filtered = log.filtered, .skipped = log.skipped_lines};
+}
+
+void PrintTo(const Counts& c, std::ostream* os) {
+  *os << "lines " << c.lines << " valid " << c.valid << " errors " << c.errors << " filtered "
+      << c.filtered << " skipped " << c.skipped;
+}
 
 struct Got {
   uint32_t log_id;
@@ -202,21 +219,31 @@ TEST_F(MergeReaderTest, AResumedLogKeepsItsLearnedFormat) {
 
 // Steps back in time: two minutes are no error; more than 63 minutes are a
 // sampled date-sequence error with both times, and the entry still comes.
+// Such an entry counts as a request and as a parse error, read ahead or not:
+// the error count tells of problems, not of lines left unread.
 TEST_F(MergeReaderTest, StepsBackInTimeAreCheckedButDelivered) {
-  std::string text = Line(7200, "/one") + Line(7080, "/two-minutes-back") +
-                     Line(7300, "/three") + Line(3000, "/far-back") + Line(3010, "/after");
-  Write("order.log", text);
-  std::vector<Got> got = Run();
-  ASSERT_EQ(got.size(), 5u);
-  ASSERT_EQ(Logs().size(), 1u);
-  EXPECT_EQ(Logs()[0]->parse_errors, 1u);
-  std::vector<std::string> samples = Samples();
-  ASSERT_EQ(samples.size(), 1u);
-  char now[kDate822Size], before[kDate822Size];
-  PrintGMT(kBase + 3000, now);
-  PrintGMT(kBase + 7300, before);
-  EXPECT_EQ(samples[0], std::string("Date seq. err current ") + now + " < previous " + before +
-                            "!\n");
+  for (bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "read ahead" : "read in turn");
+    TearDown();
+    SetUp();
+    LMSetReadAhead(ahead);
+    std::string text = Line(7200, "/one") + Line(7080, "/two-minutes-back") +
+                       Line(7300, "/three") + Line(3000, "/far-back") + Line(3010, "/after");
+    Write("order.log", text);
+    std::vector<Got> got = Run();
+    LMSetReadAhead(true);
+    ASSERT_EQ(got.size(), 5u);
+    ASSERT_EQ(Logs().size(), 1u);
+    EXPECT_EQ(CountsOf(*Logs()[0]),
+              (Counts{.lines = 5, .valid = 5, .errors = 1, .filtered = 0, .skipped = 0}));
+    std::vector<std::string> samples = Samples();
+    ASSERT_EQ(samples.size(), 1u);
+    char now[kDate822Size], before[kDate822Size];
+    PrintGMT(kBase + 3000, now);
+    PrintGMT(kBase + 7300, before);
+    EXPECT_EQ(samples[0], std::string("Date seq. err current ") + now + " < previous " + before +
+                              "!\n");
+  }
 }
 
 // The gap detector: after steady traffic a two-hour silence is one Server
@@ -284,12 +311,8 @@ TEST_F(MergeReaderTest, ErrorsAndFilteredEntriesAreCountedNotDelivered) {
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].path, "/first");
   EXPECT_EQ(got[1].path, "/last");
-  LogEntry* log = Logs()[0];
-  EXPECT_EQ(log->valid_entries, 4u);
-  EXPECT_EQ(log->parse_errors, 100001u);
-  EXPECT_EQ(log->filtered, 1u);
-  EXPECT_EQ(log->skipped_lines, 2u);
-  EXPECT_EQ(log->lines, 100006u);
+  EXPECT_EQ(CountsOf(*Logs()[0]),
+            (Counts{.lines = 100006, .valid = 4, .errors = 100001, .filtered = 1, .skipped = 2}));
   std::vector<std::string> samples = Samples();
   EXPECT_EQ(samples.size(), 500u);
 }
