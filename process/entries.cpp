@@ -77,12 +77,18 @@ struct PathSlot {
 constexpr int kPathBits = 12;
 PathSlot path_cache[1 << kPathBits];
 
-uint32_t InternPath(StringTable& strings, const char* path, uint32_t length) {
-  const uint64_t key = TextKey(path, length, 0);
+// With the entry's hashes from its reading thread the path is not hashed here.
+uint32_t InternPath(StringTable& strings, const LMEntry& e) {
+  const char* path = e.path;
+  const uint32_t length = e.path_len;
+  const bool hashed = (e.hashed & kLMHashPath) != 0;
+  const uint64_t key = hashed ? e.path_key : TextKey(path, length, 0);
   PathSlot& slot = path_cache[key & ((1u << kPathBits) - 1)];
   if (slot.key == key && slot.length == length)
-    return strings.InsertAgain(path, static_cast<int>(length), &slot.id);
-  const uint32_t id = strings.Insert(path, static_cast<int>(length));
+    return hashed ? strings.InsertAgain(path, static_cast<int>(length), e.path_hash, &slot.id)
+                  : strings.InsertAgain(path, static_cast<int>(length), &slot.id);
+  const uint32_t id = hashed ? strings.Insert(path, static_cast<int>(length), e.path_hash)
+                             : strings.Insert(path, static_cast<int>(length));
   slot = {key, id, length};
   return id;
 }
@@ -180,6 +186,7 @@ int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until) {
   if (settings.req_aliases && FlPatReplace(cfg::ALReqTo, 0, text, alias_path, sizeof(alias_path))) {
     alias_path[sizeof(alias_path) - 1] = '\0';
     entry->path = alias_path;
+    entry->hashed &= static_cast<uint8_t>(~kLMHashPath);
     if (alias_query) {
       char* mark = std::strchr(alias_path, '?');
       if (mark) {
@@ -197,6 +204,7 @@ int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until) {
   if (entry->path_len == 1 && entry->path[0] == '*') {
     entry->path = any_path;
     entry->path_len = 5;
+    entry->hashed &= static_cast<uint8_t>(~kLMHashPath);
   }
   return 1;
 }
@@ -206,8 +214,12 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
     if (entry->log) ++entry->log->not_in_report;
     return 0;
   }
-  if (!(t->flags & kLTNumericHost)) t->host = Intern(strings, entry->host);
-  t->path = entry->path ? InternPath(strings, entry->path, entry->path_len) : 0;
+  if (!(t->flags & kLTNumericHost)) {
+    t->host = entry->hashed & kLMHashHost
+                  ? strings.Insert(entry->host, static_cast<int>(entry->host_len), entry->host_hash)
+                  : Intern(strings, entry->host);
+  }
+  t->path = entry->path ? InternPath(strings, *entry) : 0;
   if (entry->referrer) {
     t->ref_query = entry->ref_query;
     t->ref_len = entry->ref_len;
@@ -218,7 +230,10 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
   if (entry->agent_slot != nullptr)
     t->agent = ACStringId(entry->agent_slot, strings);
   else
-    t->agent = entry->agent ? strings.Insert(entry->agent, static_cast<int>(entry->agent_len)) : 0;
+    t->agent = !entry->agent                       ? 0
+               : entry->hashed & kLMHashAgent ? strings.Insert(entry->agent, static_cast<int>(entry->agent_len),
+                                                               entry->agent_hash)
+                                              : strings.Insert(entry->agent, static_cast<int>(entry->agent_len));
   t->texts_done = 0;
   return 1;
 }
@@ -232,10 +247,12 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t
   t->method = entry->method ? strings.InsertAgain(entry->method, &last_texts[0]) : str_none;
   t->protocol = entry->protocol ? strings.InsertAgain(entry->protocol, &last_texts[1]) : str_none;
   if (!Settings().pre_local_ref) {
-    t->referrer = entry->referrer && t->ref_len > 0
-                      ? strings.InsertAgain(entry->referrer, static_cast<int>(t->ref_len),
-                                            referrer_memo ? referrer_memo : &last_referrer)
-                      : 0;
+    uint32_t* memo = referrer_memo ? referrer_memo : &last_referrer;
+    const int ref_len = static_cast<int>(t->ref_len);
+    t->referrer = !entry->referrer || ref_len == 0 ? 0
+                  : entry->hashed & kLMHashRef && t->ref_len == entry->ref_len
+                      ? strings.InsertAgain(entry->referrer, ref_len, entry->ref_hash, memo)
+                      : strings.InsertAgain(entry->referrer, ref_len, memo);
   }
   t->user = InternAgain(strings, entry->user, &last_texts[2]);
   t->domain = InternAgain(strings, entry->domain, &last_texts[3]);
@@ -270,6 +287,19 @@ AnyEntry* InsertSlow(int set, int type_word, uint32_t name) {
 }
 
 }  // namespace insert_detail
+
+void InsertPrefetch(int type_word, uint32_t name) {
+  using namespace insert_detail;
+  const int type = type_word & 0xFF;
+  if (name == 0 || type >= NumberOfTypes || !table || table->Moves() != moves) return;
+  const uint32_t key = CacheKey(static_cast<int>(last[type].key >> 16), type_word);
+  const CacheSlot& slot = CacheSlotOf(name, key);
+  if (slot.name == name && slot.key == key) {
+    const char* record = reinterpret_cast<const char*>(slot.record);
+    __builtin_prefetch(record);
+    __builtin_prefetch(record + 64);
+  }
+}
 
 void InsertUseTable(DataTable* table) {
   insert_detail::table = table;

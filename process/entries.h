@@ -90,6 +90,10 @@ void InsertNoticeMoves();
 // the table refuses it. Recent answers are cached, direct-mapped by key, so a
 // key asked again soon is answered without the table; refusals are not kept.
 inline AnyEntry* InsertEntry(int set, int type_word, uint32_t name);
+// Starts fetching the record InsertEntry(set, type_word, name) would give,
+// for the set of the type's last answer, when the cache knows it; a hint
+// for an entry soon to come, which changes nothing.
+void InsertPrefetch(int type_word, uint32_t name);
 // Table look-ups InsertEntry made (tests see the cache work).
 uint32_t InsertLookups();
 

@@ -16,6 +16,7 @@
 #include "common/numbers.h"
 #include "common/pool.h"
 #include "common/stream.h"
+#include "common/text.h"
 #include "common/webutil.h"
 #include "config/cfgdesc.h"
 #include "config/cfgfile.h"
@@ -618,6 +619,7 @@ void CloseLog(InputLog* il) {
 }
 
 void LMCleanFields(LMEntry& e, const LMFieldRules& rules) {
+  e.hashed = 0;
   if (e.host != nullptr) {
     uint32_t ip = 0;
     e.host_ip = ValidIPAddr(e.host, &ip) ? ip : 0;
@@ -651,6 +653,29 @@ void LMCleanFields(LMEntry& e, const LMFieldRules& rules) {
     e.ref_query = nullptr;
     e.ref_len = 0;
   }
+}
+
+void LMHashTexts(LMEntry& e, bool agent) {
+  uint8_t hashed = 0;
+  if (e.host != nullptr && e.host_ip == 0) {
+    e.host_len = static_cast<uint32_t>(std::strlen(e.host));
+    e.host_hash = StringTable::Hash(e.host, e.host_len);
+    hashed |= kLMHashHost;
+  }
+  if (e.path != nullptr) {
+    e.path_key = TextKey(e.path, e.path_len, 0);
+    e.path_hash = StringTable::Hash(e.path, e.path_len);
+    hashed |= kLMHashPath;
+  }
+  if (agent && e.agent != nullptr) {
+    e.agent_hash = StringTable::Hash(e.agent, e.agent_len);
+    hashed |= kLMHashAgent;
+  }
+  if (e.referrer != nullptr && e.ref_len > 0) {
+    e.ref_hash = StringTable::Hash(e.referrer, e.ref_len);
+    hashed |= kLMHashRef;
+  }
+  e.hashed = hashed;
 }
 
 void Normalize(InputLog* il) {

@@ -44,7 +44,27 @@ struct LMEntry : ParseResult {
   uint32_t time;         // seconds since 1970 with the run's offset; 0 before 1970
   uint16_t month_index;  // months since January 1900 of time; 0 before 1970
   AgentSlot* agent_slot;  // the agent cache's slot of the agent (agent is its text), else null
+  // Hashes of the cleaned texts, worked out by a reading thread so that the
+  // processing thread interns them without hashing; each valid only with its
+  // bit in `hashed` (0 when the log is read on the processing thread).
+  uint8_t hashed;        // kLMHash* bits
+  uint32_t host_len;     // with kLMHashHost
+  uint32_t host_hash;    // StringTable::Hash of host
+  uint32_t path_hash;    // StringTable::Hash of the first path_len bytes of path
+  uint64_t path_key;     // TextKey(path, path_len, 0)
+  uint32_t agent_hash;   // StringTable::Hash of the first agent_len bytes of agent
+  uint32_t ref_hash;     // StringTable::Hash of the first ref_len bytes of referrer
 };
+
+constexpr uint8_t kLMHashHost = 1;
+constexpr uint8_t kLMHashPath = 2;   // path_hash and path_key
+constexpr uint8_t kLMHashAgent = 4;
+constexpr uint8_t kLMHashRef = 8;
+
+// Fills the hashes of the entry's cleaned host, path, agent and referrer
+// (the agent only with `agent`: one that has an agent cache slot is
+// interned through it). Any thread.
+void LMHashTexts(LMEntry& e, bool agent);
 
 // The settings the field cleaning of every entry reads, taken when a log
 // opens: the flat view does not change during a run.

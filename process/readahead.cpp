@@ -18,6 +18,7 @@
 #include "common/stream.h"
 #include "process/agentcache.h"
 #include "process/agents.h"
+#include "process/entries.h"
 #include "process/logcatalogue.h"
 #include "process/parser.h"
 
@@ -221,6 +222,7 @@ bool Fill(RAReader* ra, RABatch& b) {
       MoveTexts(ra, b, e, line, e.length);
       LMCleanFields(e, ra->rules);
       CleanAgentOf(ra, l);
+      LMHashTexts(e, l.agent < 0);
     }
   }
   return false;
@@ -282,10 +284,18 @@ RALine* RANext(RAReader* ra) {
   if (ra->holding) {
     const RABatch& b = ra->batches[ra->head];
     if (ra->taken < b.count) {
-      // The thread wrote the next lines on another core: fetch them while this one is crunched.
-      if (ra->taken + 1 < b.count) {
-        const char* next = reinterpret_cast<const char*>(&b.lines[ra->taken + 1]);
+      // The thread wrote the next lines on another core: fetch them while this
+      // one is crunched, the line after next and the texts and host record of
+      // the next (whose line was fetched a step ago).
+      if (ra->taken + 2 < b.count) {
+        const char* next = reinterpret_cast<const char*>(&b.lines[ra->taken + 2]);
         for (size_t at = 0; at < sizeof(RALine); at += 64) __builtin_prefetch(next + at);
+      }
+      if (ra->taken + 1 < b.count && b.lines[ra->taken + 1].kind == kRAEntry) {
+        const LMEntry& e = b.lines[ra->taken + 1].entry;
+        for (const char* text : {e.host, e.path, e.referrer, e.agent})
+          if (text != nullptr) __builtin_prefetch(text);
+        if (e.host_ip != 0) InsertPrefetch(kTWNumericHost, e.host_ip);
       }
       return &b.lines[ra->taken++];
     }

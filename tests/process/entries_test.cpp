@@ -206,6 +206,43 @@ TEST_F(EntriesTest, PRtoEPathsAreInsertsAnswers) {
   EXPECT_STREQ(st_->Get(other), "another text");
 }
 
+// A reading thread hashes the cleaned texts ahead; the ids must be those of
+// the texts as finally interned, also when an alias rewrote the path since.
+TEST_F(EntriesTest, TextsHashedAheadInternAsTheirTexts) {
+  for (const char* alias_to : {"/new", ""}) {
+    CFGReset(1);
+    if (*alias_to) {
+      ASSERT_TRUE(_CFGSet(cfg::ALReqFrom, 0, "/old*"));
+      ASSERT_TRUE(_CFGSet(cfg::ALReqTo, 0, alias_to));
+    }
+    FilterBuild(pool_);
+    SetLine("/old.html", nullptr);
+    char host[] = "example.org";
+    char agent[] = "Agent/1.0";
+    char referrer[] = "http://ref.example/page?q=1";
+    entry_.host = host;
+    entry_.host_ip = 0;
+    entry_.agent = agent;
+    entry_.agent_len = 9;
+    entry_.agent_slot = nullptr;
+    entry_.referrer = referrer;
+    entry_.ref_len = 23;
+    LMHashTexts(entry_, true);
+    ASSERT_EQ(entry_.hashed, kLMHashHost | kLMHashPath | kLMHashAgent | kLMHashRef);
+    ASSERT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
+    t_.set = 1;
+    ASSERT_EQ(PRtoE(&entry_, &t_, *st_), 1);
+    PostPRtoE(&entry_, &t_, *st_);
+    const char* want_path = *alias_to ? alias_to : "/old.html";
+    EXPECT_NE(t_.path, 0u);
+    EXPECT_EQ(t_.path, st_->Find(want_path)) << want_path;
+    EXPECT_EQ(t_.host, st_->Find("example.org"));
+    EXPECT_EQ(t_.agent, st_->Find("Agent/1.0"));
+    EXPECT_EQ(t_.referrer, st_->Find("http://ref.example/page"));
+    EXPECT_NE(t_.referrer, 0u);
+  }
+}
+
 TEST_F(EntriesTest, PostPRtoEFillsTheRemainingTexts) {
   FilterBuild(pool_);
   ASSERT_TRUE(RunStringsInit(*st_));
