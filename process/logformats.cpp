@@ -100,6 +100,23 @@ void ParseLogs::GetState(void* buffer, int size) {
   for (int i = 0; i < kLearnedCodes; i++) PutWord(b, 7 + i, learned_codes[i]);
 }
 
+void ParseLogs::TakeStateKey(ParseStateKey* k) const {
+  k->date_year = date_year;
+  k->date_month = date_month;
+  k->date_day = date_day;
+  k->rotation = rotation;
+  k->learned_len = learned_len;
+  k->webstar = webstar;
+  static_assert(sizeof k->learned == sizeof learned_codes, "the key holds every learned code");
+  std::memcpy(k->learned, learned_codes, sizeof k->learned);
+}
+
+bool ParseLogs::SameStateKey(const ParseStateKey& k) const {
+  return k.rotation == rotation && k.learned_len == learned_len && k.date_year == date_year &&
+         k.date_month == date_month && k.date_day == date_day && k.webstar == webstar &&
+         std::memcmp(k.learned, learned_codes, sizeof k.learned) == 0;
+}
+
 void ParseLogs::PutState(const void* buffer) {
   const unsigned char* b = static_cast<const unsigned char*>(buffer);
   int w = 0;

@@ -118,6 +118,14 @@ constexpr int kStateWords = 77;
 constexpr int kStateBytes = 156;  // what a caller must offer GetState
 constexpr int kStateVersion = 260;
 
+// The fields of a parser that its saved state holds, as the fields hold them:
+// two parsers with equal keys save the same state. GetState writes exactly these.
+struct ParseStateKey {
+  int32_t date_year, date_month, date_day, rotation, learned_len;
+  uint8_t webstar;
+  ParseField learned[kLearnedCodes];
+};
+
 // The parser of one log. Allocated by its user; owns no other memory.
 struct ParseLogs {
   uint32_t euro_dates;
@@ -160,6 +168,9 @@ struct ParseLogs {
   // Saved state between runs: 77 big-endian 16-bit words (version 260).
   void GetState(void* buffer, int size);
   void PutState(const void* buffer);
+  // What GetState would save, for callers that keep a state only when it changed.
+  void TakeStateKey(ParseStateKey* key) const;
+  bool SameStateKey(const ParseStateKey& key) const;
 };
 
 // Month 1..12 of a three-letter English month name at the start of text, -1 if none.

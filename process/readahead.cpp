@@ -32,30 +32,6 @@ constexpr int kRALines = static_cast<int>(MP_BLOCK_SIZE / sizeof(RALine));
 constexpr size_t kLineRoom = 98305 + 1 + kPathBuf + kStateBytes + kLMSampleText + 8;
 static_assert(kLineRoom < MP_BLOCK_SIZE, "one line always fits an empty batch");
 
-// The parts of the parser's state it saves, as the fields hold them: a line
-// that leaves them alike needs no new saved copy.
-struct StateKey {
-  int32_t date_year, date_month, date_day, rotation, learned_len;
-  uint8_t webstar;
-  ParseField learned[kLearnedCodes];
-};
-
-void TakeKey(const ParseLogs& p, StateKey* k) {
-  k->date_year = p.date_year;
-  k->date_month = p.date_month;
-  k->date_day = p.date_day;
-  k->rotation = p.rotation;
-  k->learned_len = p.learned_len;
-  k->webstar = p.webstar;
-  std::memcpy(k->learned, p.learned_codes, sizeof k->learned);
-}
-
-bool SameKey(const ParseLogs& p, const StateKey& k) {
-  return k.rotation == p.rotation && k.learned_len == p.learned_len && k.date_year == p.date_year &&
-         k.date_month == p.date_month && k.date_day == p.date_day && k.webstar == p.webstar &&
-         std::memcmp(k.learned, p.learned_codes, sizeof k.learned) == 0;
-}
-
 struct RABatch {
   RALine* lines;  // a pool page of kRALines records
   char* text;     // a pool page of texts
@@ -88,7 +64,7 @@ struct RAReader {
   LMMonthCache months;              // the thread's month cache
   ACTable* agents = nullptr;        // raw agents and their cleaned texts, null without memory
   uint32_t pending = 0;             // bytes of the last line not yet consumed
-  StateKey key{};                   // the parser state saved last
+  ParseStateKey key{};                   // the parser state saved last
   bool keyed = false;               // whether key holds one
 
   // The merge's own.
@@ -102,11 +78,11 @@ namespace {
 // The parser's state after the last line, saved in the batch when it
 // differs from the one saved last or the batch holds none yet.
 const unsigned char* State(RAReader* ra, RABatch& b) {
-  if (b.state != nullptr && ra->keyed && SameKey(*ra->parse, ra->key)) return b.state;
+  if (b.state != nullptr && ra->keyed && ra->parse->SameStateKey(ra->key)) return b.state;
   unsigned char* at = reinterpret_cast<unsigned char*>(b.text + b.used);
   ra->parse->GetState(at, kStateBytes);
   b.used += kStateBytes;
-  TakeKey(*ra->parse, &ra->key);
+  ra->parse->TakeStateKey(&ra->key);
   ra->keyed = true;
   b.state = at;
   return at;
