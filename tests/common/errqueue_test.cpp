@@ -147,8 +147,10 @@ TEST_F(ErrQueueTest, ConcurrentWritersNeverTearAMessage) {
   }
   std::vector<std::thread> readers;
   for (int r = 0; r < 2; r++) {
+    // Each reader makes at least one pass: on a busy machine the writers may
+    // be done before a reader is first scheduled.
     readers.emplace_back([&] {
-      while (!stop) {
+      do {
         const int count = ErrCount();
         if (count < 0 || count > kErrSlots) bad++;
         for (int i = 0; i < count; i++) {
@@ -156,7 +158,7 @@ TEST_F(ErrQueueTest, ConcurrentWritersNeverTearAMessage) {
           if (!s.empty() && !valid(s)) bad++;  // empty: the ring was reset meanwhile
         }
         reads++;
-      }
+      } while (!stop);
     });
   }
   for (auto& t : threads) t.join();

@@ -57,10 +57,19 @@ int ThreadsSettleAt(int want) {
 
 // The thread count before a test's streams open. One thread is started and
 // joined first, since a sanitizer starts a helper thread of its own with the
-// first thread of the process.
+// first thread of the process. A thread joined a moment ago may still be
+// listed, most of all on a busy machine, so the count is taken once it has
+// held for 50 ms (or after 2 s).
 int Baseline() {
   std::thread([] {}).join();
-  return ThreadsSettleAt(ThreadCount());
+  int count = ThreadCount(), held = 0;
+  for (int i = 0; i < 400 && held < 10; ++i) {
+    usleep(5000);
+    const int now = ThreadCount();
+    held = now == count ? held + 1 : 0;
+    count = now;
+  }
+  return count;
 }
 
 // Restores the read-ahead setting on every way out of a test.
@@ -201,11 +210,11 @@ TEST_F(ReadAheadTest, OnlyCompressedFilesGetAThreadAndCloseJoinsIt) {
   std::vector<INObj*> open;
   // A bzip2 file of many streams keeps its workers until it closes.
   for (const char* name : {"log.gz", "multi.bz2", "three.zip"}) open.push_back(Open(name, pool));
-  EXPECT_EQ(ThreadCount(), before + 3 + IN_BZIP2_WORKERS);
+  EXPECT_EQ(ThreadsSettleAt(before + 3 + IN_BZIP2_WORKERS), before + 3 + IN_BZIP2_WORKERS);
   {
     ReadAheadSetting off(false);
     INObj* direct = Open("log.gz", pool);
-    EXPECT_EQ(ThreadCount(), before + 3 + IN_BZIP2_WORKERS);
+    EXPECT_EQ(ThreadsSettleAt(before + 3 + IN_BZIP2_WORKERS), before + 3 + IN_BZIP2_WORKERS);
     EXPECT_EQ(INClose(direct), 0);
   }
   // Closed at once, after a little reading, and with the decoder blocked on full slots.
