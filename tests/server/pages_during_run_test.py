@@ -29,7 +29,7 @@ def main():
     try:
         corpus = os.path.join(q.folder, "logs", "corpus.log")
         subprocess.run([sys.executable, os.path.join(shared, "make-corpus.py"),
-                        os.path.join(shared, "access-combined-10k.log"), "100", corpus], check=True, timeout=120)
+                        os.path.join(shared, "access-combined-10k.log"), "300", corpus], check=True, timeout=120)
         q.config = q.config.replace("AutoProcess: 0", "AutoProcess: 1")
         q.serve()
         log = os.path.join(q.folder, "data", "qelvora.log")
@@ -57,8 +57,10 @@ def main():
         while not progress()[1] and "Processing is complete!" not in progress()[0] and time.monotonic() < until:
             time.sleep(0.01)
         # Four clients at once (as many as there are response buffers, so no
-        # page waits for a buffer), each asking for its pages in turn while
-        # the run goes on; a page counts when it was asked for during the run.
+        # page waits for a buffer), each asking for every page in turn, each
+        # starting at another page, while the run goes on; a page counts when
+        # it was asked for during the run. The 3,000,000-line run lasts some
+        # seconds even on a fast build, so every page is asked for in it.
         during = {p: 0 for p in PAGES}
         slowest = [0.0]
         until = time.monotonic() + 120
@@ -84,7 +86,7 @@ def main():
                     if running:
                         with fail.lock:
                             during[path] += 1
-        clients = [threading.Thread(target=client, args=(PAGES[k::4],)) for k in range(4)]
+        clients = [threading.Thread(target=client, args=(PAGES[2 * k:] + PAGES[:2 * k],)) for k in range(4)]
         for c in clients:
             c.start()
         for c in clients:
