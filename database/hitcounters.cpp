@@ -10,17 +10,12 @@
 
 namespace {
 
-constexpr uint32_t kDaySeconds = 86400;
+constexpr uint32_t kDaySeconds = kHistDaySeconds;
 
 // 2^shift as the day counts use it; a shift of 32 or more counts as 0.
 inline uint32_t Unit(unsigned shift) { return shift >= 32 ? 0 : (1u << shift); }
 
 inline FileHistory* Full(HitHistory* h) { return reinterpret_cast<FileHistory*>(h); }
-
-void HalveDays(HitHistory* h) {
-  for (uint8_t& c : h->day_counts) c >>= 1;
-  ++h->day_shift;
-}
 
 // Moves a counter array `by` places toward its old end, zeros at the new end.
 template <typename T, size_t N>
@@ -30,8 +25,10 @@ void AgeArray(T (&slots)[N], int64_t by) {
     std::fill(std::begin(slots), std::end(slots), T{});
     return;
   }
-  for (size_t i = N; i-- > static_cast<size_t>(by);) slots[i] = slots[i - by];
-  for (size_t i = 0; i < static_cast<size_t>(by); ++i) slots[i] = T{};
+  // One block move: a new day shifts 32 day counts, one at a time they cost
+  // more than the rest of the hit.
+  std::copy_backward(std::begin(slots), std::end(slots) - by, std::end(slots));
+  std::fill(std::begin(slots), std::begin(slots) + by, T{});
 }
 
 // Moves a counter array `by` places toward its new end (slot i takes slot
@@ -43,8 +40,8 @@ void RejuvenateArray(T (&slots)[N], int64_t by) {
     std::fill(std::begin(slots), std::end(slots), T{});
     return;
   }
-  for (size_t i = 0; i + by < N; ++i) slots[i] = slots[i + by];
-  for (size_t i = N - by; i < N; ++i) slots[i] = T{};
+  std::copy(std::begin(slots) + by, std::end(slots), std::begin(slots));
+  std::fill(std::end(slots) - by, std::end(slots), T{});
 }
 
 }  // namespace
@@ -77,6 +74,11 @@ void MaxHits(Hits* a, const Hits* b) {
 
 // --- HitHistory ---
 
+void HistHalveDays(HitHistory* h) {
+  for (uint8_t& c : h->day_counts) c >>= 1;
+  ++h->day_shift;
+}
+
 void NormalizeHist(HitHistory* h, int day, uint8_t full, int week1day) {
   const int s = day - static_cast<int>(h->newest_day);
   if (s < 1) return;
@@ -107,8 +109,8 @@ void NormalizeHist(HitHistory* h, int day, uint8_t full, int week1day) {
   h->newest_day = static_cast<uint16_t>(day);
 }
 
-void CountHitHist(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t is_error, uint8_t full,
-                  int week1day) {
+void CountHitHistGeneral(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t is_error,
+                         uint8_t full, int week1day) {
   if (h->first_time == 0 || h->first_time > time) h->first_time = time;
   if (h->last_time < time) h->last_time = time;
   const uint32_t d = time / kDaySeconds;
@@ -123,7 +125,7 @@ void CountHitHist(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t is_error
         ++h->day_counts[back];
         h->tally = 0;
       } else {
-        HalveDays(h);
+        HistHalveDays(h);
       }
     }
   }
@@ -159,7 +161,7 @@ void AddHist(HitHistory* a, HitHistory* b, uint8_t full, int week1day) {
         ++a->day_counts[a->tally_day];
         tally -= unit;
       } else {
-        HalveDays(a);
+        HistHalveDays(a);
       }
     }
     a->tally = static_cast<uint16_t>(tally);
@@ -308,7 +310,7 @@ void Rebase(uint32_t (&slots)[N], int64_t d) {
 
 }  // namespace
 
-void HistoryHit(HistoryEntry* h, uint32_t time, int month, int week1day) {
+void HistoryHitGeneral(HistoryEntry* h, uint32_t time, int month, int week1day) {
   if (h->last_time == 0) {
     h->first_time = time;
     h->total = 1;
@@ -328,6 +330,24 @@ void HistoryHit(HistoryEntry* h, uint32_t time, int month, int week1day) {
     h->last_month = static_cast<int16_t>(month);
     h->last_time = time;
   }
+}
+
+void HistoryHit(HistoryEntry* h, uint32_t time, int month, int week1day) {
+  // Nearly every hit falls on the day and month of the record's newest
+  // slots (a record that has one): their day, week and month differences
+  // are 0, so the general path counts it into slot 0 of each array and
+  // leaves last_time and last_month as they are unless time is later.
+  if (h->last_time != 0 && h->last_time - time / kDaySeconds * kDaySeconds < kDaySeconds &&
+      month == h->last_month) {
+    ++h->total;
+    if (time < h->first_time) h->first_time = time;
+    ++h->days[0];
+    ++h->weeks[0];
+    ++h->months[0];
+    if (h->last_time < time) h->last_time = time;
+    return;
+  }
+  HistoryHitGeneral(h, time, month, week1day);
 }
 
 void HistoryNormalize(HistoryEntry* h, uint32_t time, int month, int week1day) {

@@ -79,11 +79,19 @@ void MaxHits(Hits* a, const Hits* b);
 
 // --- HitHistory and FileHistory; `full` means h is the start of a FileHistory ---
 
+constexpr uint32_t kHistDaySeconds = 86400;
+
 // Shifts h so that index 0 is `day`; nothing when day is not after newest_day.
 void NormalizeHist(HitHistory* h, int day, uint8_t full, int week1day);
-// Counts one hit of `bytes` at `time`.
-void CountHitHist(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t is_error,
-                  uint8_t full, int week1day);
+// Counts one hit of `bytes` at `time`: any time, before, on or after the
+// record's newest day. CountHitHist is the same with its common case inline.
+void CountHitHistGeneral(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t is_error,
+                         uint8_t full, int week1day);
+// Halves every day count and doubles the unit (a day count would pass 255).
+void HistHalveDays(HitHistory* h);
+// Counts one hit of `bytes` at `time`, as CountHitHistGeneral does.
+inline void CountHitHist(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t is_error,
+                         uint8_t full, int week1day);
 // Merges b into a; b is shifted forward in place when it is older than a.
 void AddHist(HitHistory* a, HitHistory* b, uint8_t full, int week1day);
 // Raises a to b; the older of the two is shifted forward in place.
@@ -109,6 +117,9 @@ void MergeOthers(OtherHits* a, const OtherHits* b);
 uint32_t HistoryHits(const HistoryEntry* h);
 // Counts one hit at `time` in month number `month` (months since January 1900).
 void HistoryHit(HistoryEntry* h, uint32_t time, int month, int week1day);
+// The same for any time and month; HistoryHit takes the newest day's own hits
+// itself, without the slot arithmetic.
+void HistoryHitGeneral(HistoryEntry* h, uint32_t time, int month, int week1day);
 // Re-bases h so that its newest slots are the day and week of `time` and the
 // month `month`, also when that is earlier than before.
 void HistoryNormalize(HistoryEntry* h, uint32_t time, int month, int week1day);
@@ -116,3 +127,39 @@ void HistoryNormalize(HistoryEntry* h, uint32_t time, int month, int week1day);
 void HistoryAccumulate(HistoryEntry* a, const HistoryEntry* b, int week1day);
 // Raises every slot of a to b's; b is not changed.
 void HistoryMax(HistoryEntry* a, const HistoryEntry* b, int week1day);
+
+// --- The inline part of CountHitHist ---
+
+// A crunch counts about ten histories per entry, nearly all on the record's
+// newest day. There the general path shifts nothing (the day is not after
+// newest_day), counts into day index 0 and week index 0 (the newest day's
+// week is the newest), so this is that path with back = 0 and weeks = 0
+// written out; every other day goes the general way.
+inline void CountHitHist(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t is_error,
+                         uint8_t full, int week1day) {
+  if (time / kHistDaySeconds != h->newest_day) {
+    CountHitHistGeneral(h, time, bytes, is_error, full, week1day);
+    return;
+  }
+  if (h->first_time == 0 || h->first_time > time) h->first_time = time;
+  if (h->last_time < time) h->last_time = time;
+  if (h->tally_day != 0) {
+    h->tally = 0;
+    h->tally_day = 0;
+  }
+  ++h->tally;
+  const uint32_t unit = h->day_shift >= 32 ? 0 : (1u << h->day_shift);
+  if (h->tally == unit) {
+    if (h->day_counts[0] < 255) {
+      ++h->day_counts[0];
+      h->tally = 0;
+    } else {
+      HistHalveDays(h);
+    }
+  }
+  if (!is_error) ++h->week_hits[0];
+  if (!full) return;
+  FileHistory* f = reinterpret_cast<FileHistory*>(h);
+  if (is_error) ++f->week_errors[0];
+  VLAddS64(&f->week_bytes[0], bytes);
+}
