@@ -38,14 +38,9 @@ char any_path[] = "(Any)";
 
 uint32_t ie_lookups = 0;
 
-// The insert cache's second level: the records an entry names are mostly
-// those of the few sizes, extensions and visit buckets a log keeps coming back
-// to, or a host or request seen a moment ago, so 4096 recent answers
-// direct-mapped by key answer most of what the first level cannot.
 using insert_detail::CacheSlot;
 using insert_detail::CacheKey;
-constexpr int kCacheBits = 12;
-CacheSlot ie_cache[1 << kCacheBits];
+using insert_detail::RecentSlot;
 
 // Pair records by their two keys, the set and type, direct-mapped: the pairs
 // of a page and the graphics it shows come back with every visitor of it.
@@ -57,11 +52,6 @@ struct PairSlot {
 };
 constexpr int kPairBits = 11;
 PairSlot pair_cache[1 << kPairBits];
-
-inline CacheSlot& CacheSlotOf(uint32_t name, uint32_t key) {
-  const uint32_t h = (name * 0x9E3779B1u) ^ (key * 0x85EBCA77u);
-  return ie_cache[(h ^ (h >> 15)) & ((1u << kCacheBits) - 1)];
-}
 
 uint32_t Intern(StringTable& strings, const char* text) { return text ? strings.Insert(text) : 0; }
 
@@ -263,6 +253,7 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t
 namespace insert_detail {
 
 CacheSlot last[NumberOfTypes];
+CacheSlot recent[1 << kRecentBits];
 DataTable* table = nullptr;
 uint32_t moves = 0;
 
@@ -270,19 +261,16 @@ AnyEntry* InsertSlow(int set, int type_word, uint32_t name) {
   if (name == 0 || !table) return nullptr;
   const int type = type_word & 0xFF;
   if (type >= NumberOfTypes) return nullptr;  // no such record type
+  // Either the slots were valid and InsertEntry found neither level holding
+  // the key, or they are reset here and hold nothing.
   InsertNoticeMoves();
-  const uint32_t key = CacheKey(set, type_word);
-  CacheSlot& first = last[type];
-  if (first.name == name && first.key == key) return first.record;
-  CacheSlot& slot = CacheSlotOf(name, key);
-  if (slot.name == name && slot.key == key) {
-    first = slot;
-    return slot.record;
-  }
   ++ie_lookups;
   AnyEntry* record = table->Insert(set, type_word, name);
   // A refusal is not kept: the next call asks the table again.
-  if (record) first = slot = {name, key, record};
+  if (record) {
+    const uint32_t key = CacheKey(set, type_word);
+    last[type] = RecentSlot(name, key) = {name, key, record};
+  }
   return record;
 }
 
@@ -291,9 +279,9 @@ AnyEntry* InsertSlow(int set, int type_word, uint32_t name) {
 void InsertPrefetch(int type_word, uint32_t name) {
   using namespace insert_detail;
   const int type = type_word & 0xFF;
-  if (name == 0 || type >= NumberOfTypes || !table || table->Moves() != moves) return;
+  if (name == 0 || type >= NumberOfTypes || !SlotsValid()) return;
   const uint32_t key = CacheKey(static_cast<int>(last[type].key >> 16), type_word);
-  const CacheSlot& slot = CacheSlotOf(name, key);
+  const CacheSlot& slot = RecentSlot(name, key);
   if (slot.name == name && slot.key == key) {
     const char* record = reinterpret_cast<const char*>(slot.record);
     __builtin_prefetch(record);
@@ -308,15 +296,10 @@ void InsertUseTable(DataTable* table) {
 
 void InsertReset() {
   std::memset(insert_detail::last, 0, sizeof(insert_detail::last));
-  std::memset(ie_cache, 0, sizeof(ie_cache));
+  std::memset(insert_detail::recent, 0, sizeof(insert_detail::recent));
   std::memset(pair_cache, 0, sizeof(pair_cache));
   if (insert_detail::table) insert_detail::moves = insert_detail::table->Moves();
   ACForgetRecords();
-}
-
-void InsertNoticeMoves() {
-  // A drop or compaction since the slots were filled may have moved them.
-  if (insert_detail::table && insert_detail::table->Moves() != insert_detail::moves) InsertReset();
 }
 
 uint32_t InsertLookups() { return ie_lookups; }

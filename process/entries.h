@@ -85,7 +85,7 @@ void InsertUseTable(DataTable* table);
 void InsertReset();
 // Resets the cache when the table moved or dropped records since it was last
 // reset (InsertEntry does this itself; other caches of records call it first).
-void InsertNoticeMoves();
+inline void InsertNoticeMoves();
 // The record (set, type word, name), found or made; null for name 0 or when
 // the table refuses it. Recent answers are cached, direct-mapped by key, so a
 // key asked again soon is answered without the table; refusals are not kept.
@@ -146,7 +146,7 @@ ReportEntry* GetReport(DataTable& table);
 // The id of "(Tag " + text of id (at most 99 bytes) + ")".
 uint32_t MakeTagRef(StringTable& strings, uint32_t id);
 
-// --- The insert cache's first level, inline: most answers come from it ---
+// --- The insert cache's two levels, inline: nearly every answer comes from them ---
 
 namespace insert_detail {
 
@@ -158,23 +158,47 @@ struct CacheSlot {
 // The last answer per record type: an entry's code, method, protocol,
 // domain or hour is nearly always the previous entry's.
 extern CacheSlot last[NumberOfTypes];
+// The second level: the records an entry names are mostly those of the few
+// sizes, extensions and visit buckets a log keeps coming back to, or a host
+// or request seen a moment ago, so recent answers direct-mapped by key answer
+// most of what the first level cannot.
+constexpr int kRecentBits = 13;
+extern CacheSlot recent[1 << kRecentBits];
 extern DataTable* table;
 extern uint32_t moves;  // table->Moves() when the slots were last valid
 
 inline uint32_t CacheKey(int set, int type_word) {
-  return static_cast<uint32_t>(set) << 16 | (static_cast<uint32_t>(type_word) & 0xFFFF);
+  return static_cast<uint32_t>(set) << 16 | (static_cast<uint32_t>(type_word) & 0xFF'FF);
 }
-// Everything past the first level: the second level, the table, resets.
+inline CacheSlot& RecentSlot(uint32_t name, uint32_t key) {
+  const uint32_t h = (name * 0x9E3779B1u) ^ (key * 0x85EBCA77u);
+  return recent[(h ^ (h >> 15)) & ((1u << kRecentBits) - 1)];
+}
+// True while the slots may be used: a table is set and has neither moved nor
+// dropped records since they were filled.
+inline bool SlotsValid() { return table && table->Moves() == moves; }
+// The table's answer, kept in both levels; also resets the slots when the
+// table moved records, and refuses name 0 and types past the last.
 AnyEntry* InsertSlow(int set, int type_word, uint32_t name);
 
 }  // namespace insert_detail
 
+inline void InsertNoticeMoves() {
+  if (insert_detail::table && !insert_detail::SlotsValid()) InsertReset();
+}
+
 inline AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
   using namespace insert_detail;
   const int type = type_word & 0xFF;
-  if (name != 0 && type < NumberOfTypes && table && table->Moves() == moves) {
-    const CacheSlot& slot = last[type];
-    if (slot.name == name && slot.key == CacheKey(set, type_word)) return slot.record;
+  if (name != 0 && type < NumberOfTypes && SlotsValid()) {
+    const uint32_t key = CacheKey(set, type_word);
+    CacheSlot& first = last[type];
+    if (first.name == name && first.key == key) return first.record;
+    const CacheSlot& second = RecentSlot(name, key);
+    if (second.name == name && second.key == key) {
+      first = second;
+      return second.record;
+    }
   }
   return InsertSlow(set, type_word, name);
 }
