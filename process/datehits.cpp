@@ -60,16 +60,68 @@ DateEntry* DateRecord(int set, int index, uint32_t name) {
   return r ? &r->date : nullptr;
 }
 
-void CountIn(int set, int type_word, uint32_t name) {
-  if (AnyEntry* r = InsertEntry(set, type_word, name)) SatInc(r->count.count);
-}
-
 // Goals, pages and value of an ended visit into a Phrase, Word or Campaign record.
 void AddVisitTo(PhraseEntry* p, const VisitEntry* v, int32_t value) {
   SatAdd(p->visit_pages, v->steps);
   if (v->req_flags & 16) SatInc(p->goal1s);
   if (v->req_flags & 32) SatInc(p->goal2s);
   SatAdd(p->value, value);
+}
+
+// Records every visit end counts in, kept by address while the table neither
+// moves nor drops records, so most ends find them without a look-up. A slot
+// answers only the key it was filled for; any other key is looked up as
+// before and takes the slot, so the records counted are InsertEntry's.
+constexpr int kEndHistTypes = kLog2VisitUnique - kLog2VisitHit + 1;  // the visit histograms
+constexpr uint32_t kEndHistBuckets = 64;  // Log2 and VLLog2 buckets, below 64
+constexpr uint32_t kEndEngineSlots = 256;
+struct VisitEndCache {
+  const DataTable* table;  // the table the addresses are of, null: empty
+  uint32_t moves;          // its Moves() when they were valid
+  struct Hist {
+    AnyEntry* record;  // null: empty
+    int set;
+  } hist[kEndHistTypes][kEndHistBuckets];  // by histogram type and bucket
+  struct Engine {
+    const AnyEntry* domain;  // a RefDomain record, null: empty
+    uint32_t name;           // its name, the slot's key (name % slots)
+    bool search;             // the domain is a search engine's
+  } engines[kEndEngineSlots];
+};
+VisitEndCache end_cache;
+
+void VisitEndCacheCheck() {
+  if (end_cache.table == crunch.dt && end_cache.moves == crunch.dt->Moves()) return;
+  std::memset(&end_cache, 0, sizeof end_cache);
+  end_cache.table = crunch.dt;
+  end_cache.moves = crunch.dt->Moves();
+}
+
+// The record of a visit histogram (kLog2VisitHit .. kLog2VisitUnique) for
+// the bucket, as InsertEntry gives it. REQUIRES: VisitEndCacheCheck() ran.
+AnyEntry* HistRecord(int set, int type, uint32_t bucket) {
+  if (bucket >= kEndHistBuckets) return InsertEntry(set, TW(type), bucket);
+  VisitEndCache::Hist& slot = end_cache.hist[type - kLog2VisitHit][bucket];
+  if (slot.record && slot.set == set) return slot.record;
+  AnyEntry* r = InsertEntry(set, TW(type), bucket);
+  if (r) slot = {r, set};
+  return r;
+}
+
+void CountHist(int set, int type, uint32_t bucket) {
+  if (AnyEntry* r = HistRecord(set, type, bucket)) SatInc(r->count.count);
+}
+
+// Whether the referring domain `name` is a search engine's; domain is its
+// RefDomain record or null. While that record stands (the cache's Moves()
+// unchanged) its name keeps the text it was found with, so the answer
+// kept beside its address holds. REQUIRES: VisitEndCacheCheck() ran.
+bool SearchDomain(const AnyEntry* domain, uint32_t name, const StringTable* st) {
+  if (!domain) return SrchEngTran(st->Get(name)) != nullptr;
+  VisitEndCache::Engine& slot = end_cache.engines[name % kEndEngineSlots];
+  if (slot.domain != domain || slot.name != name)
+    slot = {domain, name, SrchEngTran(st->Get(name)) != nullptr};
+  return slot.search;
 }
 
 }  // namespace
@@ -88,6 +140,7 @@ void DateHitReset() {
     std::memset(caches[s].ptr, 0, sizeof caches[s].ptr);
   }
   if (crunch.dt) cache_moves = crunch.dt->Moves();
+  end_cache.table = nullptr;
 }
 
 void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int leak_graphic,
@@ -190,6 +243,7 @@ void LogVisitEnd(VisitEntry* v, StringTable* st) {
   AnyEntry* host_record = crunch.dt ? crunch.dt->Get(v->host) : nullptr;
   HostEntry* host = host_record && host_record->h.type == kHost ? &host_record->host : nullptr;
   if (v->hits && v->state != kVisitIgnoredHere && crunch.dt) {
+    VisitEndCacheCheck();
     // Hosts by number of visits.
     if (host) {
       const int old_bucket = Log2(host->visits);
@@ -197,10 +251,10 @@ void LogVisitEnd(VisitEntry* v, StringTable* st) {
       const int new_bucket = Log2(host->visits);
       if (old_bucket != new_bucket) {
         if (old_bucket > 1) {
-          AnyEntry* r = InsertEntry(s, TW(kLog2VisitHost), static_cast<uint32_t>(old_bucket));
+          AnyEntry* r = HistRecord(s, kLog2VisitHost, static_cast<uint32_t>(old_bucket));
           if (r && r->count.count) --r->count.count;
         }
-        CountIn(s, TW(kLog2VisitHost), static_cast<uint32_t>(new_bucket));
+        CountHist(s, kLog2VisitHost, static_cast<uint32_t>(new_bucket));
       }
     }
     // Exit page.
@@ -240,11 +294,11 @@ void LogVisitEnd(VisitEntry* v, StringTable* st) {
     SatAdd(sptr->visit_pages, v->page_hits);
     VLAdd(&sptr->visit_bytes, &v->bytes);
     // Histograms.
-    CountIn(s, TW(kLog2VisitHit), static_cast<uint32_t>(Log2(v->hits)));
-    CountIn(s, TW(kLog2VisitPage), static_cast<uint32_t>(Log2(v->page_hits)));
-    CountIn(s, TW(kLog2VisitError), static_cast<uint32_t>(Log2(v->errors)));
-    CountIn(s, TW(kLog2VisitUnique), static_cast<uint32_t>(Log2(v->unique_count)));
-    CountIn(s, TW(kLog2VisitSize), static_cast<uint32_t>(VLLog2(&v->bytes)));
+    CountHist(s, kLog2VisitHit, static_cast<uint32_t>(Log2(v->hits)));
+    CountHist(s, kLog2VisitPage, static_cast<uint32_t>(Log2(v->page_hits)));
+    CountHist(s, kLog2VisitError, static_cast<uint32_t>(Log2(v->errors)));
+    CountHist(s, kLog2VisitUnique, static_cast<uint32_t>(Log2(v->unique_count)));
+    CountHist(s, kLog2VisitSize, static_cast<uint32_t>(VLLog2(&v->bytes)));
     // Duration from the first hit to the last page view.
     uint32_t secs = 0;
     if (v->steps > 1 && v->page_time >= v->start_time) {
@@ -252,8 +306,8 @@ void LogVisitEnd(VisitEntry* v, StringTable* st) {
       SatInc(sptr->timed_visits);
       SatAdd(sptr->visit_time, secs);
       const uint64_t tenths = uint64_t{secs} * 10;
-      CountIn(s, TW(kLog2VisitDuration),
-              static_cast<uint32_t>(Log10thSecs(tenths > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(tenths))));
+      CountHist(s, kLog2VisitDuration,
+                static_cast<uint32_t>(Log10thSecs(tenths > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(tenths))));
     }
     // Robots get no value at all when NoValRobots is on (its title's promise).
     const bool robot = (v->visit_flags & 4) != 0;
@@ -276,18 +330,17 @@ void LogVisitEnd(VisitEntry* v, StringTable* st) {
       }, &visit);
     }
     // The referring domain: its bytes are the bytes of the visits it brought.
-    if (v->ref_domain) {
-      if (AnyEntry* r = InsertEntry(s, kRefDomain, v->ref_domain)) {
-        RefDomainEntry& d = r->refdomain;
-        VLAdd(&d.hits.bytes, &v->bytes);
-        SatAdd(d.visit_pages, v->steps);
-        if (v->req_flags & 16) SatInc(d.goal1s);
-        if (v->req_flags & 32) SatInc(d.goal2s);
-        if ((v->req_flags & 15) == 2 && v->hits > v->errors) SatInc(d.hijacks);
-        SatAdd(d.value, value);
-      }
+    AnyEntry* domain = v->ref_domain ? InsertEntry(s, kRefDomain, v->ref_domain) : nullptr;
+    if (domain) {
+      RefDomainEntry& d = domain->refdomain;
+      VLAdd(&d.hits.bytes, &v->bytes);
+      SatAdd(d.visit_pages, v->steps);
+      if (v->req_flags & 16) SatInc(d.goal1s);
+      if (v->req_flags & 32) SatInc(d.goal2s);
+      if ((v->req_flags & 15) == 2 && v->hits > v->errors) SatInc(d.hijacks);
+      SatAdd(d.value, value);
     }
-    const bool search = !v->campaign && v->ref_domain && SrchEngTran(st->Get(v->ref_domain)) != nullptr;
+    const bool search = !v->campaign && v->ref_domain && SearchDomain(domain, v->ref_domain, st);
     DoDateFamily(s, v->start_time, v->month, host ? host->last_visit : 0, host ? host->last_month : 0,
                  (v->req_flags & 16) != 0, (v->req_flags & 32) != 0, value,
                  v->last_page && v->steps <= 1, v->campaign != 0, search, robot, secs);

@@ -118,9 +118,15 @@ void ReleaseSet(VisitEntry* v, StringTable* st) {
     if (st) st->UnRef(v->req_tbl);
   } else if (level >= 2) {
     uint32_t* table = Table(v->req_tbl);
+    // The set holds unique_count requests (AddToSet counts each it stores):
+    // the walk stops after the last one, in the same slot order.
+    uint32_t left = v->unique_count;
     if (st)
-      for (uint32_t i = 0; i <= kReqMask[level]; i++)
-        if (table[i]) st->UnRef(table[i]);
+      for (uint32_t i = 0; left && i <= kReqMask[level]; i++)
+        if (table[i]) {
+          st->UnRef(table[i]);
+          --left;
+        }
     GiveTable(v->req_tbl, level);
   }
   v->req_tbl_level = 0;
@@ -306,13 +312,17 @@ void VisitSetEndHandler(VisitEndHandler handler) { T().on_end = handler ? handle
 
 void VisitReleaseRefs(VisitEntry* v, StringTable* st) {
   if (!st) return;
-  if (!(v->host_numeric & FLAG_NUMBER)) st->UnRef(v->host_name);
-  st->UnRef(v->ref_domain);
-  st->UnRef(v->agent);
-  st->UnRef(v->last_page);
-  for (uint32_t p : v->path) st->UnRef(p);
-  st->UnRef(v->phrase);
-  st->UnRef(v->campaign);
+  // Most of these are 0 in most visits, which UnRef ignores anyway.
+  auto drop = [st](uint32_t id) {
+    if (id) st->UnRef(id);
+  };
+  if (!(v->host_numeric & FLAG_NUMBER)) drop(v->host_name);
+  drop(v->ref_domain);
+  drop(v->agent);
+  drop(v->last_page);
+  for (uint32_t p : v->path) drop(p);
+  drop(v->phrase);
+  drop(v->campaign);
 }
 
 // --- Lifecycle ---

@@ -1,0 +1,146 @@
+// The end-of-visit accounting keeps the records it counts in by address (the
+// visit histograms, and whether a referring domain is a search engine's).
+// These tests end visits of two sub-reports in turn and drop those records
+// between ends, so a kept address that answered another set, another bucket
+// or a dropped record would count a visit in the wrong place.
+#include "process/datehits.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/numbers.h"
+#include "process/domain_tables.h"
+#include "process/domains.h"
+#include "tests/pool_environment.h"
+#include "tests/process/crunch_fixture.h"
+#include "tests/process/refbalance.h"
+
+namespace {
+
+using qel_test::Hit;
+using qel_test::kT0;
+
+class VisitEndTest : public qel_test::CrunchFixture {
+ protected:
+  // One visit of `hits` page hits from host number `host`, counted only into
+  // `set`, starting at `time`, referred by `referrer` (null: none).
+  void Visit(int set, int host, int hits, uint32_t time, const char* referrer) {
+    const std::string address = "10.1.0." + std::to_string(host);
+    for (int i = 0; i < hits; ++i) {
+      const std::string path = "/p" + std::to_string(i) + ".html";
+      Feed(Hit{.path = path.c_str(), .host = address.c_str(), .referrer = i == 0 ? referrer : nullptr,
+               .time = time + static_cast<uint32_t>(i)},
+           set);
+    }
+  }
+  // A hit far later than every open visit: it ends them all (and starts its own).
+  void EndOpenVisits(uint32_t time) { Feed(Hit{.host = "10.9.9.9", .time = time}, 1); }
+
+  uint32_t HistCount(int set, int type, uint32_t bucket) {
+    AnyEntry* r = Num(set, TypeWord(type, FLAG_NUMBER), bucket);
+    return r ? r->count.count : 0;
+  }
+  uint32_t DaySearches(int set, uint32_t time) {
+    AnyEntry* r = Num(set, TypeWord(kDay, FLAG_NUMBER), time / 86400);
+    return r ? r->date.searches : 0;
+  }
+};
+
+constexpr const char* kSearch = "http://www.google.com/search?q=red+shoes";
+constexpr const char* kOther = "http://www.other.org/links.html";
+
+uint32_t Bucket(int hits) { return static_cast<uint32_t>(Log2(static_cast<uint32_t>(hits))); }
+
+TEST_F(VisitEndTest, HistogramsCountEachSetsOwnVisitsAcrossDrops) {
+  CFGReset(2);
+  Begin();
+  struct Case {
+    int set, hits;
+    const char* referrer;
+  };
+  // Each round's visits alternate between the sets; the sets share buckets
+  // (1 and 3 hits) and have buckets of their own.
+  const Case rounds[3][4] = {
+      {{1, 1, kSearch}, {2, 1, kOther}, {1, 3, kOther}, {2, 5, kSearch}},
+      {{2, 3, kSearch}, {1, 1, kSearch}, {2, 1, nullptr}, {1, 9, kOther}},
+      {{1, 3, kOther}, {2, 3, kOther}, {1, 1, kSearch}, {2, 17, kSearch}},
+  };
+  // The model: visits per set and bucket ended since the histograms were
+  // last dropped, and search-referred visits per set and day.
+  std::map<std::pair<int, uint32_t>, uint32_t> hist, searches;
+  std::vector<std::pair<int, uint32_t>> open;
+  uint32_t time = kT0;
+  int host = 1;
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : rounds[round]) {
+      Visit(c.set, host++, c.hits, time, c.referrer);
+      open.push_back({c.set, Bucket(c.hits)});
+      if (c.referrer == kSearch) searches[{c.set, time / 86400}]++;
+    }
+    if (round == 1) {
+      // The records go just before visits end, with no hit counted between:
+      // the ends must make new ones (perhaps at the same addresses, for
+      // other keys) and count from nothing.
+      for (int type : {kLog2VisitHit, kRefDomain})
+        ASSERT_TRUE(dt_->DropType(type, [](DataHeader*, void*) -> unsigned char { return 1; }, nullptr));
+      hist.clear();
+    }
+    EndOpenVisits(time + 7200);
+    for (const auto& key : open) hist[key]++;
+    // The closing hit is a visit of its own, of one hit in set 1.
+    open = {{1, Bucket(1)}};
+    time += 7200;
+  }
+  End();
+  for (const auto& key : open) hist[key]++;
+  for (int set : {1, 2}) {
+    for (uint32_t bucket = 0; bucket < 8; ++bucket) {
+      auto it = hist.find({set, bucket});
+      EXPECT_EQ(HistCount(set, kLog2VisitHit, bucket), it == hist.end() ? 0u : it->second)
+          << "set " << set << " bucket " << bucket;
+    }
+    for (uint32_t t = kT0; t <= time; t += 86400) {
+      auto it = searches.find({set, t / 86400});
+      EXPECT_EQ(DaySearches(set, t), it == searches.end() ? 0u : it->second) << "set " << set;
+    }
+  }
+  qel_test::CheckReferenceBalance(*dt_, *st_);
+}
+
+// Many referring domains, search engines' and others, share the slots that
+// keep each domain's answer: every visit must still count as a search
+// exactly when its domain is an engine's.
+TEST_F(VisitEndTest, SearchVisitsAreThoseFromEngineDomains) {
+  Begin();
+  std::vector<std::string> referrers;
+  for (int i = 0; i < kEngineRows && referrers.size() < 300; i += 3) {
+    const std::string host = eng[i].host;
+    if (host.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789.-") == std::string::npos)
+      referrers.push_back("http://" + host + "/find?q=red+shoes");
+  }
+  for (int i = 0; i < 300; ++i) referrers.push_back("http://www.site" + std::to_string(i) + ".org/");
+  const uint32_t day_start = kT0 / 86400 * 86400 + 3600;
+  // Twice each: the second round finds the answers the first one kept.
+  int host = 1;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& r : referrers)
+      Visit(1, host++, 2, day_start + static_cast<uint32_t>(round) * 7200, r.c_str());
+    EndOpenVisits(day_start + static_cast<uint32_t>(round) * 7200 + 3600);
+  }
+  End();
+  // The general answer: each referring domain's visits are searches when its
+  // name is an engine's.
+  uint32_t engine_visits = 0, domains = 0;
+  for (DataHeader* r = dt_->DTSortType(kRefDomain, nullptr); r; r = dt_->ListNext(r)) {
+    ++domains;
+    if (SrchEngTran(st_->Get(r->name))) engine_visits += reinterpret_cast<AnyEntry*>(r)->refdomain.visit_pages / 2;
+  }
+  EXPECT_GT(domains, 400u);
+  EXPECT_GT(engine_visits, 100u);
+  EXPECT_EQ(DaySearches(1, day_start), engine_visits);
+}
+
+}  // namespace
