@@ -467,7 +467,7 @@ bool StringTable::AddPage() {
   return true;
 }
 
-void StringTable::Ref(STID id) {
+void StringTable::RefSlow(STID id) {
   if (id == 0) return;
   const int chunk_count = chunk_count_;
   QEL_CHECK("StrTable", id<=(STID)(chunk_count<<STR_PAGE_SHIFT),
@@ -482,7 +482,7 @@ void StringTable::Ref(STID id) {
   if (DescCount(desc) < 63) SetDesc(page, id, desc + kDescCount1);
 }
 
-void StringTable::UnRef(STID id) {
+void StringTable::UnRefSlow(STID id) {
   if (id == 0) return;
   const int chunk_count = chunk_count_;
   QEL_CHECK("StrTable", id<=(STID)(chunk_count<<STR_PAGE_SHIFT),

@@ -66,9 +66,32 @@ class StringTable {
   static uint32_t Hash(const char* text, uint32_t length);
 
   // Reference counts: Ref adds one up to 63, which is sticky; UnRef takes one
-  // from 3..62 and frees the text at 1 or 2. Both ignore id 0.
-  void Ref(STID id);
-  void UnRef(STID id);
+  // from 3..62 and frees the text at 1 or 2. Both ignore id 0. Inline: a
+  // count at the cap or far from the freeing ones changes in its
+  // descriptor's top byte (the count's six bits over two offset bits), and
+  // only the rest (freeing, an id the table does not have) takes a call.
+  void Ref(STID id) {
+    if (id == 0) return;
+    if (uint8_t* top = CountByte(id)) {
+      if (*top >= kCountCap) return;
+      if (*top >= kCountStep) {
+        *top = static_cast<uint8_t>(*top + kCountStep);
+        return;
+      }
+    }
+    RefSlow(id);
+  }
+  void UnRef(STID id) {
+    if (id == 0) return;
+    if (uint8_t* top = CountByte(id)) {
+      if (*top >= kCountCap) return;
+      if (*top >= 3 * kCountStep) {
+        *top = static_cast<uint8_t>(*top - kCountStep);
+        return;
+      }
+    }
+    UnRefSlow(id);
+  }
   // The count; 63 for id 0, 0 for a free slot.
   int GetRef(STID id) const;
 
@@ -113,6 +136,22 @@ class StringTable {
     uint32_t block;  // where a new id belongs
     uint32_t pos;
   };
+
+  // The top byte of an id's descriptor: 4 per count, 252 and up the sticky
+  // count 63.
+  static constexpr uint8_t kCountStep = 4;
+  static constexpr uint8_t kCountCap = 63 * kCountStep;
+  // That byte for an id (not 0) of a slot the table has, else null.
+  uint8_t* CountByte(STID id) const {
+    const uint32_t at = id - 1;
+    if ((at >> STR_PAGE_SHIFT) >= static_cast<uint32_t>(chunk_count_) || (at & STR_PAGE_MASK) >= STR_PAGE_SIZE)
+      return nullptr;
+    return &data_[at >> STR_PAGE_SHIFT]->desc[(at & STR_PAGE_MASK) * 3 + 2];
+  }
+  // Ref and UnRef in full, with the checks that stop the program on an id
+  // the table does not have.
+  void RefSlow(STID id);
+  void UnRefSlow(STID id);
 
   void Reset();
   // True when id holds exactly the `length` bytes at text.

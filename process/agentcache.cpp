@@ -26,7 +26,6 @@ struct ACTable {
 namespace {
 
 std::unique_ptr<ACTable> cache;
-uint32_t generation = 1;
 
 static_assert(kACSlots < 65536, "slot numbers fit the index entries");
 
@@ -132,7 +131,7 @@ uint32_t ACStringId(AgentSlot* slot, StringTable& strings) {
   // or reset, which ends the slot's generation.
   InsertNoticeMoves();
   const auto& agent = slot->records[kACAgent];
-  if (slot->generation == generation && slot->id != 0 && agent.record != nullptr &&
+  if (slot->generation == ac_detail::generation && slot->id != 0 && agent.record != nullptr &&
       agent.name == slot->id && insert_detail::table && &insert_detail::table->Strings() == &strings)
     return slot->id;
   // Else the text may have been freed and its id handed to another text since.
@@ -140,7 +139,11 @@ uint32_t ACStringId(AgentSlot* slot, StringTable& strings) {
                              &slot->id);
 }
 
-AnyEntry* ACInsertEntry(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name) {
+namespace ac_detail {
+
+uint32_t generation = 1;
+
+AnyEntry* InsertSlow(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name) {
   if (slot == nullptr || name == 0) return InsertEntry(set, type, name);
   InsertNoticeMoves();
   if (slot->generation != generation || slot->set != set) {
@@ -149,10 +152,11 @@ AnyEntry* ACInsertEntry(AgentSlot* slot, ACRecord kind, int set, int type, uint3
     slot->set = set;
   }
   auto& r = slot->records[kind];
-  if (r.name == name && r.record != nullptr) return r.record;
   AnyEntry* record = InsertEntry(set, type, name);
   r = {name, record};
   return record;
 }
 
-void ACForgetRecords() { ++generation; }
+}  // namespace ac_detail
+
+void ACForgetRecords() { ++ac_detail::generation; }

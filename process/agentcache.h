@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "database/records.h"
+#include "process/entries.h"
 
 class StringTable;
 
@@ -93,8 +94,29 @@ uint32_t ACStringId(AgentSlot* slot, StringTable& strings);
 // else InsertEntry's answer, which the slot then stores. `kind` names the
 // slot's place for the type (kAgent, kBrowser or kPlatform records). A null
 // slot asks InsertEntry directly.
-AnyEntry* ACInsertEntry(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name);
+inline AnyEntry* ACInsertEntry(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name);
 
 // Records may have moved or gone: every slot's record pointers are forgotten
 // (InsertReset calls this).
 void ACForgetRecords();
+
+// --- ACInsertEntry's answer from the slot, inline ---
+
+namespace ac_detail {
+// Grows with every ACForgetRecords: a slot's records stand only while its
+// generation is this one.
+extern uint32_t generation;
+// The rest of ACInsertEntry: InsertEntry's answer, stored in the slot.
+AnyEntry* InsertSlow(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name);
+}  // namespace ac_detail
+
+inline AnyEntry* ACInsertEntry(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name) {
+  if (slot != nullptr && name != 0) {
+    InsertNoticeMoves();  // may end the generation
+    const auto& r = slot->records[kind];
+    if (slot->generation == ac_detail::generation && slot->set == set && r.name == name &&
+        r.record != nullptr)
+      return r.record;
+  }
+  return ac_detail::InsertSlow(slot, kind, set, type, name);
+}

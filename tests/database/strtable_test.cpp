@@ -126,6 +126,43 @@ TEST_F(StrTableTest, ReferenceCountSaturatesAt63) {
   EXPECT_TRUE(st.Validate());
 }
 
+// A count lives in its descriptor's top byte beside the offset's two high
+// bits: counting up to the cap and down to the freeing counts keeps the texts
+// of slots whose offsets have those bits set, and frees at 2 as before.
+TEST_F(StrTableTest, CountsStepBesideHighOffsets) {
+  StringTable st(pool_);
+  std::vector<STID> ids;
+  for (int i = 0; i < 9000; ++i) ids.push_back(st.Insert(Text(i).c_str()));
+  ASSERT_EQ(st.ChunkCount(), 1);
+  ASSERT_GT(st.Page(0)->avail_data, 0u);
+  const int picks[] = {0, 3100, 6100, 8999};  // offsets past 0, 64, 128 and 192 KiB
+  for (int high = 0; high < 4; ++high) {
+    const int pick = picks[high];
+    const STID id = ids[pick];
+    ASSERT_EQ(st.Page(0)->desc[(id - 1) * kStrDescSize + 2] & 3, high) << "the offset's high bits";
+    for (int count = 1; count < 63; ++count) {
+      ASSERT_EQ(st.GetRef(id), count);
+      st.Ref(id);
+    }
+    st.Ref(id);
+    EXPECT_EQ(st.GetRef(id), 63) << pick;
+    st.UnRef(id);
+    EXPECT_EQ(st.GetRef(id), 63) << "sticky: " << pick;
+    EXPECT_STREQ(st.Get(id), Text(pick).c_str());
+    const STID down = ids[pick + (pick == 8999 ? -1 : 1)];
+    for (int i = 0; i < 9; ++i) st.Ref(down);
+    for (int count = 10; count > 2; --count) {
+      ASSERT_EQ(st.GetRef(down), count);
+      st.UnRef(down);
+    }
+    EXPECT_STREQ(st.Get(down), Text(pick + (pick == 8999 ? -1 : 1)).c_str());
+    st.UnRef(down);
+    EXPECT_EQ(st.GetRef(down), 0) << "freed at 2: " << pick;
+    EXPECT_EQ(st.Find(Text(pick).c_str()), id);
+  }
+  EXPECT_TRUE(st.Validate());
+}
+
 TEST_F(StrTableTest, FreedTextReleasesItsSlotForReuse) {
   StringTable st(pool_);
   STID keep = st.Insert("keep");
