@@ -204,12 +204,6 @@ void VLFract(VeryLong* v, uint32_t mul, uint32_t div) {
   v->lo = low <= 0.0f ? 0 : low >= 1073741824.0f ? kLowMask : static_cast<uint32_t>(low);
 }
 
-int Log2(uint32_t x) {
-  int n = 1;
-  for (; x; x >>= 1) n++;
-  return n;
-}
-
 int VLLog2(const VeryLong* v) { return v->hi ? Log2(v->hi) + 30 : Log2(v->lo); }
 
 uint32_t MultDiv(uint32_t a, int32_t b, int32_t c) {

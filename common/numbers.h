@@ -55,7 +55,8 @@ uint32_t VLMultDiv(const VeryLong* v, int32_t mul, int32_t div);
 void VLFract(VeryLong* v, uint32_t mul, uint32_t div);
 
 // One more than the number of significant bits: 1 for 0, 2 for 1, 33 for 2^31 and up.
-int Log2(uint32_t x);
+// Inline: every crunched entry buckets its size with it.
+inline int Log2(uint32_t x) { return x ? 33 - __builtin_clz(x) : 1; }
 int VLLog2(const VeryLong* v);
 
 // a * b / c plus one half, truncated; 0 when a or c is 0; negative results give 0.

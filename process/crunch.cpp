@@ -52,15 +52,51 @@ void FindSetRecords() {
   crunch.moves = crunch.dt->Moves();
 }
 
+// What a hit needs of its request beyond the record, kept per Request record
+// for the run: an entry's request is nearly always one met a moment ago (a
+// site has a few thousand), so one look-up here stands for the look-ups of
+// the record, of its Request History, Extension and size-bucket records, and
+// for the test of its text against the tag image's. Every pointer is the one
+// the insert cache gave for that key, good while the table moves nothing
+// (the insert cache's own rule); the lazy ones are filled the first time a
+// hit asks for them, so each record is still made exactly when the general
+// path would make it, and a refusal is not kept.
+struct RequestFacts {
+  uint32_t request;    // the record's name; 0: an empty slot
+  int32_t set;
+  FileEntry* file;
+  AnyEntry* history;   // Request History record of (set, request), null until asked
+  AnyEntry* ext;       // Extension record of (set, file->ext), null until asked
+  AnyEntry* size;      // Size record of (set, Log2(size_bytes)), null until asked
+  uint32_t size_bytes;
+  bool tag_image;      // the text starts with kTagImage (fixed with the text)
+};
+constexpr int kFactBits = 11;
+RequestFacts fact_slots[1 << kFactBits];
+uint32_t facts_moves = 0;  // crunch.dt->Moves() when the slots were last valid
+
+void ForgetRequestFacts() {
+  std::memset(fact_slots, 0, sizeof fact_slots);
+  facts_moves = crunch.dt ? crunch.dt->Moves() : 0;
+}
+
+// The Sub-Report record of a set of the run: the pointer found last unless
+// records moved since.
+SetEntry* SetRecord(int set) {
+  if (set >= 1 && set <= crunch.num_sets && crunch.dt->Moves() == crunch.moves)
+    return crunch.sets[set].record;
+  return CrunchSetRecord(set);
+}
+
 // Counted with history: the hit and the record's recent activity.
-void CountWithHistory(Hits* hits, HitHistory* history, uint32_t time, uint32_t bytes, int kind,
+inline void CountWithHistory(Hits* hits, HitHistory* history, uint32_t time, uint32_t bytes, int kind,
                       bool error) {
   CountHit(hits, bytes, kind, error);
   CountHitHist(history, time, bytes, error, 0, crunch.week1day);
 }
 
 // Counted with history, and visited once per visit (at its first hit).
-void CountVisitRecord(AnyEntry* r, const VisitEntry* v, uint32_t time, uint32_t bytes, int kind,
+inline void CountVisitRecord(AnyEntry* r, const VisitEntry* v, uint32_t time, uint32_t bytes, int kind,
                       bool error) {
   if (!r) return;
   CountWithHistory(&r->hitvisit.hits, &r->hitvisit.history, time, bytes, kind, error);
@@ -82,8 +118,13 @@ uint32_t StripDirectories(uint32_t request, int count, uint32_t* temporary) {
   return id ? id : request;
 }
 
-// The Request record of request with its flags fixed when new.
-FileEntry* RequestRecord(int set, uint32_t request) {
+// The Request record of request, with its flags fixed when new, and its
+// facts. The slot is the caller's until the next call.
+RequestFacts* RequestRecord(int set, uint32_t request) {
+  if (crunch.dt->Moves() != facts_moves) ForgetRequestFacts();
+  const uint32_t h = (request * 0x9E3779B1u) ^ (static_cast<uint32_t>(set) * 0x85EBCA77u);
+  RequestFacts& m = fact_slots[(h ^ (h >> 16)) & ((1u << kFactBits) - 1)];
+  if (m.request == request && m.set == set) return &m;
   AnyEntry* r = InsertEntry(set, kRequest, request);
   if (!r) return nullptr;
   FileEntry* f = &r->file;
@@ -92,7 +133,16 @@ FileEntry* RequestRecord(int set, uint32_t request) {
     f->file_flags = FigureFileFlags(f);
     if (crunch.dir_alias) CheckDirNoSlash(set, f);
   }
-  return f;
+  const bool tag_image = std::strncmp(crunch.st->Get(request), kTagImage, kTagImageLen) == 0;
+  m = RequestFacts{request, set, f, nullptr, nullptr, nullptr, 0, tag_image};
+  return &m;
+}
+
+// The record (set, type_word, name) a fact slot keeps: the slot's when it has
+// one, else the insert cache's, kept when given.
+AnyEntry* FactRecord(AnyEntry** slot, int set, int type_word, uint32_t name) {
+  if (!*slot) *slot = InsertEntry(set, type_word, name);
+  return *slot;
 }
 
 }  // namespace
@@ -164,6 +214,7 @@ bool CrunchBegin(void* pool, DataTable* dt, StringTable* st) {
     }
   }
   FindSetRecords();
+  ForgetRequestFacts();
   for (int s = 1; s <= c.num_sets; ++s) {
     if (!c.sets[s].record) return false;
     if (c.sets[s].record->first_time == 0) c.sets[s].record->first_time = 0xFFFFFFFF;
@@ -184,6 +235,7 @@ void CrunchEnd() {
   }
   VisitSetEndHandler(nullptr);
   c = CrunchRun{};
+  ForgetRequestFacts();
 }
 
 SetEntry* CrunchSetRecord(int set) {
@@ -248,15 +300,16 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
     request = FixupOneQueryArg(request, entry->query, o.req_tag, &temporary);
   if (request && o.has_aliases) request = FixupSubAlias(request, s, &temporary);
   if (!request) request = str_unknown;
-  FileEntry* file = RequestRecord(s, request);
-  for (int step = 0; file && file->alias && step < kAliasSteps; ++step) {
-    request = file->alias;
-    file = RequestRecord(s, request);
+  RequestFacts* facts = RequestRecord(s, request);
+  for (int step = 0; facts && facts->file->alias && step < kAliasSteps; ++step) {
+    request = facts->file->alias;
+    facts = RequestRecord(s, request);
   }
-  if (!file) {
+  if (!facts) {
     ReleaseTemporary(temporary);
     return 0;
   }
+  FileEntry* const file = facts->file;
   const uint32_t file_flags = file->file_flags;
   const int kind = static_cast<int>(file_flags & 15);
   if (v->steps == 0 && o.has_vquery_ign) {
@@ -312,7 +365,7 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
     if (crunch.memtypes[1]) DualHit(crunch.memtypes[1], t->user, request, s);
   }
   if (AnyEntry* r = InsertEntry(s, kLanguage, t->language)) SatInc(r->count.count);
-  SetEntry* sptr = CrunchSetRecord(s);
+  SetEntry* sptr = SetRecord(s);
   if (sptr && host->hits.hits == 0 && host->hits.errors == 0) SatInc(sptr->hosts);
 
   // Visit update.
@@ -381,10 +434,8 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
     else ref_id = t->referrer;
     if (AnyEntry* r = InsertEntry(s, kReferrer, ref_id)) ref = &r->refer;
   }
-  const char* request_text = st.Get(request);
   if (!entry->query) {
-    if (std::strncmp(request_text, kTagImage, kTagImageLen) == 0)
-      LogSpecialFile(s, request_text + kTagImageLen, v);
+    if (facts->tag_image) LogSpecialFile(s, st.Get(request) + kTagImageLen, v);
   } else if (strncasecmp(entry->query, kTagQuery, sizeof kTagQuery - 1) == 0) {
     LogSpecialFile(s, entry->query, v);
   } else {
@@ -452,7 +503,7 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   CountHit(&file->hits, bytes, kind, error);
   CountHitHist(&file->history.hist, time, bytes, error, 1, crunch.week1day);
   if (file->hits.hits >= crunch.file_thresh && !error) {
-    if (AnyEntry* h = InsertEntry(s, kRequestHistory, request)) {
+    if (AnyEntry* h = FactRecord(&facts->history, s, kRequestHistory, request)) {
       HistoryHit(&h->history, time, t->month, crunch.week1day);
       h->history.req_flags = static_cast<uint16_t>(file_flags & 0xFFFF);
     }
@@ -466,7 +517,10 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
     if (AnyEntry* tld = InsertEntry(s, kTopLevelDomain, r->sld.tld)) CountHit(&tld->hitsonly.hits, bytes, kind, error);
   }
   if (!error) {
-    if (AnyEntry* r = InsertEntry(s, kExtension, file->ext)) {
+    // The extension is fixed when the record is made; the name check keeps
+    // the slot honest should anything set it again.
+    if (facts->ext && facts->ext->h.name != file->ext) facts->ext = nullptr;
+    if (AnyEntry* r = FactRecord(&facts->ext, s, kExtension, file->ext)) {
       CountHit(&r->ext.hits, bytes, kind, false);
       CountHitHist(&r->ext.history, time, bytes, 0, 0, crunch.week1day);
     }
@@ -495,7 +549,12 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
                     ((!ref || ref->local_page == o.leak_graphic) && v->last_page == o.leak_page));
   }
   DoDateHits(s, time, t->month, bytes, leak_page, leak_graphic, kind, error);
-  if (AnyEntry* r = InsertEntry(s, TypeWord(kLog2Size, FLAG_NUMBER), static_cast<uint32_t>(Log2(bytes))))
+  // A request is mostly served at one size: its bucket's record is kept with it.
+  if (facts->size_bytes != bytes) {
+    facts->size = nullptr;
+    facts->size_bytes = bytes;
+  }
+  if (AnyEntry* r = FactRecord(&facts->size, s, TypeWord(kLog2Size, FLAG_NUMBER), static_cast<uint32_t>(Log2(bytes))))
     CountHit(&r->hitsonly.hits, bytes, kind, error);
   const uint32_t xfer = entry->xfer_time > 0 ? static_cast<uint32_t>(entry->xfer_time) : 0;
   if (xfer) {
@@ -518,6 +577,6 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
       if (!(old_flags & bit)) SatInc(r->hitvisit.visits);
     }
   }
-  ReleaseTemporary(temporary);
+  if (temporary) ReleaseTemporary(temporary);
   return 0;
 }

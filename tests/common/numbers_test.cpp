@@ -267,6 +267,11 @@ TEST(Integers, CntPercentAndLog2) {
   };
   const L logs[] = {{0, 1}, {1, 2}, {2, 3}, {3, 3}, {4, 4}, {7, 4}, {255, 9}, {256, 10}, {1u << 31, 33}, {4294967295u, 33}};
   for (const L& l : logs) EXPECT_EQ(Log2(l.x), l.bits) << l.x;
+  // Every bit-length edge: 2^k is the first value of bucket k + 2.
+  for (int k = 0; k < 32; ++k) {
+    EXPECT_EQ(Log2(1u << k), k + 2) << k;
+    EXPECT_EQ(Log2((1u << k) - 1), k + 1) << k;
+  }
   const VeryLong small{0, 255}, large{1, 0}, larger{255, 5};
   EXPECT_EQ(VLLog2(&small), 9);
   EXPECT_EQ(VLLog2(&large), 32);

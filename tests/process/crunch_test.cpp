@@ -348,6 +348,76 @@ TEST_F(CrunchTest, CachesForgetRecordsThatWereDropped) {
   End();
 }
 
+// A request's history, extension and size records are kept with it between
+// hits: each is still made on the hit that first asks for it, follows a
+// change of size, and is found again once records were dropped.
+TEST_F(CrunchTest, RecordsKeptWithARequestFollowTheTable) {
+  Set(cfg::FileThresh, 0, "2");
+  Begin();
+  const int kSize = TypeWord(kLog2Size, FLAG_NUMBER);
+  auto size_hits = [&](uint32_t bytes) {
+    AnyEntry* r = Num(1, kSize, static_cast<uint32_t>(Log2(bytes)));
+    return r ? r->hitsonly.hits.hits : 0u;
+  };
+  auto history_total = [&](const char* path) {
+    AnyEntry* r = Rec(1, kRequestHistory, path);
+    return r ? r->history.total : 0u;
+  };
+  auto ext_hits = [&](const char* ext) {
+    AnyEntry* r = Rec(1, kExtension, ext);
+    return r ? r->ext.hits.hits : 0u;
+  };
+  struct Step {
+    const char* host;
+    int status;
+    uint32_t bytes;
+    uint32_t history;  // the Request History total after the hit
+    uint32_t ext;      // the Extension record's hits after the hit
+  } steps[] = {
+      {"10.0.0.1", 404, 1000, 0, 0},  // an error makes no history or extension record
+      {"10.0.0.1", 200, 1000, 0, 1},  // under the threshold: no history yet
+      {"10.0.0.2", 200, 1000, 1, 2},
+      {"10.0.0.3", 200, 2000, 2, 3},  // another size bucket
+      {"10.0.0.4", 404, 1000, 2, 3},
+      {"10.0.0.5", 200, 1000, 3, 4},
+  };
+  for (const Step& step : steps) {
+    Feed(Hit{.path = "/a.gif", .host = step.host, .status = step.status, .bytes = step.bytes});
+    EXPECT_EQ(history_total("/a.gif"), step.history) << step.host;
+    EXPECT_EQ(ext_hits("gif"), step.ext) << step.host;
+  }
+  EXPECT_EQ(size_hits(1000), 3u);
+  EXPECT_EQ(size_hits(2000), 1u);
+  AnyEntry* size = Num(1, kSize, static_cast<uint32_t>(Log2(1000)));
+  EXPECT_EQ(size->hitsonly.hits.errors, 2u);
+
+  // Dropped records are made again, never counted where they were.
+  for (int type : {kRequestHistory, kExtension, kLog2Size}) {
+    ASSERT_TRUE(dt_->DropType(type, [](DataHeader*, void*) -> unsigned char { return 1; }, nullptr));
+  }
+  Feed(Hit{.path = "/a.gif", .host = "10.0.0.6", .bytes = 1000});
+  EXPECT_EQ(Req(1, "/a.gif")->hits.hits, 5u);
+  EXPECT_EQ(history_total("/a.gif"), 1u);
+  EXPECT_EQ(ext_hits("gif"), 1u);
+  EXPECT_EQ(size_hits(1000), 1u);
+  End();
+}
+
+// The tag image is known by its request's text whether the request is new or
+// met before, and a request that only starts like it is an ordinary one.
+TEST_F(CrunchTest, ImageTagRequestsMetAgain) {
+  Begin();
+  const char* hosts[] = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
+  for (const char* host : hosts) {
+    Feed(Hit{.path = "/log____image.gif?x&sw=1280&sh=1024", .host = host});
+    Feed(Hit{.path = "/log____image.gif", .host = host});
+    Feed(Hit{.path = "/log____image.gif?", .host = host});
+  }
+  End();
+  EXPECT_EQ(Count(1, kScreenSize, "1280 x 1024"), 3u);
+  EXPECT_EQ(Req(1, "/log____image.gif")->hits.hits, 3u);
+}
+
 TEST_F(CrunchTest, CountersSaturateInTheirStoredWidth) {
   Hits h{};
   h.hits = UINT32_MAX;
