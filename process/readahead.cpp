@@ -1,11 +1,29 @@
-// Read-ahead: a ring of batches between a log's reading thread and the
-// merge. Each batch is two whole pool pages of the log's pool, one of line
-// records and one of texts (the lines' bytes, parser states and samples).
-// The batches from head onward (ready of them) are the merge's; the rest are
-// the thread's, so each batch has one writer at a time and the lock guards
-// only the indices.
+// Read-ahead: a ring of batches between a log's reading thread, its workers
+// and the merge.
+//
+// Without workers the reading thread reads, parses and cleans every line in
+// its place in the stream, as ReadLog does, and copies what the merge needs
+// into the batch. With workers it only cuts: it consumes the stream line by
+// line with the lengths ReadLog consumes (so the stream buffers and reports
+// exactly what a direct read sees) and copies each line with the byte after
+// it into the batch's raw page; a worker parses the copies. Cutting needs
+// no parser because of RACutLength: for such a line every parse consumes the
+// same bytes and reads nothing beyond the byte after them. A line it cannot
+// tell is parsed by the reading thread in the stream, after every batch
+// before it has been parsed and checked, so its parser's state is the true
+// one; the rest of that batch then starts from the state after it.
+//
+// The parser's state (ParseStateKey) carries from line to line. A worker
+// starts a batch from the state the batches checked so far end with, and
+// batches are checked in order: one whose start state differs from the true
+// end state of the batch before (a header, a format change) is parsed again
+// from that state before it is handed on. Each batch has one writer at a time
+// (reading thread, then one worker, then the merge), and the lock guards only
+// the sequence numbers and phases.
 #include "process/readahead.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -14,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/assert.h"
 #include "common/pool.h"
 #include "common/stream.h"
 #include "process/agentcache.h"
@@ -24,66 +43,130 @@
 
 namespace {
 
-// Batches per log: enough that the thread parses while the merge reads.
+// Batches of a log read on one thread: enough that it parses while the merge reads.
 constexpr int kRABatches = 4;
 constexpr int kRALines = static_cast<int>(MP_BLOCK_SIZE / sizeof(RALine));
-// The most text one line can need: its bytes up to the stream's NUL (the
-// stream buffers less than 96 KiB), a joined path, a parser state, a sample.
+// The most text one line parsed in the stream can need: its bytes up to the
+// stream's NUL (the stream buffers less than 96 KiB), a joined path, a parser
+// state, a sample.
 constexpr size_t kLineRoom = 98305 + 1 + kPathBuf + kStateBytes + kLMSampleText + 8;
 static_assert(kLineRoom < MP_BLOCK_SIZE, "one line always fits an empty batch");
 
-struct RABatch {
-  RALine* lines;  // a pool page of kRALines records
-  char* text;     // a pool page of texts
-  int count;      // records filled
-  size_t used;    // text bytes filled
-  const unsigned char* state;  // the latest parser state saved in this batch
-};
+// The most text a worker can need for a cut line of n bytes: its copy with
+// the byte after it and a NUL, a path the parser joined from at most three of
+// its pieces and two separators, and a parser state.
+size_t WorkerRoom(size_t n) { return n + 2 + std::min<size_t>(kPathBuf + 1, 3 * n + 4) + kStateBytes; }
 
-// The slot number the merge has not asked the run's cache about yet.
-AgentSlot not_asked;
+std::atomic<int> forced_workers{-1};
+std::atomic<int> batch_lines{0};
+std::atomic<uint64_t> reparsed{0};
+
+// What the run's cache gave for an agent it had no room for.
+AgentSlot no_slot;
 
 int active = 0;  // logs read ahead now (processing thread only)
 
+bool SameKey(const ParseStateKey& a, const ParseStateKey& b) {
+  return a.rotation == b.rotation && a.learned_len == b.learned_len && a.date_year == b.date_year &&
+         a.date_month == b.date_month && a.date_day == b.date_day && a.webstar == b.webstar &&
+         std::memcmp(a.learned, b.learned, sizeof a.learned) == 0;
+}
+
+// Sets the fields the key holds (every field a line can change), so the
+// parser goes on as the one the key was taken from.
+void PutKey(ParseLogs* p, const ParseStateKey& k) {
+  if (p->SameStateKey(k)) return;
+  p->date_year = k.date_year;
+  p->date_month = k.date_month;
+  p->date_day = k.date_day;
+  p->rotation = k.rotation;
+  p->learned_len = k.learned_len;
+  p->webstar = k.webstar;
+  std::memcpy(p->learned_codes, k.learned, sizeof k.learned);
+}
+
 }  // namespace
+
+struct RABatch {
+  RALine* lines;      // a pool page of line records
+  char* text;         // a pool page of texts (the lines' bytes, parser states, samples)
+  char* raw;          // with workers: a pool page of the cut lines, each with the byte after it
+  int count;          // records filled
+  size_t used;        // text bytes filled
+  const unsigned char* state;  // the latest parser state saved in this batch
+  // With workers: the first `serial` records were parsed by the reading
+  // thread (their texts end at serial_used); the rest are a worker's.
+  int serial;
+  size_t serial_used;
+  size_t raw_used;
+  size_t room;        // text the worker's records may need at most
+  bool exact;         // the worker's part starts from `start`, known true
+  bool parsed;
+  ParseStateKey start;
+  ParseStateKey from;  // the state the worker's part was parsed from
+  ParseStateKey end;   // the state after the batch's last line
+};
+
+// What one parsing thread owns: the reading thread's is the log's parser.
+struct RAParser {
+  ParseLogs* parse = nullptr;
+  ACTable* agents = nullptr;   // raw agents and their cleaned texts, null without memory
+  uint8_t table = 0;           // its number among the log's tables
+  void* pool = nullptr;        // a worker's own (its parser)
+  LMMonthCache months;
+  ParseStateKey key{};         // the parser state saved last in the batch being filled
+};
 
 struct RAReader {
   std::mutex lock;
   std::condition_variable filled;   // a batch became ready (the merge waits)
-  std::condition_variable emptied;  // a batch was released or stop was set (the thread waits)
-  RABatch batches[kRABatches];
-  int head = 0;                     // the batch the merge reads or waits for
-  int ready = 0;                    // batches filled and not yet released, from head
-  bool stop = false;                // the log is closing: the thread ends
+  std::condition_variable reader;   // a batch was released or checked, or stop was set
+  std::condition_variable work;     // a batch was cut, or stop was set (workers wait)
+  std::vector<RABatch> batches;     // the ring; batch number n lives at n % ring
+  int ring = 0;
+  // Batch numbers: cut and handed on by the reading thread, checked and
+  // ready for the merge, released by the merge.
+  uint64_t cut = 0, ready = 0, released = 0;
+  // The numbers of the batches cut for the workers, in order: todo[n % ring]
+  // for n from todo_out (the next a worker takes) up to todo_in.
+  std::vector<uint64_t> todo;
+  uint64_t todo_in = 0, todo_out = 0;
+  bool checking = false;            // a thread is checking batches in order
+  bool stop = false;                // the log is closing: the threads end
+  ParseStateKey last{};             // the true state after the last batch checked
   std::thread thread;               // the reading thread, joined by RAStop
+  std::thread workers[kRAWorkers];
+  int crew = 0;                     // workers
 
-  // The thread's own.
+  // The reading thread's own.
   INObj* stream = nullptr;          // the log's stream
-  ParseLogs* parse = nullptr;       // the log's parser
-  LMFieldRules rules{};             // the log's settings
-  LMMonthCache months;              // the thread's month cache
-  ACTable* agents = nullptr;        // raw agents and their cleaned texts, null without memory
   uint32_t pending = 0;             // bytes of the last line not yet consumed
-  ParseStateKey key{};                   // the parser state saved last
-  bool keyed = false;               // whether key holds one
+  int max_lines = kRALines;
+  LMFieldRules rules{};             // the log's settings
+  RAParser own;
+  RAParser crew_parsers[kRAWorkers];
 
   // The merge's own.
   bool holding = false;             // whether the head batch is being read
-  int taken = 0;                    // its records read
-  std::vector<AgentSlot*> slots;    // the run cache's slot by thread slot number
+  int taken_lines = 0;              // its records read
+  ACTable* tables[kRAWorkers + 1] = {};
+  // The run cache's slot by table and slot number: null while not asked yet,
+  // &no_slot when the cache had none.
+  AgentSlot** slots[kRAWorkers + 1] = {};
 };
 
 namespace {
 
+RABatch& BatchOf(RAReader* ra, uint64_t n) { return ra->batches[static_cast<size_t>(n % static_cast<uint64_t>(ra->ring))]; }
+
 // The parser's state after the last line, saved in the batch when it
 // differs from the one saved last or the batch holds none yet.
-const unsigned char* State(RAReader* ra, RABatch& b) {
-  if (b.state != nullptr && ra->keyed && ra->parse->SameStateKey(ra->key)) return b.state;
+const unsigned char* State(RAParser& p, RABatch& b) {
+  if (b.state != nullptr && p.parse->SameStateKey(p.key)) return b.state;
   unsigned char* at = reinterpret_cast<unsigned char*>(b.text + b.used);
-  ra->parse->GetState(at, kStateBytes);
+  p.parse->GetState(at, kStateBytes);
   b.used += kStateBytes;
-  ra->parse->TakeStateKey(&ra->key);
-  ra->keyed = true;
+  p.parse->TakeStateKey(&p.key);
   b.state = at;
   return at;
 }
@@ -95,18 +178,11 @@ char* Keep(RABatch& b, const char* text, size_t length) {
   return at;
 }
 
-void Sample(RABatch& b, RALine& l, const char* line, int avail) {
-  const int n = LMSampleLength(line, avail);
-  l.sample = Keep(b, line, static_cast<size_t>(n));
-  l.sample_len = static_cast<uint32_t>(n);
-}
-
-// Moves the entry's texts into the batch: the line (its terminators written)
-// with the NUL that follows it, and a path the parser joined in its buffer.
-void MoveTexts(RAReader* ra, RABatch& b, LMEntry& e, char* line, uint32_t length) {
-  const size_t n = size_t{length} + 1;
-  char* copy = Keep(b, line, n);
-  const char* buf = ra->parse->path_buf;
+// Points the entry's texts at their place in the batch: those in the line's
+// n bytes at `line` to the same place in `copy`, a path the parser joined in
+// its buffer to a copy of it.
+void MoveTexts(const ParseLogs* parse, RABatch& b, LMEntry& e, char* line, size_t n, char* copy) {
+  const char* buf = parse->path_buf;
   auto move = [&](char*& p) {
     if (p == nullptr) return;
     if (p >= line && p < line + n) {
@@ -123,7 +199,7 @@ void MoveTexts(RAReader* ra, RABatch& b, LMEntry& e, char* line, uint32_t length
   e.status_text = status;
 }
 
-void CleanAgentOf(RAReader* ra, RALine& l) {
+void CleanAgentOf(RAParser& p, const LMFieldRules& rules, RALine& l) {
   LMEntry& e = l.entry;
   e.agent_slot = nullptr;
   if (e.agent == nullptr) {
@@ -131,41 +207,201 @@ void CleanAgentOf(RAReader* ra, RALine& l) {
     e.agent_len = 9;
     return;
   }
-  const bool trim = ra->rules.trim_agents != 0;
+  const bool trim = rules.trim_agents != 0;
   const uint32_t raw_len = static_cast<uint32_t>(std::strlen(e.agent));
-  const AgentSlot* s = ra->agents != nullptr ? ACFind(ra->agents, e.agent, raw_len, trim) : nullptr;
+  const AgentSlot* s = p.agents != nullptr ? ACFind(p.agents, e.agent, raw_len, trim) : nullptr;
   if (s == nullptr) {
     e.agent_len = static_cast<uint32_t>(CleanAgent(e.agent, trim));
     return;
   }
   e.agent = s->clean;
   e.agent_len = s->clean_len;
-  l.agent = static_cast<int32_t>(ACSlotNumber(ra->agents, s));
+  l.agent = static_cast<int32_t>(ACSlotNumber(p.agents, s));
 }
 
-// Fills b with the log's next lines as ReadLog reads them; true once the
-// end of the data is in it.
-bool Fill(RAReader* ra, RABatch& b) {
+// What the parsed line was.
+RAKind KindOf(RAParser& p, int rc, char first, LMEntry& e) {
+  if (rc == kParseHeader) return kRASkip;
+  if (rc != kParseEntry) return first == '\n' || first == '\r' ? kRASkip : kRAError;
+  return LMEntryTime(e, p.months) ? kRAEntry : kRALate;
+}
+
+// The cleaning of an entry whose texts are in the batch.
+void FinishEntry(RAParser& p, const LMFieldRules& rules, RALine& l) {
+  LMCleanFields(l.entry, rules);
+  CleanAgentOf(p, rules, l);
+  LMHashTexts(l.entry, l.agent < 0);
+}
+
+void StartLine(RALine& l, uint8_t table) {
+  l.agent = -1;
+  l.table = table;
+  l.sample = nullptr;
+  l.sample_len = 0;
+}
+
+// Parses the line at the stream's current place on the reading thread, as
+// ReadLog does, and keeps what the merge needs in the batch.
+void ParseInStream(RAReader* ra, RABatch& b, RALine& l, char* line, int avail) {
+  RAParser& p = ra->own;
+  StartLine(l, p.table);
+  const char first = line[0];
+  LMEntry& e = l.entry;
+  const int rc = p.parse->ParseLine(line, &e, avail);
+  if (e.length == 0) e.length = 1;
+  if (e.length > static_cast<uint32_t>(avail)) e.length = static_cast<uint32_t>(avail);
+  l.length = e.length;
+  ra->pending = e.length;
+  l.state = State(p, b);
+  l.kind = KindOf(p, rc, first, e);
+  if (l.kind == kRAError || l.kind == kRALate) {
+    const int n = LMSampleLength(line, avail);
+    l.sample = Keep(b, line, static_cast<size_t>(n));
+    l.sample_len = static_cast<uint32_t>(n);
+  } else if (l.kind == kRAEntry) {
+    // The line with the NUL that follows it.
+    const size_t n = size_t{e.length} + 1;
+    MoveTexts(p.parse, b, e, line, n, Keep(b, line, n));
+    FinishEntry(p, ra->rules, l);
+  }
+}
+
+// Parses a cut line of n bytes at raw (the byte after it follows) in a copy
+// in the batch: what RACutLength lets through reads the same there.
+void ParseCopy(RAParser& p, const LMFieldRules& rules, RABatch& b, RALine& l, const char* raw, uint32_t n) {
+  StartLine(l, p.table);
+  char* line = Keep(b, raw, size_t{n} + 1);
+  b.text[b.used++] = '\0';
+  // What the stream showed after the line: a byte, or its NUL.
+  const int avail = static_cast<int>(n) + (line[n] != '\0' ? 1 : 0);
+  const char first = line[0];
+  LMEntry& e = l.entry;
+  const int rc = p.parse->ParseLine(line, &e, avail);
+  if (e.length == 0) e.length = 1;
+  if (e.length > static_cast<uint32_t>(avail)) e.length = static_cast<uint32_t>(avail);
+  QEL_CHECK("ReadAhead", e.length == n, "e.length == cut length");
+  l.state = State(p, b);
+  l.kind = KindOf(p, rc, first, e);
+  if (l.kind == kRAError || l.kind == kRALate) {
+    l.sample = line;
+    l.sample_len = static_cast<uint32_t>(LMSampleLength(line, avail));
+  } else if (l.kind == kRAEntry) {
+    MoveTexts(p.parse, b, e, line, size_t{n} + 2, line);
+    FinishEntry(p, rules, l);
+  }
+}
+
+// Parses the worker's part of the batch from state `from`.
+void ParseBatch(RAParser& p, const LMFieldRules& rules, RABatch& b, const ParseStateKey& from) {
+  PutKey(p.parse, from);
+  b.from = from;
+  b.used = b.serial_used;
+  b.state = nullptr;
+  const char* raw = b.raw;
+  for (int i = b.serial; i < b.count; i++) {
+    RALine& l = b.lines[i];
+    if (l.kind == kRAZeros || l.kind == kRAEnd) {
+      l.state = State(p, b);
+      continue;
+    }
+    ParseCopy(p, rules, b, l, raw, l.length);
+    raw += l.length + 1;
+  }
+  p.parse->TakeStateKey(&b.end);
+}
+
+// Checks the parsed batches in order and makes them ready: one parsed from
+// another state than the true one is parsed again first, by `p`. Called
+// with the lock held; one thread checks at a time.
+void Check(RAReader* ra, RAParser& p, std::unique_lock<std::mutex>& hold) {
+  if (ra->checking) return;
+  ra->checking = true;
+  const uint64_t before = ra->ready;
+  while (ra->ready < ra->cut) {
+    RABatch& b = BatchOf(ra, ra->ready);
+    if (!b.parsed) break;
+    if (!b.exact && !SameKey(b.from, ra->last)) {
+      const ParseStateKey from = ra->last;
+      hold.unlock();
+      ParseBatch(p, ra->rules, b, from);
+      reparsed.fetch_add(1, std::memory_order_relaxed);
+      hold.lock();
+    }
+    ra->last = b.end;
+    ++ra->ready;
+  }
+  ra->checking = false;
+  if (ra->ready != before) {
+    ra->filled.notify_one();
+    ra->reader.notify_one();
+  }
+}
+
+// Cuts the next lines into batch number n; true once the end of the data
+// is in it.
+bool Cut(RAReader* ra, RABatch& b, uint64_t n) {
+  RAParser& own = ra->own;
+  const bool crew = ra->crew > 0;
   b.count = 0;
   b.used = 0;
   b.state = nullptr;
-  while (b.count < kRALines && MP_BLOCK_SIZE - b.used >= kLineRoom) {
+  b.serial = 0;
+  b.serial_used = 0;
+  b.raw_used = 0;
+  b.room = 0;
+  b.exact = !crew;
+  b.parsed = false;
+  bool drained = !crew;
+  while (b.count < ra->max_lines) {
+    if (!crew && MP_BLOCK_SIZE - b.used < kLineRoom) return false;
     if (ra->pending != 0) {
       INConsume(ra->stream, static_cast<int>(ra->pending));
       ra->pending = 0;
     }
-    RALine& l = b.lines[b.count++];
     uint64_t offset = 0;
     char* line = INPtr(ra->stream, &offset);
     const int avail = line != nullptr ? INAvail(ra->stream) : 0;
+    uint32_t length = 0;
+    bool parse_here = !crew;
+    if (avail > 0 && line[0] != '\0' && crew) {
+      length = RACutLength(line, avail);
+      parse_here = length == 0;
+    }
+    if (parse_here && avail > 0 && line[0] != '\0') {
+      // Parsed here, after every line before it: a worker's lines end the batch.
+      if (crew && b.count > b.serial) return false;
+      if (MP_BLOCK_SIZE - b.used < kLineRoom) return false;
+      if (!drained) {
+        std::unique_lock<std::mutex> hold(ra->lock);
+        ra->reader.wait(hold, [ra, n] { return ra->stop || ra->ready == n; });
+        if (ra->stop) return true;
+        PutKey(own.parse, ra->last);
+        drained = true;
+      }
+      RALine& l = b.lines[b.count++];
+      l.offset = offset;
+      ParseInStream(ra, b, l, line, avail);
+      b.serial = crew ? b.count : 0;
+      b.serial_used = b.used;
+      continue;
+    }
+    // A record of the worker's part (or, without workers, of a line-less kind).
+    size_t need = kStateBytes;
+    if (avail > 0 && line[0] != '\0') need = WorkerRoom(length);
+    if (crew) {
+      if (b.serial_used + b.room + need > MP_BLOCK_SIZE || b.raw_used + length + 1 > MP_BLOCK_SIZE) return false;
+      if (b.count == b.serial && b.serial > 0 && !b.exact) {
+        b.exact = true;
+        own.parse->TakeStateKey(&b.start);
+      }
+    }
+    RALine& l = b.lines[b.count++];
     l.offset = offset;
-    l.agent = -1;
-    l.sample = nullptr;
-    l.sample_len = 0;
+    StartLine(l, own.table);
     if (avail <= 0) {
       l.kind = kRAEnd;
       l.length = 0;
-      l.state = State(ra, b);
+      if (!crew) l.state = State(own, b);
       return true;
     }
     if (line[0] == '\0') {
@@ -173,82 +409,162 @@ bool Fill(RAReader* ra, RABatch& b) {
       while (run < avail && line[run] == '\0') ++run;
       l.kind = kRAZeros;
       l.length = static_cast<uint32_t>(run);
-      l.state = State(ra, b);
+      if (!crew) l.state = State(own, b);
       ra->pending = l.length;
+      if (crew) b.room += need;
       continue;
     }
-    const char first = line[0];
-    LMEntry& e = l.entry;
-    const int rc = ra->parse->ParseLine(line, &e, avail);
-    if (e.length == 0) e.length = 1;
-    if (e.length > static_cast<uint32_t>(avail)) e.length = static_cast<uint32_t>(avail);
-    l.length = e.length;
-    ra->pending = e.length;
-    l.state = State(ra, b);
-    if (rc == kParseHeader) {
-      l.kind = kRASkip;
-    } else if (rc != kParseEntry) {
-      l.kind = first == '\n' || first == '\r' ? kRASkip : kRAError;
-      if (l.kind == kRAError) Sample(b, l, line, avail);
-    } else if (!LMEntryTime(e, ra->months)) {
-      l.kind = kRALate;
-      Sample(b, l, line, avail);
-    } else {
-      l.kind = kRAEntry;
-      MoveTexts(ra, b, e, line, e.length);
-      LMCleanFields(e, ra->rules);
-      CleanAgentOf(ra, l);
-      LMHashTexts(e, l.agent < 0);
-    }
+    l.kind = kRAEntry;  // a line for the worker, whatever it turns out to be
+    l.length = length;
+    std::memcpy(b.raw + b.raw_used, line, size_t{length} + 1);
+    b.raw_used += size_t{length} + 1;
+    b.room += need;
+    ra->pending = length;
   }
   return false;
 }
 
-void Work(RAReader* ra) {
-  int fill = 0;
-  for (;;) {
+// The reading thread: cuts batch after batch while the ring has room.
+void Read(RAReader* ra) {
+  for (uint64_t n = 0;; ++n) {
     {
       std::unique_lock<std::mutex> hold(ra->lock);
-      ra->emptied.wait(hold, [ra] { return ra->stop || ra->ready < kRABatches; });
+      ra->reader.wait(hold, [ra, n] { return ra->stop || n - ra->released < static_cast<uint64_t>(ra->ring); });
       if (ra->stop) return;
     }
-    const bool end = Fill(ra, ra->batches[fill]);
-    {
-      std::lock_guard<std::mutex> hold(ra->lock);
-      ++ra->ready;
+    RABatch& b = BatchOf(ra, n);
+    const bool end = Cut(ra, b, n);
+    std::unique_lock<std::mutex> hold(ra->lock);
+    if (ra->stop) return;
+    b.parsed = b.count == b.serial || ra->crew == 0;
+    if (b.parsed) ra->own.parse->TakeStateKey(&b.end);
+    ++ra->cut;
+    if (b.parsed) {
+      Check(ra, ra->own, hold);
+    } else {
+      ra->todo[static_cast<size_t>(ra->todo_in++ % static_cast<uint64_t>(ra->ring))] = n;
+      ra->work.notify_one();
     }
-    ra->filled.notify_one();
     if (end) return;
-    fill = (fill + 1) % kRABatches;
   }
 }
 
+// A worker: parses the batches cut for it, from the state the batches
+// checked so far end with, and checks them in order.
+void Work(RAReader* ra, RAParser* p) {
+  std::unique_lock<std::mutex> hold(ra->lock);
+  for (;;) {
+    ra->work.wait(hold, [ra] { return ra->stop || ra->todo_out < ra->todo_in; });
+    if (ra->stop) return;
+    RABatch& b = BatchOf(ra, ra->todo[static_cast<size_t>(ra->todo_out++ % static_cast<uint64_t>(ra->ring))]);
+    const ParseStateKey from = b.exact ? b.start : ra->last;
+    hold.unlock();
+    ParseBatch(*p, ra->rules, b, from);
+    hold.lock();
+    b.parsed = true;
+    Check(ra, *p, hold);
+  }
+}
+
+// Workers for a log opened now: each log read ahead wants a share of the
+// processors for its reading thread and workers, the merge one of its own.
+int CrewSize() {
+  const int forced = forced_workers.load(std::memory_order_relaxed);
+  if (forced >= 0) return std::min(forced, kRAWorkers);
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / (active + 1) - 2, 0, kRAWorkers);
+}
+
+void FreeReader(RAReader* ra) {
+  for (ACTable* t : ra->tables) ACDeleteTable(t);
+  for (AgentSlot** slots : ra->slots) delete[] slots;
+  for (RAParser& p : ra->crew_parsers)
+    if (p.pool != nullptr) MPDelete(p.pool);
+  delete ra;
+}
+
 }  // namespace
+
+uint32_t RACutLength(const char* line, int avail) {
+  // line[avail] is the stream's NUL, so the search ends there at the latest.
+  const size_t q = std::strcspn(line, "\r\n");
+  if (q >= static_cast<size_t>(avail) || line[q] == '\0') return 0;
+  const char next = line[q + 1];
+  if (line[q] == '\r' && next == '\n') return static_cast<uint32_t>(q + 2);
+  // A header reads LF CR as a break and a CR; a referrer may hold a break
+  // just before its closing quote.
+  if (next == '\r' && line[q] == '\n') return 0;
+  if (next == '"' || next == '\'' || next == '`' || next == '>') return 0;
+  return static_cast<uint32_t>(q + 1);
+}
+
+void RASetWorkers(int count) { forced_workers.store(count, std::memory_order_relaxed); }
+
+void RASetBatchLines(int lines) { batch_lines.store(lines, std::memory_order_relaxed); }
+
+uint64_t RAReparsed() { return reparsed.load(std::memory_order_relaxed); }
 
 bool RAStart(InputLog* il) {
   if (!LMReadAhead() || active >= kRAMaxLogs || il->stream == nullptr || il->parse == nullptr) return false;
   RAReader* ra = new (std::nothrow) RAReader;
   if (ra == nullptr) return false;
+  ra->crew = CrewSize();
+  ra->ring = ra->crew > 0 ? ra->crew + 4 : kRABatches;
+  const int lines = batch_lines.load(std::memory_order_relaxed);
+  ra->max_lines = lines > 0 && lines < kRALines ? lines : kRALines;
+  ra->batches.resize(static_cast<size_t>(ra->ring));
+  ra->todo.resize(static_cast<size_t>(ra->ring));
   for (RABatch& b : ra->batches) {
     b.lines = static_cast<RALine*>(MPAllocPage(il->temp_pool));
     b.text = static_cast<char*>(MPAllocPage(il->temp_pool));
-    if (b.lines == nullptr || b.text == nullptr) {
+    b.raw = ra->crew > 0 ? static_cast<char*>(MPAllocPage(il->temp_pool)) : nullptr;
+    if (b.lines == nullptr || b.text == nullptr || (ra->crew > 0 && b.raw == nullptr)) {
       // The pages taken go with the log's pool.
       delete ra;
       return false;
     }
   }
   ra->stream = il->stream;
-  ra->parse = il->parse;
   ra->rules = il->rules;
-  ra->agents = ACNewTable();
+  ra->own.parse = il->parse;
+  ra->own.table = static_cast<uint8_t>(ra->crew);
+  ra->own.agents = ACNewTable();
+  ra->tables[ra->crew] = ra->own.agents;
+  for (int i = 0; i <= ra->crew; i++) {
+    ra->slots[i] = new (std::nothrow) AgentSlot*[kACSlots]();
+    if (ra->slots[i] == nullptr) {
+      FreeReader(ra);
+      return false;
+    }
+  }
+  for (int i = 0; i < ra->crew; i++) {
+    RAParser& p = ra->crew_parsers[i];
+    p.pool = MPNew();
+    void* place = p.pool != nullptr ? MPAlloc(p.pool, (sizeof(ParseLogs) + 7) & ~size_t{7}) : nullptr;
+    if (place == nullptr) {
+      FreeReader(ra);
+      return false;
+    }
+    p.parse = new (place) ParseLogs(*il->parse);
+    p.table = static_cast<uint8_t>(i);
+    p.agents = ACNewTable();
+    ra->tables[i] = p.agents;
+  }
+  il->parse->TakeStateKey(&ra->last);
   il->parse->GetState(il->parse_state, kStateBytes);
   il->state_seen = nullptr;
+  int started = 0;
   try {
-    ra->thread = std::thread(Work, ra);
+    for (; started < ra->crew; started++) ra->workers[started] = std::thread(Work, ra, &ra->crew_parsers[started]);
+    ra->thread = std::thread(Read, ra);
   } catch (const std::system_error&) {
-    ACDeleteTable(ra->agents);
-    delete ra;
+    {
+      std::lock_guard<std::mutex> hold(ra->lock);
+      ra->stop = true;
+    }
+    ra->work.notify_all();
+    for (int i = 0; i < started; i++) ra->workers[i].join();
+    FreeReader(ra);
     return false;
   }
   il->ahead = ra;
@@ -258,47 +574,47 @@ bool RAStart(InputLog* il) {
 
 RALine* RANext(RAReader* ra) {
   if (ra->holding) {
-    const RABatch& b = ra->batches[ra->head];
-    if (ra->taken < b.count) {
-      // The thread wrote the next lines on another core: fetch them while this
-      // one is crunched, the line after next and the texts and host record of
-      // the next (whose line was fetched a step ago).
-      if (ra->taken + 2 < b.count) {
-        const char* next = reinterpret_cast<const char*>(&b.lines[ra->taken + 2]);
+    const RABatch& b = BatchOf(ra, ra->released);
+    if (ra->taken_lines < b.count) {
+      // Another thread wrote the next lines on another core: fetch them while
+      // this one is crunched, the line after next and the texts and host
+      // record of the next (whose line was fetched a step ago).
+      if (ra->taken_lines + 2 < b.count) {
+        const char* next = reinterpret_cast<const char*>(&b.lines[ra->taken_lines + 2]);
         for (size_t at = 0; at < sizeof(RALine); at += 64) __builtin_prefetch(next + at);
       }
-      if (ra->taken + 1 < b.count && b.lines[ra->taken + 1].kind == kRAEntry) {
-        const LMEntry& e = b.lines[ra->taken + 1].entry;
+      if (ra->taken_lines + 1 < b.count && b.lines[ra->taken_lines + 1].kind == kRAEntry) {
+        const LMEntry& e = b.lines[ra->taken_lines + 1].entry;
         for (const char* text : {e.host, e.path, e.referrer, e.agent})
           if (text != nullptr) __builtin_prefetch(text);
         if (e.host_ip != 0) InsertPrefetch(kTWNumericHost, e.host_ip);
       }
-      return &b.lines[ra->taken++];
+      return &b.lines[ra->taken_lines++];
     }
     {
       std::lock_guard<std::mutex> hold(ra->lock);
-      ra->head = (ra->head + 1) % kRABatches;
-      --ra->ready;
+      ++ra->released;
     }
-    ra->emptied.notify_one();
+    ra->reader.notify_one();
     ra->holding = false;
   }
   {
     std::unique_lock<std::mutex> hold(ra->lock);
-    ra->filled.wait(hold, [ra] { return ra->ready > 0; });
+    ra->filled.wait(hold, [ra] { return ra->ready > ra->released; });
   }
   ra->holding = true;
-  ra->taken = 1;
-  return &ra->batches[ra->head].lines[0];
+  ra->taken_lines = 1;
+  return &BatchOf(ra, ra->released).lines[0];
 }
 
 AgentSlot* RAAgentSlot(RAReader* ra, const RALine& line) {
   if (line.agent < 0) return nullptr;
-  const size_t n = static_cast<size_t>(line.agent);
-  if (ra->slots.size() <= n) ra->slots.resize(n + 1, &not_asked);
-  AgentSlot*& slot = ra->slots[n];
-  if (slot == &not_asked) slot = ACAdopt(*ACSlotAt(ra->agents, static_cast<uint32_t>(n)));
-  return slot;
+  AgentSlot*& slot = ra->slots[line.table][line.agent];
+  if (slot == nullptr) {
+    AgentSlot* adopted = ACAdopt(*ACSlotAt(ra->tables[line.table], static_cast<uint32_t>(line.agent)));
+    slot = adopted != nullptr ? adopted : &no_slot;
+  }
+  return slot != &no_slot ? slot : nullptr;
 }
 
 void RAStop(InputLog* il) {
@@ -308,10 +624,11 @@ void RAStop(InputLog* il) {
     std::lock_guard<std::mutex> hold(ra->lock);
     ra->stop = true;
   }
-  ra->emptied.notify_one();
+  ra->reader.notify_all();
+  ra->work.notify_all();
   ra->thread.join();
-  ACDeleteTable(ra->agents);
-  delete ra;
+  for (int i = 0; i < ra->crew; i++) ra->workers[i].join();
+  FreeReader(ra);
   il->ahead = nullptr;
   --active;
 }

@@ -1,5 +1,5 @@
-// Read-ahead of one log: a thread of its own reads the log's lines, parses
-// them and cleans their fields, in batches a few steps ahead of the merge.
+// Read-ahead of one log: threads of its own read the log's lines, parse them
+// and clean their fields, in batches a few steps ahead of the merge.
 // What depends on the run's tables stays on the processing thread, in the
 // order a direct read has it: the catalogue counts (lines, bytes, entries,
 // errors, first and last times), the Parse Error samples, the time-order and
@@ -7,10 +7,14 @@
 // exclusion filter. So the reader sees every line the direct read sees, in
 // order, with the same texts and the same resume offsets.
 //
-// The thread owns the log's stream, parser and pool (its temp_pool) from
-// RAStart to RAStop; the processing thread touches none of them meanwhile.
-// Each batch holds copies of its lines, so an entry's texts stay valid until
-// the merge moves past it, however far the thread has read.
+// The log's reading thread owns its stream, parser and pool (its temp_pool)
+// from RAStart to RAStop; the processing thread touches none of them
+// meanwhile. With workers (RASetWorkers), the reading thread only reads and
+// cuts the log into batches of whole lines, which the workers parse, clean
+// and hash side by side, each with a parser, agent table and pool of its own;
+// the batches reach the merge strictly in order. Each batch holds copies of
+// its lines, so an entry's texts stay valid until the merge moves past it,
+// however far the threads have read.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +26,8 @@ struct AgentSlot;
 // Logs read ahead at the same time at most; logs opened beyond them are read
 // on the processing thread.
 constexpr int kRAMaxLogs = 8;
+// Workers one log's reading thread hands its lines to, at most.
+constexpr int kRAWorkers = 3;
 
 // What one line of the log was.
 enum RAKind : uint8_t {
@@ -37,7 +43,8 @@ struct RALine {
   uint64_t offset;              // where the line starts in the decoded input
   uint32_t length;              // bytes it takes (as ReadLog consumes them)
   RAKind kind;
-  int32_t agent;                // the thread's agent slot number of the entry, -1 for none
+  uint8_t table;                // the agent table `agent` numbers a slot of
+  int32_t agent;                // the slot number of the entry's agent there, -1 for none
   const unsigned char* state;   // the parser's saved state after the line (kStateBytes)
   const char* sample;           // kRAError and kRALate: the text to sample
   uint32_t sample_len;
@@ -55,6 +62,26 @@ bool RAStart(InputLog* il);
 RALine* RANext(RAReader* ra);
 // The run's agent cache slot for the entry's agent, null when there is none.
 AgentSlot* RAAgentSlot(RAReader* ra, const RALine& line);
-// Stops the thread and frees what belongs to it; the stream, parser and
+// Stops the threads and frees what belongs to them; the stream, parser and
 // pool are the log's again (the stream may have read past the line in hand).
 void RAStop(InputLog* il);
+
+// The bytes the line at the start of `line` takes when every way the parser
+// may read it (an entry of any format, a header, no fit) consumes exactly
+// that, seeing nothing beyond the byte after it: up to its first line break,
+// which is LF, CR or CR LF. 0 when the parser itself must decide (a NUL or
+// no line break within the avail bytes in view, LF CR, a break before a
+// closing quote); such a line is parsed on the reading thread, in its place
+// in the stream. line[avail] must be readable (the stream's NUL).
+uint32_t RACutLength(const char* line, int avail);
+
+// Workers for logs opened from now on: -1 (the default) picks them by the
+// machine's processors and the logs read ahead at the same time; 0 parses on
+// the reading thread; at most kRAWorkers.
+void RASetWorkers(int count);
+// Lines per batch at most for logs opened from now on, 0 for as many as fit
+// (tests make batches small, so a short log spans many of them).
+void RASetBatchLines(int lines);
+// Batches parsed again since the program started, because the parser's state
+// at their start turned out otherwise than the worker assumed.
+uint64_t RAReparsed();

@@ -2,10 +2,12 @@
 // reader gives: over the shared log, a hostile log (real lines, broken lines,
 // mutations, NUL runs, a header that changes the format, lines longer than
 // the look-ahead) and compressed copies, runs read directly and read ahead
-// deliver the same entries field by field, leave the same catalogue records
-// (counts, resume offsets, parser states), the same Parse Error samples and
-// Server Down records, and print the same lines. Runs stopped after any
-// number of entries resume at the same place.
+// (on one thread, and cut by one thread for one to three workers, in batches
+// of every size down to a few lines) deliver the same entries field by
+// field, leave the same catalogue records (counts, resume offsets, parser
+// states), the same Parse Error samples and Server Down records, and print
+// the same lines. Runs stopped after any number of entries resume at the
+// same place.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "database/strtable.h"
 #include "process/logcatalogue.h"
 #include "process/mergereader.h"
+#include "process/readahead.h"
 #include "tests/process/hostile_log.h"
 #include "tests/process/logs_tree.h"
 
@@ -48,21 +51,36 @@ struct Outcome {
   std::string output;                 // what the runs printed
 };
 
+// How a run reads its logs ahead: workers per log and lines per batch.
+struct Ahead {
+  int workers;
+  int batch_lines;
+};
+
+// One thread; workers in batches as large as fit; and small batches, so
+// that a batch ends at every kind of line and the parser's state changes
+// within and between batches.
+const Ahead kAheads[] = {{0, 0}, {3, 0}, {3, 7}, {1, 50}, {2, 1}};
+
 class MergeAheadTest : public LogsTreeTest {
  protected:
   void TearDown() override {
     LMSetReadAhead(true);
+    RASetWorkers(-1);
+    RASetBatchLines(0);
     LogsTreeTest::TearDown();
   }
 
   // Runs the module over the logs once per entry of `stops` (each stopping
   // after that many entries, -1 for none), from an empty catalogue.
-  Outcome Runs(bool ahead, const std::vector<int>& stops) {
+  Outcome Runs(bool ahead, const std::vector<int>& stops, Ahead how = {0, 0}) {
     dt_.reset();
     st_.reset();
     st_ = std::make_unique<StringTable>(pool_);
     dt_ = std::make_unique<DataTable>(pool_, *st_);
     LMSetReadAhead(ahead);
+    RASetWorkers(how.workers);
+    RASetBatchLines(how.batch_lines);
     Outcome out;
     for (int stop : stops) {
       testing::internal::CaptureStdout();
@@ -99,15 +117,21 @@ class MergeAheadTest : public LogsTreeTest {
       out->push_back(std::to_string(r->name) + " " + std::to_string(reinterpret_cast<ServerDownEntry*>(r)->gap));
   }
 
-  void ExpectSame(const std::vector<int>& stops) {
+  void ExpectSame(const std::vector<int>& stops, const std::vector<Ahead>& hows = {std::begin(kAheads),
+                                                                                   std::end(kAheads)}) {
     const Outcome direct = Runs(false, stops);
-    const Outcome ahead = Runs(true, stops);
-    ASSERT_EQ(direct.entries.size(), ahead.entries.size());
-    for (size_t i = 0; i < direct.entries.size(); i++) ASSERT_EQ(direct.entries[i], ahead.entries[i]) << "entry " << i;
-    ASSERT_EQ(direct.records.size(), ahead.records.size());
-    for (size_t i = 0; i < direct.records.size(); i++) EXPECT_EQ(direct.records[i], ahead.records[i]) << "record " << i;
-    EXPECT_EQ(direct.output, ahead.output);
     EXPECT_GT(direct.entries.size(), 0u);
+    for (const Ahead& how : hows) {
+      SCOPED_TRACE("workers " + std::to_string(how.workers) + ", batch lines " + std::to_string(how.batch_lines));
+      const Outcome ahead = Runs(true, stops, how);
+      ASSERT_EQ(direct.entries.size(), ahead.entries.size());
+      for (size_t i = 0; i < direct.entries.size(); i++)
+        ASSERT_EQ(direct.entries[i], ahead.entries[i]) << "entry " << i;
+      ASSERT_EQ(direct.records.size(), ahead.records.size());
+      for (size_t i = 0; i < direct.records.size(); i++)
+        EXPECT_EQ(direct.records[i], ahead.records[i]) << "record " << i;
+      EXPECT_EQ(direct.output, ahead.output);
+    }
   }
 };
 
@@ -133,6 +157,27 @@ TEST_F(MergeAheadTest, StoppedRunsResumeAtTheSamePlace) {
   Write("hostile.log", HostileLog(std::vector<std::string>(real.begin(), real.begin() + 4000), 0, 19));
   Write("b/second.log", HostileLog(std::vector<std::string>(real.begin() + 2000, real.begin() + 5000), 0, 20));
   ExpectSame({0, 1, 999, 1000, 1001, 2500, 7, -1});
+}
+
+// A header that teaches the parser another format, at every place in a
+// batch of seven lines: the batches the workers began from the old state are
+// parsed again from the new one, and the entries after it come out as a
+// direct read gives them. A header's date goes with the state too.
+TEST_F(MergeAheadTest, AStateChangeInABatchParsesTheLaterOnesAgain) {
+  const std::vector<std::string> real = LinesOf(SharedLogText());
+  std::string text;
+  for (int place = 0; place < 7; place++) {
+    for (int i = 0; i < 40 + place; i++) text += real[static_cast<size_t>(place * 50 + i)];
+    text += place % 2 == 0 ? "#Fields: date time c-ip cs-uri-stem sc-status\n" : "#Date: 2015-05-23 00:00:00\n";
+    text += "2015-05-22 10:05:0" + std::to_string(place) + " 10.1.1." + std::to_string(place) + " /w3c/" +
+            std::to_string(place) + " 200\n";
+    if (place % 3 == 0) text += "#Fields: time c-ip cs-uri-stem sc-status\n10:06:00 10.2.2.2 /dated 200\n";
+  }
+  for (size_t i = 400; i < 1400; i++) text += real[i];
+  Write("formats.log", text);
+  const uint64_t before = RAReparsed();
+  ExpectSame({-1, 100, 333}, {{3, 7}, {2, 7}, {3, 0}});
+  EXPECT_GT(RAReparsed(), before);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Whole processing runs with the logs read directly and read ahead on
-// threads of their own save the same database: every record, texts in place
+// threads of their own (one per log, or a reading thread and workers, in
+// batches as large as fit or of a few lines) save the same database: every record, texts in place
 // of ids, over the shared log and a hostile log beside it (broken and
 // mutated lines, NUL runs, a header that changes the format, steps back in
 // time, long silences, lines past the look-ahead), plain and gzipped.
@@ -22,6 +23,7 @@
 #include "database/records.h"
 #include "database/strtable.h"
 #include "process/mergereader.h"
+#include "process/readahead.h"
 #include "process/run.h"
 #include "tests/pool_environment.h"
 #include "tests/process/hostile_log.h"
@@ -77,6 +79,8 @@ class RunAheadTest : public testing::Test {
   }
   void TearDown() override {
     LMSetReadAhead(true);
+    RASetWorkers(-1);
+    RASetBatchLines(0);
     if (DatabaseHeldByMe()) UnloadDatabase(nullptr, nullptr, nullptr);
     DatabaseHolderReset();
   }
@@ -100,17 +104,24 @@ class RunAheadTest : public testing::Test {
     const std::string direct_out = Run(false);
     fs::create_directory("direct");
     for (const char* f : {"report.dat", "report.str"}) fs::copy_file(std::string("data/") + f, std::string("direct/") + f);
-    // The second run starts from the same empty folder (its backup included).
-    fs::remove_all("data");
-    fs::create_directory("data");
-    const std::string ahead_out = Run(true);
-    EXPECT_EQ(direct_out, ahead_out);
-    const std::vector<std::string> direct = SavedRecords("direct"), ahead = SavedRecords("data");
+    const std::vector<std::string> direct = SavedRecords("direct");
     EXPECT_GT(direct.size(), 1000u);
-    ASSERT_EQ(direct.size(), ahead.size());
-    size_t differ = 0;
-    for (size_t i = 0; i < direct.size(); i++) differ += direct[i] != ahead[i];
-    EXPECT_EQ(differ, 0u);
+    // Workers per log and lines per batch.
+    for (const auto& [workers, lines] : {std::pair{0, 0}, std::pair{3, 0}, std::pair{2, 7}}) {
+      SCOPED_TRACE("workers " + std::to_string(workers) + ", batch lines " + std::to_string(lines));
+      RASetWorkers(workers);
+      RASetBatchLines(lines);
+      // Each run starts from the same empty folder (its backup included).
+      fs::remove_all("data");
+      fs::create_directory("data");
+      const std::string ahead_out = Run(true);
+      EXPECT_EQ(direct_out, ahead_out);
+      const std::vector<std::string> ahead = SavedRecords("data");
+      ASSERT_EQ(direct.size(), ahead.size());
+      size_t differ = 0;
+      for (size_t i = 0; i < direct.size(); i++) differ += direct[i] != ahead[i];
+      EXPECT_EQ(differ, 0u);
+    }
   }
   alignas(4) unsigned char block_[524] = {};
 };
