@@ -106,7 +106,7 @@ DataTable::DataTable(FileSpec& file, void* pool, StringTable& strings, bool larg
 }
 
 void DataTable::Reset() {
-  ++moves_;
+  NoteMoves();
   chunk_count_ = cur_chunk_ = 0;
   cur_indx_ = 0;
   spare_ = nullptr;
@@ -565,7 +565,7 @@ bool DataTable::DropType(int type, DTPredicate pred, void* arg) {
     any = true;
     id = next;
   }
-  if (any) ++moves_;
+  if (any) NoteMoves();
   if (static_cast<uint32_t>(deleted_) > size_ / 16) ReIndex();
   return any;
 }
@@ -631,7 +631,7 @@ bool DataTable::PackPage(DtData* page) {
   page->avail_data = kDTRecordArea - new_end;
   page->used_indx = live;
   page->freed = 0;
-  ++moves_;
+  NoteMoves();
   return true;
 }
 

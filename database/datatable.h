@@ -35,7 +35,10 @@ class DataTable {
   DataTable(void* pool, StringTable& strings);
   // Loads "report.dat"; on any failure (printed) the table is empty as above.
   DataTable(FileSpec& file, void* pool, StringTable& strings, bool large);
-  ~DataTable() = default;  // the pages belong to the pool
+  // The pages belong to the pool; the move watch hears that the table goes.
+  ~DataTable() {
+    if (watch_) watch_(this, true);
+  }
   DataTable(const DataTable&) = delete;
   DataTable& operator=(const DataTable&) = delete;
 
@@ -79,6 +82,12 @@ class DataTable {
   // Grows whenever records may have moved or gone (a drop, a compaction, a
   // reset), so holders of record addresses can tell that theirs are stale.
   uint32_t Moves() const { return moves_; }
+  // Called, on the thread using the table, each time Moves() grows (gone
+  // false) and when the table is destroyed (gone true), so a cache of record
+  // addresses can forget them at once instead of comparing Moves() before
+  // each use. One watch at a time; null for none.
+  using MoveWatch = void (*)(const DataTable* table, bool gone);
+  void SetMoveWatch(MoveWatch watch) { watch_ = watch; }
   // Rebuilds the index from the live records.
   void ReIndex();
   // Saves the table through a temporary file renamed over `file`; yield (may
@@ -167,6 +176,12 @@ class DataTable {
   bool type2_ = false;
   bool lists_valid_ = true;
   uint32_t moves_ = 0;  // see Moves()
+  MoveWatch watch_ = nullptr;  // see SetMoveWatch()
+  // Grows moves_ and tells the watch.
+  void NoteMoves() {
+    ++moves_;
+    if (watch_) watch_(this, false);
+  }
   // Index blocks are pool pages, each with its page type in its first entry
   // and entries after it.
   static constexpr uint32_t kBlockEntries = 16383;

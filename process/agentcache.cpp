@@ -129,7 +129,6 @@ uint32_t ACStringId(AgentSlot* slot, StringTable& strings) {
   // While the Agent record the slot stored stands, it holds a reference to
   // its name, so the id still names the text; a record can go only in a drop
   // or reset, which ends the slot's generation.
-  InsertNoticeMoves();
   const auto& agent = slot->records[kACAgent];
   if (slot->generation == ac_detail::generation && slot->id != 0 && agent.record != nullptr &&
       agent.name == slot->id && insert_detail::table && &insert_detail::table->Strings() == &strings)
@@ -145,7 +144,6 @@ uint32_t generation = 1;
 
 AnyEntry* InsertSlow(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name) {
   if (slot == nullptr || name == 0) return InsertEntry(set, type, name);
-  InsertNoticeMoves();
   if (slot->generation != generation || slot->set != set) {
     for (auto& r : slot->records) r = {0, nullptr};
     slot->generation = generation;

@@ -112,7 +112,6 @@ AnyEntry* InsertSlow(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t
 
 inline AnyEntry* ACInsertEntry(AgentSlot* slot, ACRecord kind, int set, int type, uint32_t name) {
   if (slot != nullptr && name != 0) {
-    InsertNoticeMoves();  // may end the generation
     const auto& r = slot->records[kind];
     if (slot->generation == ac_detail::generation && slot->set == set && r.name == name &&
         r.record != nullptr)

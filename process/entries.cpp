@@ -255,15 +255,11 @@ namespace insert_detail {
 CacheSlot last[NumberOfTypes];
 CacheSlot recent[1 << kRecentBits];
 DataTable* table = nullptr;
-uint32_t moves = 0;
 
 AnyEntry* InsertSlow(int set, int type_word, uint32_t name) {
   if (name == 0 || !table) return nullptr;
   const int type = type_word & 0xFF;
   if (type >= NumberOfTypes) return nullptr;  // no such record type
-  // Either the slots were valid and InsertEntry found neither level holding
-  // the key, or they are reset here and hold nothing.
-  InsertNoticeMoves();
   ++ie_lookups;
   AnyEntry* record = table->Insert(set, type_word, name);
   // A refusal is not kept: the next call asks the table again.
@@ -279,7 +275,7 @@ AnyEntry* InsertSlow(int set, int type_word, uint32_t name) {
 void InsertPrefetch(int type_word, uint32_t name) {
   using namespace insert_detail;
   const int type = type_word & 0xFF;
-  if (name == 0 || type >= NumberOfTypes || !SlotsValid()) return;
+  if (name == 0 || type >= NumberOfTypes || !table) return;
   const uint32_t key = CacheKey(static_cast<int>(last[type].key >> 16), type_word);
   const CacheSlot& slot = RecentSlot(name, key);
   if (slot.name == name && slot.key == key) {
@@ -289,8 +285,19 @@ void InsertPrefetch(int type_word, uint32_t name) {
   }
 }
 
+namespace {
+// The insert cache's table's move watch. A table the cache left keeps the
+// watch (it may be gone: the cache never touches it again) and is ignored.
+void TableMoved(const DataTable* moved, bool gone) {
+  if (moved != insert_detail::table) return;
+  InsertReset();
+  if (gone) insert_detail::table = nullptr;
+}
+}  // namespace
+
 void InsertUseTable(DataTable* table) {
   insert_detail::table = table;
+  if (table) table->SetMoveWatch(TableMoved);
   InsertReset();
 }
 
@@ -298,7 +305,6 @@ void InsertReset() {
   std::memset(insert_detail::last, 0, sizeof(insert_detail::last));
   std::memset(insert_detail::recent, 0, sizeof(insert_detail::recent));
   std::memset(pair_cache, 0, sizeof(pair_cache));
-  if (insert_detail::table) insert_detail::moves = insert_detail::table->Moves();
   ACForgetRecords();
 }
 
@@ -308,7 +314,6 @@ namespace {
 PairEntry* PairRecord(int type, uint32_t name, uint32_t key2, int set) {
   DataTable* const table = insert_detail::table;
   if (!table || name == 0) return nullptr;
-  InsertNoticeMoves();  // the pair cache is reset with the others
   const uint32_t k = static_cast<uint32_t>(set) << 16 | static_cast<uint32_t>(type & 0xFF);
   const uint32_t h = name * 0x9E3779B1u ^ key2 * 0x85EBCA77u ^ k * 0xC2B2AE3Du;
   PairSlot& slot = pair_cache[(h ^ (h >> 16)) & ((1u << kPairBits) - 1)];

@@ -79,13 +79,12 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings);
 void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings,
                uint32_t* referrer_memo = nullptr);
 
-// The table InsertEntry and the pair functions work on; also resets the cache.
+// The table InsertEntry and the pair functions work on; also resets the
+// cache. The table's move watch then resets the cache whenever the table
+// moves or drops records, and forgets the table when it is destroyed.
 void InsertUseTable(DataTable* table);
-// Forgets every cache slot: needed whenever records may have moved or gone.
+// Forgets every cache slot (the agent cache's records too).
 void InsertReset();
-// Resets the cache when the table moved or dropped records since it was last
-// reset (InsertEntry does this itself; other caches of records call it first).
-inline void InsertNoticeMoves();
 // The record (set, type word, name), found or made; null for name 0 or when
 // the table refuses it. Recent answers are cached, direct-mapped by key, so a
 // key asked again soon is answered without the table; refusals are not kept.
@@ -164,8 +163,10 @@ extern CacheSlot last[NumberOfTypes];
 // most of what the first level cannot.
 constexpr int kRecentBits = 13;
 extern CacheSlot recent[1 << kRecentBits];
+// Null: no table, and every slot empty. While it is set, its move watch
+// empties the slots whenever its records move or go, so a slot holding a key
+// holds that key's record.
 extern DataTable* table;
-extern uint32_t moves;  // table->Moves() when the slots were last valid
 
 inline uint32_t CacheKey(int set, int type_word) {
   return static_cast<uint32_t>(set) << 16 | (static_cast<uint32_t>(type_word) & 0xFF'FF);
@@ -174,23 +175,16 @@ inline CacheSlot& RecentSlot(uint32_t name, uint32_t key) {
   const uint32_t h = (name * 0x9E3779B1u) ^ (key * 0x85EBCA77u);
   return recent[(h ^ (h >> 15)) & ((1u << kRecentBits) - 1)];
 }
-// True while the slots may be used: a table is set and has neither moved nor
-// dropped records since they were filled.
-inline bool SlotsValid() { return table && table->Moves() == moves; }
-// The table's answer, kept in both levels; also resets the slots when the
-// table moved records, and refuses name 0 and types past the last.
+// The table's answer, kept in both levels; null for name 0, types past the
+// last and without a table.
 AnyEntry* InsertSlow(int set, int type_word, uint32_t name);
 
 }  // namespace insert_detail
 
-inline void InsertNoticeMoves() {
-  if (insert_detail::table && !insert_detail::SlotsValid()) InsertReset();
-}
-
 inline AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
   using namespace insert_detail;
   const int type = type_word & 0xFF;
-  if (name != 0 && type < NumberOfTypes && SlotsValid()) {
+  if (name != 0 && type < NumberOfTypes) {
     const uint32_t key = CacheKey(set, type_word);
     CacheSlot& first = last[type];
     if (first.name == name && first.key == key) return first.record;

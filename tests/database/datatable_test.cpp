@@ -282,6 +282,42 @@ TEST_F(Table, PagePackerMovesOnlyFullPagesWithManyDeletions) {
   EXPECT_TRUE(dt_->Validate());
 }
 
+// The move watch hears each growth of Moves() as it happens, and the table's
+// end; inserts and drops that drop nothing move no record and are not told.
+std::vector<std::pair<uint32_t, bool>> heard;  // (Moves() when told, gone)
+TEST_F(Table, MoveWatchHearsEveryMoveAndTheEnd) {
+  heard.clear();
+  static const DataTable* watched;
+  watched = dt_;
+  dt_->SetMoveWatch([](const DataTable* table, bool gone) {
+    EXPECT_EQ(table, watched);
+    heard.push_back({table->Moves(), gone});
+  });
+  const uint32_t start = dt_->Moves();
+  for (int i = 0; i < 1346; ++i) Request("/p" + std::to_string(i))->hits.hits = i;
+  auto every50 = [](DataHeader* r, void*) -> unsigned char {
+    return reinterpret_cast<FileEntry*>(r)->hits.hits % 50 == 3;
+  };
+  auto none = [](DataHeader*, void*) -> unsigned char { return 0; };
+  EXPECT_FALSE(dt_->DropType(kRequest, none, nullptr));
+  EXPECT_TRUE(heard.empty());
+  EXPECT_TRUE(dt_->DropType(kRequest, every50, nullptr));
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], std::make_pair(start + 1, false));
+  EXPECT_FALSE(dt_->Idle());
+  for (int i = 1346; i < 1357; ++i) Request("/p" + std::to_string(i));
+  EXPECT_EQ(heard.size(), 1u);
+  EXPECT_TRUE(dt_->Idle());
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1], std::make_pair(start + 2, false));
+  delete dt_;
+  dt_ = nullptr;
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_TRUE(heard[2].second);
+  dt_ = new DataTable(pool_, *st_);
+  EXPECT_EQ(heard.size(), 3u) << "a new table has no watch";
+}
+
 TEST_F(Table, ValidateFindsDamage) {
   Populate();
   ASSERT_TRUE(dt_->Validate());

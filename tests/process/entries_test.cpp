@@ -348,6 +348,59 @@ TEST_F(EntriesTest, InsertCacheAnswersAreTheTablesRecords) {
   EXPECT_EQ(dt_->Count(), 3 * 3000 + 3 * 15);
 }
 
+// Records dropped and pages packed with no reset in between, and a table
+// destroyed under the cache: every answer of the insert and pair caches is
+// still the table's own record, never an address the table gave up.
+TEST_F(EntriesTest, CachedAnswersFollowDropsPacksAndTheTablesEnd) {
+  std::vector<uint32_t> names;
+  auto check_all = [&](const char* when) {
+    for (size_t i = 0; i < names.size(); ++i) {
+      AnyEntry* r = InsertEntry(1, kRequest, names[i]);
+      ASSERT_NE(r, nullptr) << when << i;
+      ASSERT_EQ(r, dt_->Find(1, kRequest, names[i])) << when << i;
+      ASSERT_EQ(r->h.name, names[i]);
+      if (i % 7 == 0) {
+        PairEntry* p = DualHit(kInternalReferrer, names[i], names[0], 1);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->h.name, names[i]) << when << i;
+      }
+      AnyEntry* size = InsertEntry(1, TypeWord(kLog2Size, FLAG_NUMBER), static_cast<uint32_t>(i % 30 + 1));
+      ASSERT_EQ(size, dt_->Find(1, TypeWord(kLog2Size, FLAG_NUMBER), i % 30 + 1)) << when << i;
+    }
+  };
+  // A page's worth of Request records (the packing needs a nearly full page).
+  for (int i = 0; i < 1300; ++i) {
+    names.push_back(st_->Insert(("/r" + std::to_string(i)).c_str()));
+    st_->Ref(names.back());  // the texts outlive their records
+    InsertEntry(1, kRequest, names.back())->file.hits.hits = static_cast<uint32_t>(i);
+  }
+  check_all("filled ");
+  auto every50 = [](DataHeader* r, void*) -> unsigned char {
+    return r->type == kRequest && reinterpret_cast<FileEntry*>(r)->hits.hits % 50 == 3;
+  };
+  ASSERT_TRUE(dt_->DropType(kRequest, every50, nullptr));
+  check_all("dropped ");
+  // Filled to its last 1820 bytes with 20 or more records dropped: packed.
+  ASSERT_GE(dt_->Page(0)->freed, 20);
+  for (size_t j = 0; dt_->Page(0)->avail_data > 1820 && j < names.size(); ++j)
+    ASSERT_NE(InsertEntry(2, kRequest, names[j]), nullptr);
+  ASSERT_LE(dt_->Page(0)->avail_data, 1820u);
+  ASSERT_TRUE(dt_->Idle()) << "records moved";
+  check_all("packed ");
+  // The table goes without InsertUseTable: the cache forgets it.
+  const uint32_t a = names[1];
+  ASSERT_NE(InsertEntry(1, kRequest, a), nullptr);
+  delete dt_;
+  dt_ = new DataTable(pool_, *st_);
+  EXPECT_EQ(InsertEntry(1, kRequest, a), nullptr) << "no table, no answer";
+  InsertUseTable(dt_);
+  AnyEntry* fresh = InsertEntry(1, kRequest, a);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(fresh, dt_->Find(1, kRequest, a));
+  EXPECT_EQ(fresh->file.hits.hits, 0u);
+  for (uint32_t name : names) st_->UnRef(name);
+}
+
 TEST_F(EntriesTest, CountHitCountsKindsErrorsAndBytes) {
   Hits h{};
   CountHit(&h, 10, 1, false);
