@@ -97,18 +97,24 @@ void VisitEndCacheCheck() {
   end_cache.moves = crunch.dt->Moves();
 }
 
-// The record of a visit histogram (kLog2VisitHit .. kLog2VisitUnique) for
-// the bucket, as InsertEntry gives it. REQUIRES: VisitEndCacheCheck() ran.
-AnyEntry* HistRecord(int set, int type, uint32_t bucket) {
-  if (bucket >= kEndHistBuckets) return InsertEntry(set, TW(type), bucket);
-  VisitEndCache::Hist& slot = end_cache.hist[type - kLog2VisitHit][bucket];
-  if (slot.record && slot.set == set) return slot.record;
+// HistRecord past its slot: the look-up, kept in the slot when it has one.
+[[gnu::noinline]] AnyEntry* HistLookUp(int set, int type, uint32_t bucket) {
   AnyEntry* r = InsertEntry(set, TW(type), bucket);
-  if (r) slot = {r, set};
+  if (r && bucket < kEndHistBuckets) end_cache.hist[type - kLog2VisitHit][bucket] = {r, set};
   return r;
 }
 
-void CountHist(int set, int type, uint32_t bucket) {
+// The record of a visit histogram (kLog2VisitHit .. kLog2VisitUnique) for
+// the bucket, as InsertEntry gives it. REQUIRES: VisitEndCacheCheck() ran.
+inline AnyEntry* HistRecord(int set, int type, uint32_t bucket) {
+  if (bucket < kEndHistBuckets) {
+    const VisitEndCache::Hist& slot = end_cache.hist[type - kLog2VisitHit][bucket];
+    if (slot.record && slot.set == set) return slot.record;
+  }
+  return HistLookUp(set, type, bucket);
+}
+
+inline void CountHist(int set, int type, uint32_t bucket) {
   if (AnyEntry* r = HistRecord(set, type, bucket)) SatInc(r->count.count);
 }
 
