@@ -30,10 +30,16 @@ constexpr uint32_t kNoPeriod = 0xFFFFFFFF;
 
 constexpr int TW(int type) { return TypeWord(type, FLAG_NUMBER); }
 
-// The last hour, day and month counted per set and their nine records.
+// The last hour, day and month counted per set and their nine records; and
+// the start hour and month of the last visit ended per set with their nine
+// names and records (visits end in about the order they started, so the
+// next one nearly always shares them).
 struct DateCache {
   uint32_t prev_hour, prev_day, prev_month;
   DateEntry* ptr[kDateRecords];
+  uint32_t visit_hour, visit_month;
+  uint32_t visit_names[kDateRecords];
+  DateEntry* visit_ptr[kDateRecords];
 };
 
 DateCache* caches = nullptr;
@@ -144,6 +150,8 @@ void DateHitReset() {
   for (int s = 0; s < cache_sets; ++s) {
     caches[s].prev_hour = caches[s].prev_day = caches[s].prev_month = kNoPeriod;
     std::memset(caches[s].ptr, 0, sizeof caches[s].ptr);
+    caches[s].visit_hour = caches[s].visit_month = kNoPeriod;
+    std::memset(caches[s].visit_ptr, 0, sizeof caches[s].visit_ptr);
   }
   if (crunch.dt) cache_moves = crunch.dt->Moves();
   end_cache.table = nullptr;
@@ -192,25 +200,46 @@ void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int l
 
 void DoDateFamily(int set, uint32_t t, int m, uint32_t pt, int pm, int goal1, int goal2,
                   int32_t value, int one_page, int tracked, int search, int robot, uint32_t secs) {
-  uint32_t names[kDateRecords], prev[kDateRecords];
-  DateNames(t, m, names);
+  // The start's names and records come from the set's cache while its hour
+  // and month are the last visit's: the same names give the same records.
+  // A refused record (null) is asked for again, as without the cache.
+  uint32_t own_names[kDateRecords];
+  DateEntry* own_records[kDateRecords] = {};
+  uint32_t* names = own_names;
+  DateEntry** records = own_records;
+  if (crunch.dt && set >= 0 && set < cache_sets) {
+    if (crunch.dt->Moves() != cache_moves) DateHitReset();
+    DateCache& c = caches[set];
+    const uint32_t hour = t / 3600, month = static_cast<uint32_t>(m < 0 ? 0 : m);
+    if (hour != c.visit_hour || month != c.visit_month) {
+      c.visit_hour = hour;
+      c.visit_month = month;
+      DateNames(t, m, c.visit_names);
+      std::memset(c.visit_ptr, 0, sizeof c.visit_ptr);
+    }
+    names = c.visit_names;
+    records = c.visit_ptr;
+  } else {
+    DateNames(t, m, own_names);
+  }
+  uint32_t prev[kDateRecords];
   DateNames(pt, pm, prev);
   // The hour of day and the day of week are new when the hour or day is.
   prev[1] = names[1] + (prev[0] != names[0]);
   prev[3] = names[3] + (prev[2] != names[2]);
   prev[6] = names[6] + (prev[5] != names[5]);
-  DateEntry* records[kDateRecords];
   for (int i = 0; i < kDateRecords; ++i) {
-    DateEntry* d = records[i] = DateRecord(set, i, names[i]);
+    DateEntry* d = records[i];
+    if (!d) d = records[i] = DateRecord(set, i, names[i]);
     if (!d) continue;
     SatInc(d->visits);
     if (names[i] != prev[i]) SatInc(d->unique_hosts);
   }
   // Most of a visit's figures are 0: each is added only when it is not.
-  auto add = [&records](auto field, auto amount) {
+  auto add = [records](auto field, auto amount) {
     if (amount == 0) return;
-    for (DateEntry* d : records)
-      if (d) SatAdd(d->*field, amount);
+    for (int i = 0; i < kDateRecords; ++i)
+      if (DateEntry* d = records[i]) SatAdd(d->*field, amount);
   };
   add(&DateEntry::value, value);
   add(&DateEntry::goal1s, static_cast<uint32_t>(goal1));
