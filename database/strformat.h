@@ -38,6 +38,13 @@ static_assert(sizeof(StrData) == 262144);
 static_assert(offsetof(StrData, desc) == 4 && offsetof(StrData, used_indx) == 33796 &&
               offsetof(StrData, avail_data) == 33800 && offsetof(StrData, text) == 33804);
 
+// A slot's descriptor (0 for a free slot) and the offset of its text.
+inline uint32_t StrSlotDesc(const StrData* page, uint32_t slot) {
+  const uint8_t* d = page->desc + slot * 3;
+  return d[0] | (d[1] << 8) | (static_cast<uint32_t>(d[2]) << 16);
+}
+inline uint32_t StrDescOffset(uint32_t desc) { return desc & 0x3FFFF; }
+
 // Page kinds: the first byte of every pool page the table owns.
 constexpr uint8_t kStrDataPage = 4;        // a page of texts (StrData)
 constexpr uint8_t kStrIndexPage = 3;       // a block of the large index forms

@@ -42,11 +42,6 @@ constexpr uint32_t kMasks[12] = {0x7FFF,   0xFFFF,   0x1FFFF,  0x3FFFF,   0x7FFF
 
 constexpr uint32_t kDescCount1 = 1u << 18;
 
-inline uint32_t GetDesc(const StrData* page, uint32_t slot) {
-  const uint8_t* d = page->desc + slot * 3;
-  return d[0] | (d[1] << 8) | (static_cast<uint32_t>(d[2]) << 16);
-}
-
 inline void SetDesc(StrData* page, uint32_t slot, uint32_t value) {
   uint8_t* d = page->desc + slot * 3;
   d[0] = value & 0xFF;
@@ -54,7 +49,6 @@ inline void SetDesc(StrData* page, uint32_t slot, uint32_t value) {
   d[2] = (value >> 16) & 0xFF;
 }
 
-inline uint32_t DescOffset(uint32_t desc) { return desc & 0x3FFFF; }
 inline int DescCount(uint32_t desc) { return desc >> 18; }
 
 void NoYield() {}
@@ -71,10 +65,10 @@ const char* PageFault(const StrData* page, int32_t* live_out) {
   std::vector<bool> starts(kStrTextArea, false);
   int32_t live = 0;
   for (uint32_t slot = 0; slot < STR_PAGE_SIZE; ++slot) {
-    uint32_t desc = GetDesc(page, slot);
+    uint32_t desc = StrSlotDesc(page, slot);
     if (desc == 0) continue;
     if ((desc >> 16) == 0) return "data desc";
-    uint32_t off = DescOffset(desc);
+    uint32_t off = StrDescOffset(desc);
     if (off >= kStrTextArea || (off > 0 && page->text[off - 1] != 0) || starts[off])
       return "data offset";
     if (page->text[off] == 0) return "data !offset";
@@ -235,7 +229,7 @@ StringTable::Probe StringTable::Search(const char* text, uint32_t length, uint32
     } else {
       // Texts end inside their area, so a text shorter than `length` differs
       // from it before its NUL and the comparison stops there.
-      uint32_t page_room = kStrTextArea - DescOffset(GetDesc(data_[(id - 1) >> STR_PAGE_SHIFT],
+      uint32_t page_room = kStrTextArea - StrDescOffset(StrSlotDesc(data_[(id - 1) >> STR_PAGE_SHIFT],
                                                              (id - 1) & STR_PAGE_MASK));
       if (length < page_room && memcmp(t, text, length) == 0 && t[length] == 0)
         return {id, block, pos};
@@ -333,17 +327,6 @@ uint32_t StringTable::Reindex() {
 
 // --- Texts ---
 
-const char* StringTable::Get(STID id) const {
-  if (id == 0) return "";
-  --id;
-  const uint32_t chunk = id >> STR_PAGE_SHIFT;
-  const uint32_t slot = id & STR_PAGE_MASK;
-  if (chunk >= static_cast<uint32_t>(chunk_count_) || slot >= STR_PAGE_SIZE) return "";
-  const StrData* page = data_[chunk];
-  const uint32_t desc = GetDesc(page, slot);
-  if (desc == 0) return "";
-  return page->text + DescOffset(desc);
-}
 
 STID StringTable::Find(const char* text) const {
   if (!text) return 0;
@@ -430,7 +413,7 @@ STID StringTable::Insert(const char* text, int length, uint32_t text_hash) {
   }
 
   uint32_t slot = cur_indx_ % STR_PAGE_SIZE;
-  for (uint32_t i = 0; i < STR_PAGE_SIZE && GetDesc(page, slot) != 0; ++i)
+  for (uint32_t i = 0; i < STR_PAGE_SIZE && StrSlotDesc(page, slot) != 0; ++i)
     slot = slot + 1 < STR_PAGE_SIZE ? slot + 1 : 0;
   const STID id = (static_cast<STID>(cur_chunk_) << STR_PAGE_SHIFT) + slot + 1;
 
@@ -476,7 +459,7 @@ void StringTable::RefSlow(STID id) {
   StrData* page = data_[id >> STR_PAGE_SHIFT];
   id &= STR_PAGE_MASK;
   QEL_CHECK("StrTable", id<(STID)STR_PAGE_SIZE, "id<(STID)STR_PAGE_SIZE");
-  const uint32_t desc = GetDesc(page, id);
+  const uint32_t desc = StrSlotDesc(page, id);
   const uint8_t ref_byte = desc >> 16;
   QEL_CHECK("StrTable", ref_byte, "ref_byte");
   if (DescCount(desc) < 63) SetDesc(page, id, desc + kDescCount1);
@@ -492,7 +475,7 @@ void StringTable::UnRefSlow(STID id) {
             "(id&STR_PAGE_MASK)<(STID)STR_PAGE_SIZE");
   StrData* page = data_[id >> STR_PAGE_SHIFT];
   const uint32_t slot = id & STR_PAGE_MASK;
-  const uint32_t desc = GetDesc(page, slot);
+  const uint32_t desc = StrSlotDesc(page, slot);
   if (desc == 0) return;  // already free
   const int refs = DescCount(desc);
   if (refs == 63) return;
@@ -504,7 +487,7 @@ void StringTable::UnRefSlow(STID id) {
 }
 
 void StringTable::FreeText(StrData* page, uint32_t slot) {
-  const uint32_t off = DescOffset(GetDesc(page, slot));
+  const uint32_t off = StrDescOffset(StrSlotDesc(page, slot));
   memset(page->text + off, 0, strlen(page->text + off));
   SetDesc(page, slot, 0);
   --page->used_indx;
@@ -523,13 +506,13 @@ int StringTable::GetRef(STID id) const {
   const StrData* page = data_[id >> STR_PAGE_SHIFT];
   id &= STR_PAGE_MASK;
   QEL_CHECK("StrTable", id<(STID)STR_PAGE_SIZE, "id<(STID)STR_PAGE_SIZE");
-  return DescCount(GetDesc(page, id));
+  return DescCount(StrSlotDesc(page, id));
 }
 
 STID StringTable::First() const {
   for (int c = 0; c < chunk_count_; ++c)
     for (uint32_t s = 0; s < STR_PAGE_SIZE; ++s)
-      if (GetDesc(data_[c], s)) return (static_cast<STID>(c) << STR_PAGE_SHIFT) + s + 1;
+      if (StrSlotDesc(data_[c], s)) return (static_cast<STID>(c) << STR_PAGE_SHIFT) + s + 1;
   return 0;
 }
 
@@ -542,7 +525,7 @@ STID StringTable::Next(STID id) const {
   uint32_t s = id + 1;
   for (; c < chunk_count_; ++c, s = 0)
     for (; s < STR_PAGE_SIZE; ++s)
-      if (GetDesc(data_[c], s)) return (static_cast<STID>(c) << STR_PAGE_SHIFT) + s + 1;
+      if (StrSlotDesc(data_[c], s)) return (static_cast<STID>(c) << STR_PAGE_SHIFT) + s + 1;
   return 0;
 }
 
@@ -553,9 +536,9 @@ bool StringTable::SlotValid(STID id, bool free_ok) const {
   const StrData* page = data_[id >> STR_PAGE_SHIFT];
   const uint32_t slot = id & STR_PAGE_MASK;
   if (slot >= STR_PAGE_SIZE) return false;
-  const uint32_t desc = GetDesc(page, slot);
+  const uint32_t desc = StrSlotDesc(page, slot);
   if (desc == 0) return free_ok;
-  const uint32_t off = DescOffset(desc);
+  const uint32_t off = StrDescOffset(desc);
   if (off >= kStrMaxText) return false;
   if (off > 0 && page->text[off - 1] != 0) return false;
   return true;
@@ -592,8 +575,8 @@ void StringTable::CompactPage(StrData* page) {
   std::vector<std::pair<uint32_t, uint32_t>> live;  // (offset, slot)
   live.reserve(page->used_indx);
   for (uint32_t s = 0; s < STR_PAGE_SIZE; ++s) {
-    uint32_t desc = GetDesc(page, s);
-    if (desc) live.emplace_back(DescOffset(desc), s);
+    uint32_t desc = StrSlotDesc(page, s);
+    if (desc) live.emplace_back(StrDescOffset(desc), s);
   }
   std::sort(live.begin(), live.end());
   const uint32_t used_end = kStrTextArea - page->avail_data;
@@ -602,7 +585,7 @@ void StringTable::CompactPage(StrData* page) {
     const uint32_t len = static_cast<uint32_t>(strlen(page->text + off)) + 1;
     if (off != dst) {
       memmove(page->text + dst, page->text + off, len);
-      uint32_t desc = GetDesc(page, slot);
+      uint32_t desc = StrSlotDesc(page, slot);
       SetDesc(page, slot, (desc & ~0x3FFFFu) | dst);
     }
     dst += len;

@@ -37,8 +37,16 @@ class StringTable {
   // Large limits: 3000 pages and the 4-byte index form.
   void AllowLarge(bool large) { large_ = large; }
 
-  // The text; "" for 0, a free slot or an id that names no slot.
-  const char* Get(STID id) const;
+  // The text; "" for 0, a free slot or an id that names no slot. Inline: an
+  // entry reads a dozen texts.
+  const char* Get(STID id) const {
+    const uint32_t at = id - 1;  // id 0 wraps past every page
+    if ((at >> STR_PAGE_SHIFT) >= static_cast<uint32_t>(chunk_count_) || (at & STR_PAGE_MASK) >= STR_PAGE_SIZE)
+      return "";
+    const StrData* page = data_[at >> STR_PAGE_SHIFT];
+    const uint32_t desc = StrSlotDesc(page, at & STR_PAGE_MASK);
+    return desc == 0 ? "" : page->text + StrDescOffset(desc);
+  }
   // The id of the text when it is interned, else 0 (also for a null or
   // empty text). Adds no reference.
   STID Find(const char* text) const;

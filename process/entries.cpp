@@ -83,13 +83,42 @@ uint32_t InternPath(StringTable& strings, const LMEntry& e) {
   return id;
 }
 
-// The last ids PostPRtoE got for method, protocol, user, domain, server and
-// language: the next entry nearly always has the same texts.
-uint32_t last_texts[6];
+// The last ids PostPRtoE got for user, domain, server and language: the next
+// entry nearly always has the same texts.
+uint32_t last_texts[4];
 // The last referrer's id, for entries without a visit's memo.
 uint32_t last_referrer = 0;
-// The last status text other than 200's.
-uint32_t last_status = 0;
+
+// The ids of the last two texts of a field a log mixes few of and mostly one
+// (method, protocol, a status other than 200), the latest first.
+struct RecentTexts {
+  uint32_t id[2];
+};
+RecentTexts recent_methods, recent_protocols, recent_statuses;
+
+// True when the NUL-terminated text is exactly `kept`.
+inline bool SameText(const char* text, const char* kept) {
+  size_t i = 0;
+  while (text[i] != 0 && text[i] == kept[i]) ++i;
+  return text[i] == kept[i];
+}
+
+// Insert's id of the text, taken from `recent` while one of its ids names the
+// text now (an id freed and handed to another text names that one), which
+// Insert's answer then is too: the table holds each text under one id.
+uint32_t InternRecent(StringTable& strings, const char* text, RecentTexts& recent) {
+  if (*text == 0) return 0;  // Insert takes no empty text
+  if (recent.id[0] != 0 && SameText(text, strings.Get(recent.id[0]))) return recent.id[0];
+  const uint32_t other = recent.id[1];
+  if (other != 0 && SameText(text, strings.Get(other))) {
+    recent.id[1] = recent.id[0];
+    recent.id[0] = other;
+    return other;
+  }
+  recent.id[1] = recent.id[0];
+  recent.id[0] = strings.Insert(text);
+  return recent.id[0];
+}
 uint32_t InternAgain(StringTable& strings, const char* text, uint32_t* last) {
   if (!text) return 0;
   // The reader's own constant for an absent field is "(Unknown)", which the
@@ -231,11 +260,11 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
 void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t* referrer_memo) {
   t->texts_done = 1;
   t->status = entry->status == 200 ? str_200
-              : entry->status_text ? strings.InsertAgain(entry->status_text, &last_status)
+              : entry->status_text ? InternRecent(strings, entry->status_text, recent_statuses)
                                    : 0;
   // A log repeats these few texts on nearly every line.
-  t->method = entry->method ? strings.InsertAgain(entry->method, &last_texts[0]) : str_none;
-  t->protocol = entry->protocol ? strings.InsertAgain(entry->protocol, &last_texts[1]) : str_none;
+  t->method = entry->method ? InternRecent(strings, entry->method, recent_methods) : str_none;
+  t->protocol = entry->protocol ? InternRecent(strings, entry->protocol, recent_protocols) : str_none;
   if (!Settings().pre_local_ref) {
     uint32_t* memo = referrer_memo ? referrer_memo : &last_referrer;
     const int ref_len = static_cast<int>(t->ref_len);
@@ -244,10 +273,10 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t
                       ? strings.InsertAgain(entry->referrer, ref_len, entry->ref_hash, memo)
                       : strings.InsertAgain(entry->referrer, ref_len, memo);
   }
-  t->user = InternAgain(strings, entry->user, &last_texts[2]);
-  t->domain = InternAgain(strings, entry->domain, &last_texts[3]);
-  t->server = InternAgain(strings, entry->server, &last_texts[4]);
-  t->language = InternAgain(strings, entry->language, &last_texts[5]);
+  t->user = InternAgain(strings, entry->user, &last_texts[0]);
+  t->domain = InternAgain(strings, entry->domain, &last_texts[1]);
+  t->server = InternAgain(strings, entry->server, &last_texts[2]);
+  t->language = InternAgain(strings, entry->language, &last_texts[3]);
 }
 
 namespace insert_detail {

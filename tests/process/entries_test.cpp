@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -269,6 +270,65 @@ TEST_F(EntriesTest, PostPRtoEFillsTheRemainingTexts) {
   entry_.status_text = "404";
   PostPRtoE(&entry_, &t_, *st_);
   EXPECT_STREQ(st_->Get(t_.status), "404");
+  RunStringsRelease(*st_);
+}
+
+// Method, protocol and status are taken from the last two ids met while one
+// names the text: each answer is Insert's, also once a remembered id is freed
+// and handed to another text.
+TEST_F(EntriesTest, PostPRtoETextsAreInsertsAnswersAsIdsAreFreedAndReused) {
+  FilterBuild(pool_);
+  ASSERT_TRUE(RunStringsInit(*st_));
+  t_.set = 1;
+  ASSERT_EQ(PRtoE(&entry_, &t_, *st_), 1);
+  auto free_text = [this](const char* text) {
+    const uint32_t id = st_->Find(text);
+    ASSERT_NE(id, 0u) << text;
+    st_->Ref(id);
+    st_->UnRef(id);  // a count of 2 frees
+    ASSERT_EQ(st_->Find(text), 0u);
+    st_->Idle();
+  };
+  struct Step {
+    const char* method;
+    const char* protocol;
+    const char* status;
+    const char* freed_before;  // freed, then its id given to `taker`
+    const char* taker;
+  } steps[] = {
+      {"GET", "HTTP/1.1", "404", nullptr, nullptr},
+      {"POST", "HTTP/1.0", "304", nullptr, nullptr},
+      {"GET", "HTTP/1.1", "404", nullptr, nullptr},  // the older of the two
+      {"GET", "HTTP/1.0", "304", nullptr, nullptr},
+      {"POST", "HTTP/1.0", "304", "POST", "POSTX"},   // the newer freed, its id reused
+      {"POSTX", "HTTP/1.1", "404", "HTTP/1.1", "HTTP/1.1 "},  // the older freed
+      {"POSTX", "HTTP/1.1", "404", nullptr, nullptr},
+      {"", "HTTP/1.1 ", "404", "404", "40"},
+      {"", "HTTP/1.1 ", "404", nullptr, nullptr},
+  };
+  char method[16], protocol[16], status[16];
+  for (const Step& step : steps) {
+    if (step.freed_before) {
+      const uint32_t id = st_->Find(step.freed_before);
+      free_text(step.freed_before);
+      ASSERT_EQ(st_->Insert(step.taker), id) << "the freed id goes to the next text";
+    }
+    std::snprintf(method, sizeof method, "%s", step.method);
+    std::snprintf(protocol, sizeof protocol, "%s", step.protocol);
+    std::snprintf(status, sizeof status, "%s", step.status);
+    entry_.method = method;
+    entry_.protocol = protocol;
+    entry_.status_text = status;
+    entry_.status = std::atoi(status);
+    PostPRtoE(&entry_, &t_, *st_);
+    const std::string at = std::string(step.method) + " " + step.protocol + " " + step.status;
+    EXPECT_EQ(t_.method, st_->Find(step.method)) << at;
+    EXPECT_STREQ(st_->Get(t_.method), step.method) << at;
+    EXPECT_EQ(t_.protocol, st_->Find(step.protocol)) << at;
+    EXPECT_STREQ(st_->Get(t_.protocol), step.protocol) << at;
+    EXPECT_EQ(t_.status, st_->Find(step.status)) << at;
+    EXPECT_STREQ(st_->Get(t_.status), step.status) << at;
+  }
   RunStringsRelease(*st_);
 }
 
