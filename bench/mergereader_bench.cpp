@@ -3,7 +3,8 @@
 // the catalogue and the merge reader. Prints entries per second of the merge.
 // With a file name argument it reads that one plain log instead (the
 // million-line corpus, say), so the reader's own cost shows without the
-// decompressors'.
+// decompressors'. QEL_RA_WORKERS=n sets the workers each log's reading
+// thread hands its lines to (0: the log is parsed on its reading thread).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "database/strtable.h"
 #include "process/logcatalogue.h"
 #include "process/mergereader.h"
+#include "process/readahead.h"
 
 namespace {
 
@@ -90,6 +92,7 @@ int main(int argc, char** argv) {
                       .c_str()) != 0)
     return 1;
 
+  if (const char* workers = std::getenv("QEL_RA_WORKERS")) RASetWorkers(std::atoi(workers));
   CFGReset();
   CFGSetDefPath(0);
   _CFGSet(cfg::WorkDir, 0, (root + "/").c_str());
@@ -129,5 +132,6 @@ int main(int argc, char** argv) {
   std::system(("rm -rf '" + root + "'").c_str());
   std::printf("merged %lu entries of %d logs in %.3f s\n", entries, single ? 1 : 3, seconds);
   std::printf("%.0f entries per second\n", seconds > 0 ? entries / seconds : 0.0);
+  std::printf("%llu batches parsed again\n", static_cast<unsigned long long>(RAReparsed()));
   return 0;
 }

@@ -8,22 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/parser_input.h"
 #include "process/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t flags = data[0];
-  data++;
-  size--;
-  ParseLogs parser(flags & 1, (flags >> 1) & 1);
-  if (flags & 4) {
-    const void* ff = std::memchr(data, '\f', size);
-    const size_t n = ff ? static_cast<const uint8_t*>(ff) - data : size;
-    std::string format(reinterpret_cast<const char*>(data), n);
-    parser.SetUserFormat(format.c_str());
-    data += ff ? n + 1 : n;
-    size -= ff ? n + 1 : n;
-  }
+  uint8_t flags = 0;
+  ParseLogs parser = ParserOfInput(data, size, &flags);
   if ((flags & 8) && size >= 248) {
     std::vector<uint8_t> state(data, data + 248);
     parser.PutState(state.data());

@@ -134,6 +134,10 @@ struct RAReader {
   bool checking = false;            // a thread is checking batches in order
   bool stop = false;                // the log is closing: the threads end
   ParseStateKey last{};             // the true state after the last batch checked
+  // The state the latest batch parsed so far ended with (number guess_of):
+  // where a worker starts a batch the reading thread did not begin.
+  ParseStateKey guess{};
+  uint64_t guess_of = 0;
   std::thread thread;               // the reading thread, joined by RAStop
   std::thread workers[kRAWorkers];
   int crew = 0;                     // workers
@@ -328,6 +332,10 @@ void Check(RAReader* ra, RAParser& p, std::unique_lock<std::mutex>& hold) {
       hold.lock();
     }
     ra->last = b.end;
+    if (ra->ready >= ra->guess_of) {
+      ra->guess = b.end;
+      ra->guess_of = ra->ready;
+    }
     ++ra->ready;
   }
   ra->checking = false;
@@ -456,12 +464,17 @@ void Work(RAReader* ra, RAParser* p) {
   for (;;) {
     ra->work.wait(hold, [ra] { return ra->stop || ra->todo_out < ra->todo_in; });
     if (ra->stop) return;
-    RABatch& b = BatchOf(ra, ra->todo[static_cast<size_t>(ra->todo_out++ % static_cast<uint64_t>(ra->ring))]);
-    const ParseStateKey from = b.exact ? b.start : ra->last;
+    const uint64_t n = ra->todo[static_cast<size_t>(ra->todo_out++ % static_cast<uint64_t>(ra->ring))];
+    RABatch& b = BatchOf(ra, n);
+    const ParseStateKey from = b.exact ? b.start : ra->guess;
     hold.unlock();
     ParseBatch(*p, ra->rules, b, from);
     hold.lock();
     b.parsed = true;
+    if (n >= ra->guess_of) {
+      ra->guess = b.end;
+      ra->guess_of = n;
+    }
     Check(ra, *p, hold);
   }
 }
@@ -551,6 +564,7 @@ bool RAStart(InputLog* il) {
     ra->tables[i] = p.agents;
   }
   il->parse->TakeStateKey(&ra->last);
+  ra->guess = ra->last;
   il->parse->GetState(il->parse_state, kStateBytes);
   il->state_seen = nullptr;
   int started = 0;
