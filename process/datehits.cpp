@@ -66,6 +66,16 @@ DateEntry* DateRecord(int set, int index, uint32_t name) {
   return r ? &r->date : nullptr;
 }
 
+// Where a hit's count goes when the table refused its date record (or the
+// name is 0): counted into nothing, as if skipped, while the counting loop
+// of every hit needs no test for a missing record. Nothing reads it.
+DateEntry refused_date;
+
+DateEntry* DateHitRecord(int set, int index, uint32_t name) {
+  DateEntry* d = DateRecord(set, index, name);
+  return d ? d : &refused_date;
+}
+
 // Goals, pages and value of an ended visit into a Phrase, Word or Campaign record.
 void AddVisitTo(PhraseEntry* p, const VisitEntry* v, int32_t value) {
   SatAdd(p->visit_pages, v->steps);
@@ -167,20 +177,20 @@ void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int l
   if (hour != c.prev_hour || month != c.prev_month) DateNames(t, m, names);
   if (hour != c.prev_hour) {
     c.prev_hour = hour;
-    for (int i = 0; i < 2; ++i) c.ptr[i] = DateRecord(set, i, names[i]);
+    for (int i = 0; i < 2; ++i) c.ptr[i] = DateHitRecord(set, i, names[i]);
     if (hour / 24 != c.prev_day) {
       c.prev_day = hour / 24;
-      for (int i = 2; i < 5; ++i) c.ptr[i] = DateRecord(set, i, names[i]);
+      for (int i = 2; i < 5; ++i) c.ptr[i] = DateHitRecord(set, i, names[i]);
     }
   }
   if (month != c.prev_month) {
     c.prev_month = month;
-    for (int i = 5; i < kDateRecords; ++i) c.ptr[i] = DateRecord(set, i, names[i]);
+    for (int i = 5; i < kDateRecords; ++i) c.ptr[i] = DateHitRecord(set, i, names[i]);
   }
-  // The nine records count the same hit: its kind is decided once.
+  // The nine records (never null here) count the same hit: its kind is
+  // decided once.
   auto count = [&c, bytes](auto bump) {
     for (DateEntry* d : c.ptr) {
-      if (!d) continue;
       bump(d->hits);
       VLAddBytes(&d->hits.bytes, bytes);
     }
@@ -191,7 +201,6 @@ void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int l
   else count([](Hits& h) { SatInc(h.hits); });
   if (leak_page | leak_graphic) {
     for (DateEntry* d : c.ptr) {
-      if (!d) continue;
       SatAdd(d->leak_pages, static_cast<uint32_t>(leak_page));
       SatAdd(d->leak_graphics, static_cast<uint32_t>(leak_graphic));
     }
