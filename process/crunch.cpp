@@ -68,6 +68,7 @@ struct RequestFacts {
   AnyEntry* history;   // Request History record of (set, request), null until asked
   AnyEntry* ext;       // Extension record of (set, file->ext), null until asked
   AnyEntry* size;      // Size record of (set, Log2(size_bytes)), null until asked
+  PairEntry* entered;  // the (request, "(Enter)") internal-referrer pair, null until asked
   uint32_t size_bytes;
   bool tag_image;      // the text starts with kTagImage (fixed with the text)
 };
@@ -88,15 +89,16 @@ SetEntry* SetRecord(int set) {
   return CrunchSetRecord(set);
 }
 
-// Counted with history: the hit and the record's recent activity.
-inline void CountWithHistory(Hits* hits, HitHistory* history, uint32_t time, uint32_t bytes, int kind,
+// Counted with history: the hit and the record's recent activity. Always
+// inline, as the two below: an entry counts half a dozen of them.
+[[gnu::always_inline]] inline void CountWithHistory(Hits* hits, HitHistory* history, uint32_t time, uint32_t bytes, int kind,
                       bool error) {
   CountHit(hits, bytes, kind, error);
   CountHitHist(history, time, bytes, error, 0, crunch.week1day);
 }
 
 // Counted with history, and visited once per visit (at its first hit).
-inline void CountVisitRecord(AnyEntry* r, const VisitEntry* v, uint32_t time, uint32_t bytes, int kind,
+[[gnu::always_inline]] inline void CountVisitRecord(AnyEntry* r, const VisitEntry* v, uint32_t time, uint32_t bytes, int kind,
                       bool error) {
   if (!r) return;
   CountWithHistory(&r->hitvisit.hits, &r->hitvisit.history, time, bytes, kind, error);
@@ -118,13 +120,13 @@ uint32_t StripDirectories(uint32_t request, int count, uint32_t* temporary) {
   return id ? id : request;
 }
 
-// The Request record of request, with its flags fixed when new, and its
-// facts. The slot is the caller's until the next call.
-RequestFacts* RequestRecord(int set, uint32_t request) {
-  if (crunch.dt->Moves() != facts_moves) ForgetRequestFacts();
+RequestFacts& FactSlot(int set, uint32_t request) {
   const uint32_t h = (request * 0x9E3779B1u) ^ (static_cast<uint32_t>(set) * 0x85EBCA77u);
-  RequestFacts& m = fact_slots[(h ^ (h >> 16)) & ((1u << kFactBits) - 1)];
-  if (m.request == request && m.set == set) return &m;
+  return fact_slots[(h ^ (h >> 16)) & ((1u << kFactBits) - 1)];
+}
+
+// Fills the slot of a request not met since the slot was last valid.
+RequestFacts* FillRequestFacts(RequestFacts& m, int set, uint32_t request) {
   AnyEntry* r = InsertEntry(set, kRequest, request);
   if (!r) return nullptr;
   FileEntry* f = &r->file;
@@ -134,8 +136,17 @@ RequestFacts* RequestRecord(int set, uint32_t request) {
     if (crunch.dir_alias) CheckDirNoSlash(set, f);
   }
   const bool tag_image = std::strncmp(crunch.st->Get(request), kTagImage, kTagImageLen) == 0;
-  m = RequestFacts{request, set, f, nullptr, nullptr, nullptr, 0, tag_image};
+  m = RequestFacts{request, set, f, nullptr, nullptr, nullptr, nullptr, 0, tag_image};
   return &m;
+}
+
+// The Request record of request, with its flags fixed when new, and its
+// facts. The slot is the caller's until the next call.
+[[gnu::always_inline]] inline RequestFacts* RequestRecord(int set, uint32_t request) {
+  if (crunch.dt->Moves() != facts_moves) ForgetRequestFacts();
+  RequestFacts& m = FactSlot(set, request);
+  if (m.request == request && m.set == set) return &m;
+  return FillRequestFacts(m, set, request);
 }
 
 // The record (set, type_word, name) a fact slot keeps: the slot's when it has
@@ -456,7 +467,8 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
     } else if (ref->ref_kind == 2 || ref->ref_kind == 3) {
       if (crunch.file_ref) {
         if (error) DualHit(kFailedReferrer, ref->h.name, request, s);
-        else DualHit(kInternalReferrer, request, crunch.str_enter, s);
+        else if (facts->entered) ++facts->entered->count;  // DualHit's step
+        else facts->entered = DualHit(kInternalReferrer, request, crunch.str_enter, s);
       }
       if (v->referred) {
         if (time > ref->history.last_time) ref->history.last_time = time;

@@ -107,8 +107,13 @@ inline void SatAdd(int32_t& c, int64_t n) {
 
 // v += bytes, kept in normal form (lo below 2^30); saturates at hi 0xFFFFFFFF.
 inline void VLAddBytes(VeryLong* v, uint32_t bytes) {
-  if (v->hi == UINT32_MAX) return;  // saturated: the largest total it can hold
   const uint64_t lo = uint64_t{v->lo} + bytes;
+  // Most sums stay below the low word's unit: hi is then left as it is.
+  if (lo < kVLUnit && v->hi != UINT32_MAX) {
+    v->lo = static_cast<uint32_t>(lo);
+    return;
+  }
+  if (v->hi == UINT32_MAX) return;  // saturated: the largest total it can hold
   const uint64_t hi = uint64_t{v->hi} + (lo >> 30);
   if (hi >= UINT32_MAX) {
     v->hi = UINT32_MAX;
