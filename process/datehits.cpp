@@ -1,5 +1,6 @@
 #include "process/datehits.h"
 
+#include <bit>
 #include <cstring>
 
 #include "common/assert.h"
@@ -272,8 +273,10 @@ void LogViewDuration(VisitEntry* v, uint32_t t) {
 int32_t CalcValue(uint32_t flags, uint32_t pages, int set) {
   const CrunchSetOpts& o = CrOpts(set);
   int64_t value = 0;
-  for (int g = 0; g < 12; ++g)
-    if (flags & (1u << (10 + g))) value += o.grp_value[g];
+  // Only the groups whose bits are set (most visits have none): the sum is
+  // exact in 64 bits, so its order does not matter.
+  for (uint32_t groups = (flags >> 10) & 0xFFF; groups; groups &= groups - 1)
+    value += o.grp_value[std::countr_zero(groups)];
   value += int64_t{o.page_value} * pages;
   if (flags & 16) value += o.goal1_value;
   if (flags & 32) value += o.goal2_value;

@@ -58,13 +58,7 @@ int VCompare(const void* key, const void* item) {
 
 // --- Request sets ---
 
-uint32_t* Table(uint32_t id) {
-  QEL_CHECK(kAssert, id >= 1 && id <= T().tables.size() && T().tables[id - 1],
-            "id >= 1 && id <= T().tables.size() && T().tables[id - 1]");
-  return T().tables[id - 1];
-}
-
-uint32_t SlotOf(const uint32_t* table, uint32_t mask, uint32_t s) {
+inline uint32_t SlotOf(const uint32_t* table, uint32_t mask, uint32_t s) {
   const uint32_t m = s * 9;
   uint32_t h = (m & mask) ^ (static_cast<uint32_t>(static_cast<int32_t>(m) >> 10) & mask);
   for (uint32_t probes = 0; probes <= mask; probes++) {
@@ -196,7 +190,7 @@ void AppendActive(VisitEntry* v) {
   const uint32_t id = IdOf(v);
   v->next = 0;
   TrailerOf(v)->prev = t.last_active;
-  if (t.last_active) VisitGet(t.last_active)->next = id;
+  if (t.last_active) RecordOf(t.last_active)->next = id;
   else t.active = id;
   t.last_active = id;
 }
@@ -205,11 +199,11 @@ void UnlinkActive(VisitEntry* v) {
   Tracker& t = T();
   const uint32_t id = IdOf(v);
   const uint32_t prev = TrailerOf(v)->prev;
-  QEL_CHECK(kAssert, (prev ? VisitGet(prev)->next : t.active) == id,
-            "(prev ? VisitGet(prev)->next : t.active) == id");
-  if (prev) VisitGet(prev)->next = v->next;
+  QEL_CHECK(kAssert, (prev ? RecordOf(prev)->next : t.active) == id,
+            "(prev ? RecordOf(prev)->next : t.active) == id");
+  if (prev) RecordOf(prev)->next = v->next;
   else t.active = v->next;
-  if (v->next) TrailerOf(VisitGet(v->next))->prev = prev;
+  if (v->next) TrailerOf(RecordOf(v->next))->prev = prev;
   else t.last_active = prev;
   v->next = 0;
   TrailerOf(v)->prev = 0;
@@ -219,7 +213,7 @@ void UnlinkHost(VisitEntry* v) {
   HostEntry* host = HostOf(v);
   const uint32_t id = IdOf(v);
   uint32_t* link = &host->open_visit;
-  while (*link && *link != id) link = &VisitGet(*link)->host_next;
+  while (*link && *link != id) link = &RecordOf(*link)->host_next;
   QEL_CHECK(kAssert, *link == id, "*link == id");
   *link = v->host_next;
   v->host_next = 0;
@@ -239,7 +233,7 @@ VisitEntry* NewRecord() {
   Tracker& t = T();
   VisitEntry* v;
   if (t.free) {
-    v = VisitGet(t.free);
+    v = RecordOf(t.free);
     t.free = v->next;
   } else {
     const size_t bytes = RecordBytes() + sizeof(Trailer);
@@ -428,8 +422,8 @@ VisitEntry* VisitFind(HostEntry* host, uint32_t agent, uint32_t time, const Pars
       agent = v->agent;
     }
   } else {
-    for (uint32_t id = host->open_visit; id; id = VisitGet(id)->host_next) {
-      VisitEntry* c = VisitGet(id);
+    for (uint32_t id = host->open_visit; id; id = RecordOf(id)->host_next) {
+      VisitEntry* c = RecordOf(id);
       if (c->agent == agent) {
         v = c;
         break;
@@ -496,7 +490,7 @@ void VisitExpire(uint32_t time, StringTable* st) {
   const uint32_t span = t.settings.visit_min * 60;
   const bool all = time == 0;
   for (uint32_t id = t.active; id;) {
-    VisitEntry* v = VisitGet(id);
+    VisitEntry* v = RecordOf(id);
     const uint32_t next = v->next;
     if (all || static_cast<uint64_t>(v->last_time) + span < time) EndVisit(v, st);
     id = next;
@@ -508,8 +502,8 @@ void VisitReindex(DataTable* dt) {
   t.dt = dt;
   for (DataHeader* r = dt->DTSortType(kHost, nullptr); r; r = dt->ListNext(r))
     reinterpret_cast<HostEntry*>(r)->open_visit = 0;
-  for (uint32_t id = t.active; id; id = VisitGet(id)->next) {
-    VisitEntry* v = VisitGet(id);
+  for (uint32_t id = t.active; id; id = RecordOf(id)->next) {
+    VisitEntry* v = RecordOf(id);
     AnyEntry* r = dt->Insert(v->set, kHost | (v->host_numeric << 8), v->host_name);
     QEL_CHECK(kAssert, r != nullptr, "r != nullptr");
     v->host = static_cast<uint32_t>(dt->IdOf(&r->h));
@@ -522,10 +516,7 @@ void VisitReindex(DataTable* dt) {
 
 int VisitOpenCount() { return T().act_count; }
 int VisitRecordCount() { return T().count; }
-VisitEntry* VisitGet(uint32_t id) {
-  const Tracker& t = T();
-  return id >= 1 && id <= t.visits.size() ? t.visits[id - 1] : nullptr;
-}
+VisitEntry* VisitGet(uint32_t id) { return RecordOf(id); }
 uint32_t* VisitMemo(VisitEntry* v) { return MemoOf(v); }
 VisitEntry* VisitFirstActive() { return VisitGet(T().active); }
 VisitEntry* VisitNextActive(const VisitEntry* v) { return VisitGet(v->next); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/assert.h"
 #include "process/visits.h"
 
 namespace visit_detail {
@@ -43,8 +44,19 @@ inline Tracker& T() { return tracker; }
 
 // A visit's id (its place in the tracker, 1 up).
 uint32_t IdOf(const VisitEntry* v);
+// The record of a visit id, null for 0 or an unknown id (VisitGet; inline,
+// as every list step takes one).
+inline VisitEntry* RecordOf(uint32_t id) {
+  const Tracker& t = T();
+  return id >= 1 && id <= t.visits.size() ? t.visits[id - 1] : nullptr;
+}
 // The slots of a request-set table by its id.
-uint32_t* Table(uint32_t id);
+inline uint32_t* Table(uint32_t id) {
+  const Tracker& t = T();
+  QEL_CHECK(kAssert, id >= 1 && id <= t.tables.size() && t.tables[id - 1],
+            "id >= 1 && id <= T().tables.size() && T().tables[id - 1]");
+  return t.tables[id - 1];
+}
 // A cleared record with its id; null when the pool has no memory.
 VisitEntry* NewRecord();
 // Drops v's request set, releasing its references in st (null: none).

@@ -13,6 +13,7 @@
 
 #include "common/numbers.h"
 #include "process/domain_tables.h"
+#include "process/crunch_run.h"
 #include "process/domains.h"
 #include "tests/pool_environment.h"
 #include "tests/process/crunch_fixture.h"
@@ -141,6 +142,32 @@ TEST_F(VisitEndTest, SearchVisitsAreThoseFromEngineDomains) {
   EXPECT_GT(domains, 400u);
   EXPECT_GT(engine_visits, 100u);
   EXPECT_EQ(DaySearches(1, day_start), engine_visits);
+}
+
+// A visit's value adds the value of each group whose bit (10 .. 21) it has:
+// every single group, several at once, and the bits beside the groups
+// (which count nothing) against the sum taken group by group.
+TEST_F(VisitEndTest, ValueAddsExactlyTheGroupsOfTheFlags) {
+  const int keys[12] = {cfg::Grp1Value, cfg::Grp2Value,  cfg::Grp3Value,  cfg::Grp4Value,
+                        cfg::Grp5Value, cfg::Grp6Value,  cfg::Grp7Value,  cfg::Grp8Value,
+                        cfg::Grp9Value, cfg::Grp10Value, cfg::Grp11Value, cfg::Grp12Value};
+  int32_t group_value[12];  // hundredths
+  for (int g = 0; g < 12; ++g) {
+    const int units = (g % 2 ? -1 : 1) * (g + 1);
+    group_value[g] = units * 100;
+    Set(keys[g], 1, std::to_string(units).c_str());
+  }
+  Begin();
+  std::vector<uint32_t> flag_sets = {0, 1u << 9, 1u << 22, 0xFFFFFFFF, 0x3FFC00, 0x155400, 16 | (1u << 15)};
+  for (int g = 0; g < 12; ++g) flag_sets.push_back(1u << (10 + g));
+  for (uint32_t flags : flag_sets) {
+    int64_t want = 0;
+    for (int g = 0; g < 12; ++g)
+      if (flags & (1u << (10 + g))) want += group_value[g];
+    if (flags & 16) want += CrOpts(1).goal1_value;
+    if (flags & 32) want += CrOpts(1).goal2_value;
+    EXPECT_EQ(CalcValue(flags, 0, 1), want) << std::hex << flags;
+  }
 }
 
 }  // namespace
