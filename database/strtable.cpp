@@ -346,12 +346,6 @@ STID StringTable::Insert(const char* text) {
   return Insert(text, static_cast<int>(length));
 }
 
-bool StringTable::Names(STID id, const char* text, size_t length) const {
-  if (id == 0 || length == 0) return false;
-  const char* kept = Get(id);
-  return strncmp(kept, text, length) == 0 && kept[length] == 0;
-}
-
 STID StringTable::InsertAgain(const char* text, STID* last) {
   if (!text) return 0;
   if (*last != 0 && *text != 0) {
@@ -363,18 +357,6 @@ STID StringTable::InsertAgain(const char* text, STID* last) {
   }
   const size_t length = strlen(text);
   *last = length > kStrMaxText ? 0 : Insert(text, static_cast<int>(length));
-  return *last;
-}
-
-STID StringTable::InsertAgain(const char* text, int length, STID* last) {
-  if (text && length >= 1 && Names(*last, text, static_cast<size_t>(length))) return *last;
-  *last = Insert(text, length);
-  return *last;
-}
-
-STID StringTable::InsertAgain(const char* text, int length, uint32_t text_hash, STID* last) {
-  if (text && length >= 1 && Names(*last, text, static_cast<size_t>(length))) return *last;
-  *last = Insert(text, length, text_hash);
   return *last;
 }
 

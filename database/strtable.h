@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "database/strformat.h"
 
@@ -65,11 +66,20 @@ class StringTable {
   // this text (ids of freed texts are handed out again); else the text is
   // interned and *last updated. The same id as Insert(text).
   STID InsertAgain(const char* text, STID* last);
-  // The same for the first `length` bytes of text.
-  STID InsertAgain(const char* text, int length, STID* last);
+  // The same for the first `length` bytes of text. Inline: the answer is
+  // nearly always *last, and the call would cost as much as the comparison.
+  STID InsertAgain(const char* text, int length, STID* last) {
+    if (text && length >= 1 && Names(*last, text, static_cast<size_t>(length))) return *last;
+    *last = Insert(text, length);
+    return *last;
+  }
   // The same with the length and Hash of the text known.
   // REQUIRES: text_hash == Hash(text, length).
-  STID InsertAgain(const char* text, int length, uint32_t text_hash, STID* last);
+  STID InsertAgain(const char* text, int length, uint32_t text_hash, STID* last) {
+    if (text && length >= 1 && Names(*last, text, static_cast<size_t>(length))) return *last;
+    *last = Insert(text, length, text_hash);
+    return *last;
+  }
   // The hash the index files a text of `length` bytes under.
   static uint32_t Hash(const char* text, uint32_t length);
 
@@ -163,7 +173,11 @@ class StringTable {
 
   void Reset();
   // True when id holds exactly the `length` bytes at text.
-  bool Names(STID id, const char* text, size_t length) const;
+  bool Names(STID id, const char* text, size_t length) const {
+    if (id == 0 || length == 0) return false;
+    const char* kept = Get(id);
+    return strncmp(kept, text, length) == 0 && kept[length] == 0;
+  }
   bool MakeFirstIndex(bool fatal);
   Probe Search(const char* text, uint32_t length, uint32_t text_hash) const;
   uint32_t EntriesPerBlock() const;

@@ -294,7 +294,7 @@ AnyEntry* InsertSlow(int set, int type_word, uint32_t name) {
   // A refusal is not kept: the next call asks the table again.
   if (record) {
     const uint32_t key = CacheKey(set, type_word);
-    last[type] = RecentSlot(name, key) = {name, key, record};
+    last[type] = RecentSlot(name, key) = {SlotWord(name, key), record};
   }
   return record;
 }
@@ -305,9 +305,9 @@ void InsertPrefetch(int type_word, uint32_t name) {
   using namespace insert_detail;
   const int type = type_word & 0xFF;
   if (name == 0 || type >= NumberOfTypes || !table) return;
-  const uint32_t key = CacheKey(static_cast<int>(last[type].key >> 16), type_word);
+  const uint32_t key = CacheKey(static_cast<int>(last[type].word >> 48), type_word);
   const CacheSlot& slot = RecentSlot(name, key);
-  if (slot.name == name && slot.key == key) {
+  if (slot.word == SlotWord(name, key)) {
     const char* record = reinterpret_cast<const char*>(slot.record);
     __builtin_prefetch(record);
     __builtin_prefetch(record + 64);

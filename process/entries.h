@@ -155,8 +155,7 @@ uint32_t MakeTagRef(StringTable& strings, uint32_t id);
 namespace insert_detail {
 
 struct CacheSlot {
-  uint32_t name;       // 0: empty (no record has name 0)
-  uint32_t key;        // set << 16 | type word
+  uint64_t word;  // SlotWord of the key; 0: empty (no record has name 0)
   AnyEntry* record;
 };
 // The last answer per record type: an entry's code, method, protocol,
@@ -176,6 +175,8 @@ extern DataTable* table;
 inline uint32_t CacheKey(int set, int type_word) {
   return static_cast<uint32_t>(set) << 16 | (static_cast<uint32_t>(type_word) & 0xFF'FF);
 }
+// The key (set, type word, name) as one word, compared at once.
+inline uint64_t SlotWord(uint32_t name, uint32_t key) { return uint64_t{key} << 32 | name; }
 inline CacheSlot& RecentSlot(uint32_t name, uint32_t key) {
   const uint32_t h = (name * 0x9E3779B1u) ^ (key * 0x85EBCA77u);
   return recent[(h ^ (h >> 15)) & ((1u << kRecentBits) - 1)];
@@ -188,13 +189,15 @@ AnyEntry* InsertSlow(int set, int type_word, uint32_t name);
 
 inline AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
   using namespace insert_detail;
+  if (name == 0) return nullptr;  // an entry without the text: no record
   const int type = type_word & 0xFF;
-  if (name != 0 && type < NumberOfTypes) {
+  if (type < NumberOfTypes) {
     const uint32_t key = CacheKey(set, type_word);
+    const uint64_t word = SlotWord(name, key);
     CacheSlot& first = last[type];
-    if (first.name == name && first.key == key) return first.record;
+    if (first.word == word) return first.record;
     const CacheSlot& second = RecentSlot(name, key);
-    if (second.name == name && second.key == key) {
+    if (second.word == word) {
       first = second;
       return second.record;
     }
