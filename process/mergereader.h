@@ -107,7 +107,7 @@ struct InputLog {
   uint8_t server_folder;   // UseSubFol
   uint8_t ignore_lists;    // bit i: the i-th exclusion list holds items (none: no test at all)
   uint8_t folder_names;    // bit 0: the log's first folder has a name, bit 1: its second
-  // Read ahead: the thread that reads, parses and cleans the log's lines, and
+  // Read ahead: the threads that read, parse and clean the log's lines, and
   // the parser's state after the line in hand (what the log saves on close).
   RAReader* ahead;         // null: the log is read on the processing thread
   const unsigned char* state_seen;  // the read-ahead state last copied below
@@ -130,9 +130,10 @@ void LMReCachePtrs();
 // next run continues where this one stopped).
 void LMFini();
 
-// Whether logs opened from now on are read, parsed and cleaned ahead on a
-// thread of their own (the default) or on the processing thread. Either way
-// the run sees the same entries, counts and samples in the same order.
+// Whether logs opened from now on are read, parsed and cleaned ahead on
+// threads of their own (the default; readahead.h) or on the processing
+// thread. Either way the run sees the same entries, counts and samples in the
+// same order.
 void LMSetReadAhead(bool on);
 bool LMReadAhead();
 

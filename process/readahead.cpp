@@ -152,6 +152,7 @@ struct RAReader {
 
   // The merge's own.
   bool holding = false;             // whether the head batch is being read
+  const RABatch* head = nullptr;    // that batch (number released)
   int taken_lines = 0;              // its records read
   ACTable* tables[kRAWorkers + 1] = {};
   // The run cache's slot by table and slot number: null while not asked yet,
@@ -588,7 +589,7 @@ bool RAStart(InputLog* il) {
 
 RALine* RANext(RAReader* ra) {
   if (ra->holding) {
-    const RABatch& b = BatchOf(ra, ra->released);
+    const RABatch& b = *ra->head;
     if (ra->taken_lines < b.count) {
       // Another thread wrote the next lines on another core: fetch them while
       // this one is crunched, the line after next and the texts and host
@@ -617,8 +618,9 @@ RALine* RANext(RAReader* ra) {
     ra->filled.wait(hold, [ra] { return ra->ready > ra->released; });
   }
   ra->holding = true;
+  ra->head = &BatchOf(ra, ra->released);
   ra->taken_lines = 1;
-  return &BatchOf(ra, ra->released).lines[0];
+  return &ra->head->lines[0];
 }
 
 AgentSlot* RAAgentSlot(RAReader* ra, const RALine& line) {
