@@ -140,12 +140,27 @@ RequestFacts* FillRequestFacts(RequestFacts& m, int set, uint32_t request) {
   return &m;
 }
 
+// Starts fetching every cache line of an object (a plain fetch: the fetch
+// for writing is no part of the base instruction set). Always inline, as a
+// call to a function that only prefetches is dropped by the compiler.
+[[gnu::always_inline]] inline void Prefetch(const void* object, size_t size) {
+  const char* p = static_cast<const char*>(object);
+  for (size_t at = 0; at < size; at += 64) __builtin_prefetch(p + at);
+  __builtin_prefetch(p + size - 1);
+}
+
 // The Request record of request, with its flags fixed when new, and its
-// facts. The slot is the caller's until the next call.
+// facts. The slot is the caller's until the next call. A slot met again
+// starts fetching the whole record and its Request History record, which
+// the hit counts into some way on.
 [[gnu::always_inline]] inline RequestFacts* RequestRecord(int set, uint32_t request) {
   if (crunch.dt->Moves() != facts_moves) ForgetRequestFacts();
   RequestFacts& m = FactSlot(set, request);
-  if (m.request == request && m.set == set) return &m;
+  if (m.request == request && m.set == set) {
+    Prefetch(m.file, sizeof(FileEntry));
+    if (m.history) Prefetch(m.history, sizeof(HistoryEntry));
+    return &m;
+  }
   return FillRequestFacts(m, set, request);
 }
 
@@ -267,6 +282,9 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   const uint32_t time = t->time;
   const uint32_t bytes = entry->bytes;
   const bool error = entry->status >= 400;
+  // The request's slot is seldom still in the cache: fetch it while the
+  // host, agent and visit are found.
+  Prefetch(&FactSlot(s, t->path), sizeof(RequestFacts));
 
   // Host, agent and visit.
   const int host_word = (t->flags & kLTNumericHost) ? kTWNumericHost : kHost;

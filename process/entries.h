@@ -128,7 +128,7 @@ inline void VLAddBytes(VeryLong* v, uint32_t bytes) {
 // 8 other), error a status of 400 or above. Bytes count for errors too.
 // Every counter saturates at its largest value. Inline: an entry counts a
 // dozen of them.
-inline void CountHit(Hits* hits, uint32_t bytes, int kind, bool error) {
+[[gnu::always_inline]] inline void CountHit(Hits* hits, uint32_t bytes, int kind, bool error) {
   if (error) {
     SatInc(hits->errors);
   } else {
