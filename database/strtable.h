@@ -80,6 +80,14 @@ class StringTable {
     *last = Insert(text, length, text_hash);
     return *last;
   }
+  // True when id holds exactly the `length` bytes at text (never for id 0 or
+  // length 0): InsertAgain's test of its memo, for callers with memos of
+  // their own.
+  bool Names(STID id, const char* text, size_t length) const {
+    if (id == 0 || length == 0) return false;
+    const char* kept = Get(id);
+    return strncmp(kept, text, length) == 0 && kept[length] == 0;
+  }
   // The hash the index files a text of `length` bytes under.
   static uint32_t Hash(const char* text, uint32_t length);
 
@@ -172,12 +180,6 @@ class StringTable {
   void UnRefSlow(STID id);
 
   void Reset();
-  // True when id holds exactly the `length` bytes at text.
-  bool Names(STID id, const char* text, size_t length) const {
-    if (id == 0 || length == 0) return false;
-    const char* kept = Get(id);
-    return strncmp(kept, text, length) == 0 && kept[length] == 0;
-  }
   bool MakeFirstIndex(bool fatal);
   Probe Search(const char* text, uint32_t length, uint32_t text_hash) const;
   uint32_t EntriesPerBlock() const;

@@ -89,6 +89,32 @@ uint32_t last_texts[4];
 // The last referrer's id, for entries without a visit's memo.
 uint32_t last_referrer = 0;
 
+// Referrers by the hash their reading thread gave them: a visitor's next
+// referrer is mostly a page of the site met a moment ago by another visitor.
+// A slot's id is taken only while it names the text (the comparison), so the
+// index search is spent only on a referrer not met a moment ago.
+struct ReferrerSlot {
+  uint32_t hash;    // StringTable::Hash of the referrer
+  uint32_t length;  // its length; 0 with an empty slot
+  uint32_t id;      // its id when last interned
+};
+constexpr int kReferrerBits = 12;
+ReferrerSlot referrer_cache[1 << kReferrerBits];
+
+// InsertAgain's answer for a referrer with its hash known: the visit's memo,
+// else the slot of the hash, else Insert; the memo takes the answer.
+uint32_t InternReferrer(StringTable& strings, const char* text, uint32_t length, uint32_t hash,
+                        uint32_t* memo) {
+  if (length > kStrMaxText) return strings.InsertAgain(text, static_cast<int>(length), hash, memo);
+  if (strings.Names(*memo, text, length)) return *memo;
+  ReferrerSlot& slot = referrer_cache[hash & ((1u << kReferrerBits) - 1)];
+  if (slot.hash == hash && slot.length == length && strings.Names(slot.id, text, length))
+    return *memo = slot.id;
+  *memo = strings.Insert(text, static_cast<int>(length), hash);
+  slot = {hash, length, *memo};
+  return *memo;
+}
+
 // The ids of the last two texts of a field a log mixes few of and mostly one
 // (method, protocol, a status other than 200), the latest first.
 struct RecentTexts {
@@ -270,7 +296,7 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t
     const int ref_len = static_cast<int>(t->ref_len);
     t->referrer = !entry->referrer || ref_len == 0 ? 0
                   : entry->hashed & kLMHashRef && t->ref_len == entry->ref_len
-                      ? strings.InsertAgain(entry->referrer, ref_len, entry->ref_hash, memo)
+                      ? InternReferrer(strings, entry->referrer, t->ref_len, entry->ref_hash, memo)
                       : strings.InsertAgain(entry->referrer, ref_len, memo);
   }
   t->user = InternAgain(strings, entry->user, &last_texts[0]);

@@ -332,6 +332,49 @@ TEST_F(EntriesTest, PostPRtoETextsAreInsertsAnswersAsIdsAreFreedAndReused) {
   RunStringsRelease(*st_);
 }
 
+// Referrers hashed ahead come from the visit's memo or a slot of their hash
+// while it names the text: each answer is Insert's, also once the id a memo
+// or slot holds is freed and handed to another text.
+TEST_F(EntriesTest, ReferrerIdsAreInsertsAnswersAsIdsAreFreedAndReused) {
+  FilterBuild(pool_);
+  ASSERT_TRUE(RunStringsInit(*st_));
+  t_.set = 1;
+  char ref[64];
+  uint32_t memo = 0;
+  auto intern = [&](const char* text) {
+    std::snprintf(ref, sizeof ref, "%s", text);
+    entry_.referrer = ref;
+    entry_.ref_query = nullptr;
+    entry_.ref_len = static_cast<uint32_t>(std::strlen(ref));
+    entry_.ref_hash = StringTable::Hash(ref, entry_.ref_len);
+    entry_.hashed = kLMHashRef;
+    EXPECT_EQ(PRtoE(&entry_, &t_, *st_), 1);
+    PostPRtoE(&entry_, &t_, *st_, &memo);
+    EXPECT_EQ(t_.referrer, st_->Find(text)) << text;
+    EXPECT_STREQ(st_->Get(t_.referrer), text);
+    EXPECT_EQ(memo, t_.referrer) << "the memo takes the answer";
+  };
+  auto free_and_reuse = [&](const char* text, const char* taker) {
+    const uint32_t id = st_->Find(text);
+    st_->Ref(id);
+    st_->UnRef(id);  // a count of 2 frees
+    ASSERT_EQ(st_->Find(text), 0u);
+    st_->Idle();
+    ASSERT_EQ(st_->Insert(taker), id) << "the freed id goes to the next text";
+  };
+  intern("http://a.example/one");
+  intern("http://a.example/two");
+  intern("http://a.example/one");  // from its slot, not the memo
+  intern("http://a.example/one");  // from the memo
+  free_and_reuse("http://a.example/one", "http://a.example/on");  // memo and slot
+  intern("http://a.example/one");
+  intern("http://a.example/on");
+  free_and_reuse("http://a.example/two", "http://a.example/twx");  // the slot only
+  intern("http://a.example/two");
+  intern("http://a.example/twx");
+  RunStringsRelease(*st_);
+}
+
 TEST_F(EntriesTest, RunStringsHoldOneReferenceEach) {
   ASSERT_TRUE(RunStringsInit(*st_));
   uint32_t id = str_unknown;
