@@ -60,6 +60,7 @@ size_t WorkerRoom(size_t n) { return n + 2 + std::min<size_t>(kPathBuf + 1, 3 * 
 std::atomic<int> forced_workers{-1};
 std::atomic<int> batch_lines{0};
 std::atomic<uint64_t> reparsed{0};
+std::atomic<bool> stale_guess{false};
 
 // What the run's cache gave for an agent it had no room for.
 AgentSlot no_slot;
@@ -124,6 +125,10 @@ struct RAReader {
   std::condition_variable work;     // a batch was cut, or stop was set (workers wait)
   std::vector<RABatch> batches;     // the ring; batch number n lives at n % ring
   int ring = 0;
+  // A reading thread that found the ring full sleeps until this many batches
+  // are free again, so the merge wakes it once for that many releases rather
+  // than for each (a wake-up costs the merge a system call).
+  int refill = 1;
   // Batch numbers: cut and handed on by the reading thread, checked and
   // ready for the merge, released by the merge.
   uint64_t cut = 0, ready = 0, released = 0;
@@ -138,6 +143,7 @@ struct RAReader {
   // where a worker starts a batch the reading thread did not begin.
   ParseStateKey guess{};
   uint64_t guess_of = 0;
+  ParseStateKey first{};            // the state the log was opened with
   std::thread thread;               // the reading thread, joined by RAStop
   std::thread workers[kRAWorkers];
   int crew = 0;                     // workers
@@ -438,7 +444,11 @@ void Read(RAReader* ra) {
   for (uint64_t n = 0;; ++n) {
     {
       std::unique_lock<std::mutex> hold(ra->lock);
-      ra->reader.wait(hold, [ra, n] { return ra->stop || n - ra->released < static_cast<uint64_t>(ra->ring); });
+      const uint64_t ring = static_cast<uint64_t>(ra->ring);
+      if (!ra->stop && n - ra->released >= ring)
+        ra->reader.wait(hold, [ra, n, ring] {
+          return ra->stop || n - ra->released <= ring - static_cast<uint64_t>(ra->refill);
+        });
       if (ra->stop) return;
     }
     RABatch& b = BatchOf(ra, n);
@@ -467,7 +477,8 @@ void Work(RAReader* ra, RAParser* p) {
     if (ra->stop) return;
     const uint64_t n = ra->todo[static_cast<size_t>(ra->todo_out++ % static_cast<uint64_t>(ra->ring))];
     RABatch& b = BatchOf(ra, n);
-    const ParseStateKey from = b.exact ? b.start : ra->guess;
+    const ParseStateKey from =
+        b.exact ? b.start : stale_guess.load(std::memory_order_relaxed) ? ra->first : ra->guess;
     hold.unlock();
     ParseBatch(*p, ra->rules, b, from);
     hold.lock();
@@ -518,12 +529,15 @@ void RASetBatchLines(int lines) { batch_lines.store(lines, std::memory_order_rel
 
 uint64_t RAReparsed() { return reparsed.load(std::memory_order_relaxed); }
 
+void RASetStaleGuess(bool on) { stale_guess.store(on, std::memory_order_relaxed); }
+
 bool RAStart(InputLog* il) {
   if (!LMReadAhead() || active >= kRAMaxLogs || il->stream == nullptr || il->parse == nullptr) return false;
   RAReader* ra = new (std::nothrow) RAReader;
   if (ra == nullptr) return false;
   ra->crew = CrewSize();
   ra->ring = ra->crew > 0 ? ra->crew + 4 : kRABatches;
+  ra->refill = ra->ring / 2;
   const int lines = batch_lines.load(std::memory_order_relaxed);
   ra->max_lines = lines > 0 && lines < kRALines ? lines : kRALines;
   ra->batches.resize(static_cast<size_t>(ra->ring));
@@ -566,6 +580,7 @@ bool RAStart(InputLog* il) {
   }
   il->parse->TakeStateKey(&ra->last);
   ra->guess = ra->last;
+  ra->first = ra->last;
   il->parse->GetState(il->parse_state, kStateBytes);
   il->state_seen = nullptr;
   int started = 0;
@@ -606,11 +621,16 @@ RALine* RANext(RAReader* ra) {
       }
       return &b.lines[ra->taken_lines++];
     }
+    bool wake;
     {
       std::lock_guard<std::mutex> hold(ra->lock);
       ++ra->released;
+      // A reading thread asleep on a full ring (cut - released was ring) is
+      // woken as the free batches reach its refill, which every run of
+      // releases from full passes exactly; with fewer cut it is not asleep.
+      wake = ra->cut - ra->released == static_cast<uint64_t>(ra->ring - ra->refill);
     }
-    ra->reader.notify_one();
+    if (wake) ra->reader.notify_one();
     ra->holding = false;
   }
   {

@@ -85,3 +85,7 @@ void RASetBatchLines(int lines);
 // Batches parsed again since the program started, because the parser's state
 // at their start turned out otherwise than the worker assumed.
 uint64_t RAReparsed();
+// With on, workers start every batch from the state its log was opened with,
+// as a worker whose guess is wrong would, so a state change makes the later
+// batches be parsed again whatever the timing (for tests).
+void RASetStaleGuess(bool on);

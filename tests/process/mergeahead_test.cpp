@@ -175,8 +175,18 @@ TEST_F(MergeAheadTest, AStateChangeInABatchParsesTheLaterOnesAgain) {
   }
   for (size_t i = 400; i < 1400; i++) text += real[i];
   Write("formats.log", text);
-  const uint64_t before = RAReparsed();
+  // The workers' own guess is right whenever the batch before was parsed
+  // first, which depends on timing: so once as they guess, and once with
+  // every guess stale, which must make the parse-again path run.
   ExpectSame({-1, 100, 333}, {{3, 7}, {2, 7}, {3, 0}});
+  const uint64_t before = RAReparsed();
+  {
+    struct Stale {
+      Stale() { RASetStaleGuess(true); }
+      ~Stale() { RASetStaleGuess(false); }
+    } stale;
+    ExpectSame({-1, 100, 333}, {{3, 7}, {2, 7}});
+  }
   EXPECT_GT(RAReparsed(), before);
 }
 
