@@ -12,10 +12,11 @@
 // The cache has a fixed capacity; once it is full, or for an agent longer
 // than kACMaxAgent, the caller cleans and interns as if it did not exist.
 //
-// Processing thread only; one cache serves one run (ACBegin to ACEnd). A log
-// read ahead on a thread of its own keeps an ACTable of its own (raw and
-// cleaned texts only), so each agent is cleaned once per log off the
-// processing thread, and the run's cache adopts the cleaned text.
+// Processing thread only; one cache serves one run (ACBegin to ACEnd). Each
+// thread that parses a log read ahead (its reading thread and each of its
+// workers) keeps an ACTable of its own (raw and cleaned texts only), so each
+// agent is cleaned once per thread off the processing thread, and the run's
+// cache adopts the cleaned text.
 #pragma once
 
 #include <cstdint>
