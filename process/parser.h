@@ -125,6 +125,8 @@ struct ParseStateKey {
   uint8_t webstar;
   ParseField learned[kLearnedCodes];
 };
+// Two keys of the same state: every field equal.
+bool SameStateKeys(const ParseStateKey& a, const ParseStateKey& b);
 
 // The parser of one log. Allocated by its user; owns no other memory.
 struct ParseLogs {
@@ -171,6 +173,10 @@ struct ParseLogs {
   // What GetState would save, for callers that keep a state only when it changed.
   void TakeStateKey(ParseStateKey* key) const;
   bool SameStateKey(const ParseStateKey& key) const;
+  // Sets the fields the key holds (every field a line can change), so the
+  // parser goes on as the one the key was taken from. Unlike PutState it
+  // keeps every value whole (a saved state holds 16-bit words).
+  void PutStateKey(const ParseStateKey& key);
 };
 
 // Month 1..12 of a three-letter English month name at the start of text, -1 if none.

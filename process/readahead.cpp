@@ -67,25 +67,6 @@ AgentSlot no_slot;
 
 int active = 0;  // logs read ahead now (processing thread only)
 
-bool SameKey(const ParseStateKey& a, const ParseStateKey& b) {
-  return a.rotation == b.rotation && a.learned_len == b.learned_len && a.date_year == b.date_year &&
-         a.date_month == b.date_month && a.date_day == b.date_day && a.webstar == b.webstar &&
-         std::memcmp(a.learned, b.learned, sizeof a.learned) == 0;
-}
-
-// Sets the fields the key holds (every field a line can change), so the
-// parser goes on as the one the key was taken from.
-void PutKey(ParseLogs* p, const ParseStateKey& k) {
-  if (p->SameStateKey(k)) return;
-  p->date_year = k.date_year;
-  p->date_month = k.date_month;
-  p->date_day = k.date_day;
-  p->rotation = k.rotation;
-  p->learned_len = k.learned_len;
-  p->webstar = k.webstar;
-  std::memcpy(p->learned_codes, k.learned, sizeof k.learned);
-}
-
 }  // namespace
 
 struct RABatch {
@@ -304,7 +285,7 @@ void ParseCopy(RAParser& p, const LMFieldRules& rules, RABatch& b, RALine& l, co
 
 // Parses the worker's part of the batch from state `from`.
 void ParseBatch(RAParser& p, const LMFieldRules& rules, RABatch& b, const ParseStateKey& from) {
-  PutKey(p.parse, from);
+  p.parse->PutStateKey(from);
   b.from = from;
   b.used = b.serial_used;
   b.state = nullptr;
@@ -331,7 +312,7 @@ void Check(RAReader* ra, RAParser& p, std::unique_lock<std::mutex>& hold) {
   while (ra->ready < ra->cut) {
     RABatch& b = BatchOf(ra, ra->ready);
     if (!b.parsed) break;
-    if (!b.exact && !SameKey(b.from, ra->last)) {
+    if (!b.exact && !SameStateKeys(b.from, ra->last)) {
       const ParseStateKey from = ra->last;
       hold.unlock();
       ParseBatch(p, ra->rules, b, from);
@@ -390,7 +371,7 @@ bool Cut(RAReader* ra, RABatch& b, uint64_t n) {
         std::unique_lock<std::mutex> hold(ra->lock);
         ra->reader.wait(hold, [ra, n] { return ra->stop || ra->ready == n; });
         if (ra->stop) return true;
-        PutKey(own.parse, ra->last);
+        own.parse->PutStateKey(ra->last);
         drained = true;
       }
       RALine& l = b.lines[b.count++];
