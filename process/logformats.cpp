@@ -111,16 +111,10 @@ void ParseLogs::TakeStateKey(ParseStateKey* k) const {
   std::memcpy(k->learned, learned_codes, sizeof k->learned);
 }
 
-bool SameStateKeys(const ParseStateKey& a, const ParseStateKey& b) {
-  return a.rotation == b.rotation && a.learned_len == b.learned_len && a.date_year == b.date_year &&
-         a.date_month == b.date_month && a.date_day == b.date_day && a.webstar == b.webstar &&
-         std::memcmp(a.learned, b.learned, sizeof a.learned) == 0;
-}
-
 bool ParseLogs::SameStateKey(const ParseStateKey& k) const {
-  return k.rotation == rotation && k.learned_len == learned_len && k.date_year == date_year &&
-         k.date_month == date_month && k.date_day == date_day && k.webstar == webstar &&
-         std::memcmp(k.learned, learned_codes, sizeof k.learned) == 0;
+  ParseStateKey mine;
+  TakeStateKey(&mine);
+  return mine == k;
 }
 
 void ParseLogs::PutStateKey(const ParseStateKey& k) {

@@ -124,9 +124,9 @@ struct ParseStateKey {
   int32_t date_year, date_month, date_day, rotation, learned_len;
   uint8_t webstar;
   ParseField learned[kLearnedCodes];
+  // Two keys of the same state: every field equal.
+  bool operator==(const ParseStateKey&) const = default;
 };
-// Two keys of the same state: every field equal.
-bool SameStateKeys(const ParseStateKey& a, const ParseStateKey& b);
 
 // The parser of one log. Allocated by its user; owns no other memory.
 struct ParseLogs {

@@ -312,7 +312,7 @@ void Check(RAReader* ra, RAParser& p, std::unique_lock<std::mutex>& hold) {
   while (ra->ready < ra->cut) {
     RABatch& b = BatchOf(ra, ra->ready);
     if (!b.parsed) break;
-    if (!b.exact && !SameStateKeys(b.from, ra->last)) {
+    if (!b.exact && b.from != ra->last) {
       const ParseStateKey from = ra->last;
       hold.unlock();
       ParseBatch(p, ra->rules, b, from);
