@@ -437,7 +437,12 @@ void Read(RAReader* ra) {
     std::unique_lock<std::mutex> hold(ra->lock);
     if (ra->stop) return;
     b.parsed = b.count == b.serial || ra->crew == 0;
-    if (b.parsed) ra->own.parse->TakeStateKey(&b.end);
+    if (b.parsed) {
+      // Every line was parsed here, in order from the true state: nothing in
+      // the batch may be parsed again from another.
+      b.exact = true;
+      ra->own.parse->TakeStateKey(&b.end);
+    }
     ++ra->cut;
     if (b.parsed) {
       Check(ra, ra->own, hold);

@@ -190,4 +190,36 @@ TEST_F(MergeAheadTest, AStateChangeInABatchParsesTheLaterOnesAgain) {
   EXPECT_GT(RAReparsed(), before);
 }
 
+// A header the reading thread must parse itself (the line after it starts
+// with a quote, so it can't be cut) alone in its batch: its state holds for
+// the lines after it, even when the batch before was begun from a stale state.
+TEST_F(MergeAheadTest, AHeaderParsedByTheReadingThreadAloneInItsBatchKeepsItsState) {
+  const std::vector<std::string> real = LinesOf(SharedLogText());
+  const std::string first = "#Fields: date time c-ip cs-uri-stem sc-status\n";
+  const std::string second = "#Fields: time date cs-uri-stem c-ip sc-status\n";
+  const std::string junk = "\"not a line of any format\n";
+  std::string text;
+  for (int place = 0; place < 4; place++) {
+    for (int i = 0; i < 20 + place; i++) text += real[static_cast<size_t>(place * 30 + i)];
+    // Two headers a few lines apart, so a batch slot last used before the
+    // first still holds the state from before it when the second comes.
+    text += first + junk;
+    for (int i = 0; i < 2 + place; i++)
+      text += "2015-05-22 10:05:0" + std::to_string(i) + " 10.1.1." + std::to_string(place) + " /w3c/" +
+              std::to_string(i) + " 200\n";
+    text += second + junk;
+    for (int i = 0; i < 6; i++)
+      text += "10:06:0" + std::to_string(i) + " 2015-05-22 /other/" + std::to_string(i) + " 10.2.2." +
+              std::to_string(place) + " 200\n";
+  }
+  for (size_t i = 400; i < 600; i++) text += real[i];
+  Write("headers.log", text);
+  ExpectSame({-1, 30}, {{3, 1}, {2, 1}, {3, 2}, {3, 7}});
+  struct Stale {
+    Stale() { RASetStaleGuess(true); }
+    ~Stale() { RASetStaleGuess(false); }
+  } stale;
+  ExpectSame({-1, 30}, {{3, 1}, {2, 1}, {3, 2}});
+}
+
 }  // namespace
