@@ -631,14 +631,17 @@ bool DataTable::PackPage(DtData* page) {
   page->avail_data = kDTRecordArea - new_end;
   page->used_indx = live;
   page->freed = 0;
-  NoteMoves();
   return true;
 }
 
 bool DataTable::Idle() {
   bool moved = false;
   for (int c = 0; c < chunk_count_; ++c) moved |= PackPage(data_[c]);
-  if (moved) lists_valid_ = false;
+  // Noted once for the whole pass: nothing looks at the table between pages.
+  if (moved) {
+    lists_valid_ = false;
+    NoteMoves();
+  }
   cur_chunk_ = 0;
   cur_indx_ = 0;
   return moved;

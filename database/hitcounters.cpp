@@ -10,10 +10,6 @@
 
 namespace {
 
-constexpr uint32_t kDaySeconds = kHistDaySeconds;
-
-// 2^shift as the day counts use it; a shift of 32 or more counts as 0.
-inline uint32_t Unit(unsigned shift) { return shift >= 32 ? 0 : (1u << shift); }
 
 inline FileHistory* Full(HitHistory* h) { return reinterpret_cast<FileHistory*>(h); }
 
@@ -113,14 +109,14 @@ void CountHitHistGeneral(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t i
                          uint8_t full, int week1day) {
   if (h->first_time == 0 || h->first_time > time) h->first_time = time;
   if (h->last_time < time) h->last_time = time;
-  const uint32_t d = time / kDaySeconds;
+  const uint32_t d = time / kHistDaySeconds;
   if (d > h->newest_day) NormalizeHist(h, static_cast<int>(d), full, week1day);
   const uint32_t back = h->newest_day - d;  // d is not after newest_day now
   if (back < 32) {
     if (back != h->tally_day) h->tally = 0;
     h->tally_day = static_cast<uint8_t>(back);
     ++h->tally;
-    if (h->tally == Unit(h->day_shift)) {
+    if (h->tally == HistUnit(h->day_shift)) {
       if (h->day_counts[back] < 255) {
         ++h->day_counts[back];
         h->tally = 0;
@@ -156,7 +152,7 @@ void AddHist(HitHistory* a, HitHistory* b, uint8_t full, int week1day) {
   // A tally names a day_counts slot; one from outside the 32 days counts nothing.
   if (a->tally_day == b->tally_day && a->tally_day < 32) {
     uint32_t tally = static_cast<uint32_t>(a->tally) + b->tally;
-    for (uint32_t unit = Unit(a->day_shift); unit && tally >= unit; unit = Unit(a->day_shift)) {
+    for (uint32_t unit = HistUnit(a->day_shift); unit && tally >= unit; unit = HistUnit(a->day_shift)) {
       if (a->day_counts[a->tally_day] < 255) {
         ++a->day_counts[a->tally_day];
         tally -= unit;
@@ -182,10 +178,10 @@ void AddHist(HitHistory* a, HitHistory* b, uint8_t full, int week1day) {
 void MaxHist(HitHistory* a, HitHistory* b, uint8_t full, int week1day) {
   if (b->first_time && (a->first_time == 0 || b->first_time < a->first_time)) a->first_time = b->first_time;
   if (a->last_time < b->last_time) {
-    NormalizeHist(a, static_cast<int>(b->last_time / kDaySeconds), full, week1day);
+    NormalizeHist(a, static_cast<int>(b->last_time / kHistDaySeconds), full, week1day);
     a->last_time = b->last_time;
   } else {
-    NormalizeHist(b, static_cast<int>(a->last_time / kDaySeconds), full, week1day);
+    NormalizeHist(b, static_cast<int>(a->last_time / kHistDaySeconds), full, week1day);
   }
   if (b->day_shift > a->day_shift) {
     memcpy(a->day_counts, b->day_counts, sizeof a->day_counts);
@@ -286,7 +282,7 @@ struct HistoryIndex {
 };
 
 HistoryIndex IndexOf(uint32_t time, int month, int week1day) {
-  const uint32_t day = time / kDaySeconds;
+  const uint32_t day = time / kHistDaySeconds;
   return {day, HistWeek(day, week1day), month};
 }
 
@@ -337,7 +333,7 @@ void HistoryHit(HistoryEntry* h, uint32_t time, int month, int week1day) {
   // slots (a record that has one): their day, week and month differences
   // are 0, so the general path counts it into slot 0 of each array and
   // leaves last_time and last_month as they are unless time is later.
-  if (h->last_time != 0 && h->last_time - time / kDaySeconds * kDaySeconds < kDaySeconds &&
+  if (h->last_time != 0 && h->last_time - time / kHistDaySeconds * kHistDaySeconds < kHistDaySeconds &&
       month == h->last_month) {
     ++h->total;
     if (time < h->first_time) h->first_time = time;

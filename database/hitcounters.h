@@ -81,6 +81,9 @@ void MaxHits(Hits* a, const Hits* b);
 
 constexpr uint32_t kHistDaySeconds = 86400;
 
+// 2^shift, the hits one day count stands for; a shift of 32 or more counts as 0.
+inline uint32_t HistUnit(unsigned shift) { return shift >= 32 ? 0 : (1u << shift); }
+
 // Shifts h so that index 0 is `day`; nothing when day is not after newest_day.
 void NormalizeHist(HitHistory* h, int day, uint8_t full, int week1day);
 // Counts one hit of `bytes` at `time`: any time, before, on or after the
@@ -148,8 +151,7 @@ inline void CountHitHist(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t i
     h->tally_day = 0;
   }
   ++h->tally;
-  const uint32_t unit = h->day_shift >= 32 ? 0 : (1u << h->day_shift);
-  if (h->tally == unit) {
+  if (h->tally == HistUnit(h->day_shift)) {
     if (h->day_counts[0] < 255) {
       ++h->day_counts[0];
       h->tally = 0;
