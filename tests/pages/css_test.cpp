@@ -67,6 +67,9 @@ class StyleSheetTest : public qel_test::PageServer {
   static void SetUpTestSuite() {
     char pattern[] = "/tmp/qel_css_XXXXXX";
     folder_ = mkdtemp(pattern);
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    home_ = here;
     ASSERT_EQ(chdir(folder_.c_str()), 0);
     ASSERT_EQ(mkdir("config", 0700), 0);
     qel_test::PageServer::SetUpTestSuite();
@@ -74,6 +77,8 @@ class StyleSheetTest : public qel_test::PageServer {
   }
   static void TearDownTestSuite() {
     qel_test::PageServer::TearDownTestSuite();
+    // Back to where the suite began before its folder goes.
+    if (chdir(home_.c_str()) != 0) std::perror("chdir");
     std::system(("rm -rf '" + folder_ + "'").c_str());
   }
   void SetUp() override {
@@ -83,6 +88,7 @@ class StyleSheetTest : public qel_test::PageServer {
   static std::string Sheet() { return folder_ + "/config/qel.css"; }
 
   static inline std::string folder_;
+  static inline std::string home_;  // the folder the suite began in
 };
 
 TEST_F(StyleSheetTest, TheBuiltInSheetCarriesTheConfiguredColoursAndTextSizes) {

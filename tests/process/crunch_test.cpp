@@ -418,38 +418,32 @@ TEST_F(CrunchTest, ImageTagRequestsMetAgain) {
   EXPECT_EQ(Req(1, "/log____image.gif")->hits.hits, 3u);
 }
 
-// The byte total's quick step (the sum stays in the low word) against the
-// carry-and-saturate rule written out in full.
-TEST(VLAddBytes, QuickStepAgreesWithTheCarryRule) {
-  auto rule = [](VeryLong v, uint32_t bytes) {
-    if (v.hi == UINT32_MAX) return v;
-    const uint64_t lo = uint64_t{v.lo} + bytes;
-    const uint64_t hi = uint64_t{v.hi} + (lo >> 30);
-    if (hi >= UINT32_MAX) return VeryLong{UINT32_MAX, kVLUnit - 1};
-    return VeryLong{static_cast<uint32_t>(hi), static_cast<uint32_t>(lo & (kVLUnit - 1))};
-  };
+// The byte total's steps, quick (the sum stays in the low word) and with a
+// carry: normal form, several units at once, saturation and what stays so.
+TEST(VLAddBytes, StepsCarryAndSaturate) {
+  constexpr uint32_t kMax = UINT32_MAX;
   struct Case {
     VeryLong v;
     uint32_t bytes;
+    VeryLong want;
   } cases[] = {
-      {{0, 0}, 0},
-      {{0, 0}, 1000},
-      {{5, kVLUnit - 1001}, 1000},        // one short of the unit
-      {{5, kVLUnit - 1000}, 1000},        // exactly the unit: carries
-      {{0, kVLUnit - 1}, UINT32_MAX},     // several units at once
-      {{UINT32_MAX - 1, kVLUnit - 1}, 1},  // the carry saturates
-      {{UINT32_MAX - 2, 0}, UINT32_MAX},  // three units short: saturates
-      {{UINT32_MAX, kVLUnit - 1}, 0},     // saturated stays so
-      {{UINT32_MAX, kVLUnit - 1}, 5},
-      {{UINT32_MAX, 7}, 5},               // a saturated high word takes nothing
-      {{3, kVLUnit + 5}, 1},              // a low word out of its range carries
+      {{0, 0}, 0, {0, 0}},
+      {{0, 0}, 1000, {0, 1000}},
+      {{5, kVLUnit - 1001}, 1000, {5, kVLUnit - 1}},      // one short of the unit
+      {{5, kVLUnit - 1000}, 1000, {6, 0}},                // exactly the unit: carries
+      {{0, kVLUnit - 1}, kMax, {4, kVLUnit - 2}},         // several units at once
+      {{kMax - 1, kVLUnit - 1}, 1, {kMax, kVLUnit - 1}},  // the carry saturates
+      {{kMax - 2, 0}, kMax, {kMax, kVLUnit - 1}},         // three units short: saturates
+      {{kMax, kVLUnit - 1}, 0, {kMax, kVLUnit - 1}},      // saturated stays so
+      {{kMax, kVLUnit - 1}, 5, {kMax, kVLUnit - 1}},
+      {{kMax, 7}, 5, {kMax, 7}},                          // a saturated high word takes nothing
+      {{3, kVLUnit + 5}, 1, {4, 6}},                      // a low word out of its range carries
   };
   for (const Case& c : cases) {
     VeryLong got = c.v;
     VLAddBytes(&got, c.bytes);
-    const VeryLong want = rule(c.v, c.bytes);
-    EXPECT_EQ(got.hi, want.hi) << c.v.hi << "," << c.v.lo << " + " << c.bytes;
-    EXPECT_EQ(got.lo, want.lo) << c.v.hi << "," << c.v.lo << " + " << c.bytes;
+    EXPECT_EQ(got.hi, c.want.hi) << c.v.hi << "," << c.v.lo << " + " << c.bytes;
+    EXPECT_EQ(got.lo, c.want.lo) << c.v.hi << "," << c.v.lo << " + " << c.bytes;
   }
 }
 

@@ -354,8 +354,11 @@ def in_browsers(fail, count, items, visit):
             t.join()
     finally:
         stopping.set()
+        # One budget for all of them, so a test past its deadline still
+        # closes its browsers and server before ctest's limit.
+        end = time.monotonic() + 10
         for t in threads:
-            t.join(60)
+            t.join(max(0.0, end - time.monotonic()))
 
 
 def check_page(fail, page, what, status=200, mime="text/html"):

@@ -52,7 +52,9 @@ TEST_F(FailedRefPageTest, EveryDomainCountsIntoTheSharesAndTheCumulativeShare) {
     const std::string cells = "<td align=right>" + std::string(r.hits) +
                               "</td><td>&#160;&#160;&#160;</td>\n<td align=right>" + r.share +
                               "</td><td>&#160;&#160;&#160;</td>\n<td align=right>" + r.cumulative + "</td>";
-    EXPECT_EQ(body.find(cells, at), body.find("<td align=right>", at)) << body.substr(at, 400);
+    const size_t cell = body.find("<td align=right>", at);
+    ASSERT_NE(cell, std::string::npos) << body.substr(at, 400);
+    EXPECT_EQ(body.compare(cell, cells.size(), cells), 0) << body.substr(at, 400);
   }
 }
 
