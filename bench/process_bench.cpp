@@ -1,17 +1,21 @@
 // A whole "qelvora -Process" run over a corpus log, plain and gzipped, in a
 // fresh folder (host-name lookups off, every report on), timed beside
-// Debian's analog reading the same file with all its reports on. Prints the
-// wall time and peak resident memory of both, and last "ratio R": analog's
-// time divided by ours.
+// Debian's analog reading the same file with all its reports on. The two run
+// alternately, a few pairs per form (QEL_BENCH_PAIRS, default 3), since this
+// machine's speed drifts between minutes. Prints the median wall time (with
+// the range) and the peak resident memory of both, and last "ratio R":
+// analog's median time divided by ours.
 //
 // Usage: process_bench CORPUS [CORPUS2]
 //   CORPUS: the 1,000,000-line log from shared/data/make-corpus.py;
-//   CORPUS2 (optional): a longer one, to show how the cost grows.
+//   CORPUS2 (optional): a longer one, to show how the cost grows (its runs
+//   join the plain pairs, so both medians come from the same minutes).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -71,11 +75,12 @@ std::string Folder(const std::string& log, const std::string& name) {
   return folder;
 }
 
-Measure Ours(const std::string& log, const std::string& name) {
+// One run of ours; with `show`, its "Read ..." line is printed.
+Measure Ours(const std::string& log, const std::string& name, bool show) {
   const std::string folder = Folder(log, name);
   Measure m = Time(folder, {Program(), "-Process"}, folder + "/run.log");
   const std::string read = Shell("grep -m1 '^Read ' '" + folder + "/run.log'");
-  std::printf("  qelvora: %s", read.empty() ? "(no read line)\n" : read.c_str());
+  if (show || read.empty()) std::printf("  qelvora: %s", read.empty() ? "(no read line)\n" : read.c_str());
   if (m.status != 0) std::printf("  qelvora exit status %d\n", m.status);
   Shell("rm -rf '" + folder + "'");
   return m;
@@ -93,8 +98,57 @@ Measure Analog(const std::string& log) {
   return m;
 }
 
-void Show(const char* who, const Measure& m) {
-  std::printf("  %-8s wall %.2f s, peak RSS %.1f MB\n", who, m.seconds, m.peak_kib / 1024.0);
+// The runs of one program on one input: the median wall time (the VM's
+// speed drifts by up to a factor two between minutes, so one run says
+// little), the range, and the highest peak RSS of any run.
+struct Series {
+  std::vector<double> seconds;
+  long peak_kib = 0;
+  void Add(const Measure& m) {
+    seconds.push_back(m.seconds);
+    peak_kib = std::max(peak_kib, m.peak_kib);
+  }
+  double Median() const {
+    std::vector<double> sorted = seconds;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t n = sorted.size();
+    if (n == 0) return 0;
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+  double Min() const { return seconds.empty() ? 0 : *std::min_element(seconds.begin(), seconds.end()); }
+  double Max() const { return seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()); }
+};
+
+void Show(const char* who, const Series& s) {
+  std::printf("  %-8s wall %.2f s median (%.2f-%.2f, %zu runs), peak RSS %.1f MB\n", who, s.Median(),
+              s.Min(), s.Max(), s.seconds.size(), s.peak_kib / 1024.0);
+}
+
+// Pairs of runs per form, from QEL_BENCH_PAIRS (default 3).
+int Pairs() {
+  const char* text = std::getenv("QEL_BENCH_PAIRS");
+  const int n = text ? std::atoi(text) : 0;
+  return n > 0 ? n : 3;
+}
+
+// Runs ours and the analog alternately, `pairs` times, the first of each pair
+// taking turns so that a drift of the machine's speed weighs on both alike;
+// with `longer`, a run of ours over it joins each pair (the growth figure).
+void Interleave(int pairs, const std::string& log, const std::string& name, Series* ours, Series* analog,
+                const std::string& longer = "", Series* ours_longer = nullptr) {
+  for (int i = 0; i < pairs; i++) {
+    if (i % 2 == 0) {
+      ours->Add(Ours(log, name, i == 0));
+      analog->Add(Analog(log));
+    } else {
+      analog->Add(Analog(log));
+      ours->Add(Ours(log, name, false));
+    }
+    if (ours_longer) ours_longer->Add(Ours(longer, name, i == 0));
+    std::printf("  pair %d: qelvora %.2f s, analog %.2f s", i + 1, ours->seconds.back(), analog->seconds.back());
+    if (ours_longer) std::printf(", qelvora longer %.2f s", ours_longer->seconds.back());
+    std::printf("\n");
+  }
 }
 
 }  // namespace
@@ -117,38 +171,41 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "analog is not installed (Debian package analog)\n");
     return 2;
   }
-  char pattern[] = "/tmp/qel_bench_gz_XXXXXX";
-  const std::string gz_folder = mkdtemp(pattern);
-  const std::string gz = gz_folder + "/corpus.log.gz";
-  Shell("gzip -c '" + corpus + "' > '" + gz + "'");
-
-  std::printf("plain %s\n", corpus.c_str());
-  Measure ours_plain = Ours(corpus, "corpus.log");
-  Measure analog_plain = Analog(corpus);
-  Show("qelvora", ours_plain);
-  Show("analog", analog_plain);
-  std::printf("  ratio R (plain) %.2f\n", analog_plain.seconds / ours_plain.seconds);
-
-  std::printf("gzip %s\n", gz.c_str());
-  Measure ours_gz = Ours(gz, "corpus.log.gz");
-  Measure analog_gz = Analog(gz);
-  Show("qelvora", ours_gz);
-  Show("analog", analog_gz);
-  Shell("rm -rf '" + gz_folder + "'");
-
+  std::string longer;
   if (argc > 2) {
     char* longer_path = realpath(argv[2], nullptr);
     if (longer_path == nullptr) {
       std::fprintf(stderr, "no such corpus: %s\n", argv[2]);
       return 2;
     }
-    std::printf("plain %s\n", longer_path);
-    Measure longer = Ours(longer_path, "corpus.log");
+    longer = longer_path;
     std::free(longer_path);
-    Show("qelvora", longer);
-    std::printf("  growth %.2f (its time over the first corpus's)\n", longer.seconds / ours_plain.seconds);
   }
-  std::printf("ratio R %.2f plain, %.2f gzip\n", analog_plain.seconds / ours_plain.seconds,
-              analog_gz.seconds / ours_gz.seconds);
+  char pattern[] = "/tmp/qel_bench_gz_XXXXXX";
+  const std::string gz_folder = mkdtemp(pattern);
+  const std::string gz = gz_folder + "/corpus.log.gz";
+  Shell("gzip -c '" + corpus + "' > '" + gz + "'");
+  const int pairs = Pairs();
+
+  std::printf("plain %s%s%s\n", corpus.c_str(), longer.empty() ? "" : ", longer ", longer.c_str());
+  Series ours_plain, analog_plain, ours_longer;
+  Interleave(pairs, corpus, "corpus.log", &ours_plain, &analog_plain, longer, longer.empty() ? nullptr : &ours_longer);
+  Show("qelvora", ours_plain);
+  Show("analog", analog_plain);
+  if (!longer.empty()) {
+    Show("longer", ours_longer);
+    std::printf("  growth %.2f (median time of the longer corpus over the first's)\n",
+                ours_longer.Median() / ours_plain.Median());
+  }
+
+  std::printf("gzip %s\n", gz.c_str());
+  Series ours_gz, analog_gz;
+  Interleave(pairs, gz, "corpus.log.gz", &ours_gz, &analog_gz);
+  Show("qelvora", ours_gz);
+  Show("analog", analog_gz);
+  Shell("rm -rf '" + gz_folder + "'");
+
+  std::printf("ratio R %.2f plain, %.2f gzip (medians of %d interleaved pairs)\n",
+              analog_plain.Median() / ours_plain.Median(), analog_gz.Median() / ours_gz.Median(), pairs);
   return 0;
 }
