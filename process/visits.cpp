@@ -209,14 +209,49 @@ void UnlinkActive(VisitEntry* v) {
   TrailerOf(v)->prev = 0;
 }
 
-void UnlinkHost(VisitEntry* v) {
-  HostEntry* host = HostOf(v);
+void UnlinkHost(VisitEntry* v, HostEntry* host) {
   const uint32_t id = IdOf(v);
   uint32_t* link = &host->open_visit;
   while (*link && *link != id) link = &RecordOf(*link)->host_next;
   QEL_CHECK(kAssert, *link == id, "*link == id");
   *link = v->host_next;
   v->host_next = 0;
+}
+
+// --- Host ids ---
+
+Tracker::HostIdSlot& HostIdSlot(const HostEntry* host) {
+  const uint32_t h = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(host) >> 3) * 0x9E3779B1u;
+  return T().host_ids[h >> (32 - Tracker::kHostIdBits)];
+}
+
+void ForgetHostIds() {
+  Tracker& t = T();
+  memset(t.host_ids, 0, sizeof t.host_ids);
+  t.host_ids_table = t.dt;
+  t.host_ids_moves = t.dt ? t.dt->Moves() : 0;
+}
+
+// The slots hold only ids kept since the table last moved or dropped records:
+// until it does, the record at an address is the one whose id was kept
+// there, and a standing record keeps its id.
+void CheckHostIds() {
+  const Tracker& t = T();
+  if (t.host_ids_table != t.dt || t.host_ids_moves != t.dt->Moves()) ForgetHostIds();
+}
+
+void KeepHostId(const HostEntry* host, uint32_t id) {
+  CheckHostIds();
+  HostIdSlot(host) = {host, id};
+}
+
+long HostIdOf(const HostEntry* host) {
+  CheckHostIds();
+  Tracker::HostIdSlot& slot = HostIdSlot(host);
+  if (slot.host == host) return slot.id;
+  const long id = T().dt->IdOf(&host->h);
+  if (id > 0) slot = {host, static_cast<uint32_t>(id)};
+  return id;
 }
 
 // Moves v to the end of the active list (a restarted visit).
@@ -270,7 +305,10 @@ void EndVisit(VisitEntry* v, StringTable* st) {
   Tracker& t = T();
   ReleaseSet(v, st);
   if (t.on_end) t.on_end(v, st);
-  UnlinkHost(v);
+  HostEntry* host = HostOf(v);
+  // The host's next visit, after this one, finds its id here.
+  KeepHostId(host, v->host);
+  UnlinkHost(v, host);
   UnlinkActive(v);
   void* item = nullptr;
   if (t.ht && HashCheck(t.ht, v, &item) && item == v) HashDelete(t.ht, v, &item);
@@ -448,7 +486,7 @@ VisitEntry* VisitFind(HostEntry* host, uint32_t agent, uint32_t time, const Pars
       st->UnRef(agent);
     }
   } else {
-    const long host_id = t.dt->IdOf(&host->h);
+    const long host_id = HostIdOf(host);
     if (host_id <= 0) {
       if (st) st->UnRef(agent);
       return nullptr;
@@ -500,6 +538,7 @@ void VisitExpire(uint32_t time, StringTable* st) {
 void VisitReindex(DataTable* dt) {
   Tracker& t = T();
   t.dt = dt;
+  ForgetHostIds();
   for (DataHeader* r = dt->DTSortType(kHost, nullptr); r; r = dt->ListNext(r))
     reinterpret_cast<HostEntry*>(r)->open_visit = 0;
   for (uint32_t id = t.active; id; id = RecordOf(id)->next) {

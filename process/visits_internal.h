@@ -35,6 +35,16 @@ struct Tracker {
   void* ht = nullptr;
   uint32_t expire_time = 0, expire_floor = 0;
   VisitEndHandler on_end = VisitReleaseRefs;
+  // Host record addresses with their ids (see HostIdOf): a host's new visit
+  // nearly always follows an ended one of the same host, whose id is known.
+  struct HostIdSlot {
+    const HostEntry* host;  // null: empty
+    uint32_t id;
+  };
+  static constexpr uint32_t kHostIdBits = 13;
+  HostIdSlot host_ids[1u << kHostIdBits] = {};
+  const DataTable* host_ids_table = nullptr;  // the table the slots are of
+  uint32_t host_ids_moves = 0;                // its Moves() when they were valid
 };
 
 // The one tracker of the processing thread (a plain global: T() runs several
@@ -59,6 +69,11 @@ inline uint32_t* Table(uint32_t id) {
 }
 // A cleared record with its id; null when the pool has no memory.
 VisitEntry* NewRecord();
+// The id of a Host record of the tracker's table, as its IdOf gives it (0 or
+// less: not a record of it), from the slots of HostIdOf while they hold it.
+long HostIdOf(const HostEntry* host);
+// Forgets every kept host id (the table was rebuilt or replaced).
+void ForgetHostIds();
 // Drops v's request set, releasing its references in st (null: none).
 void ReleaseSet(VisitEntry* v, StringTable* st);
 // Stores request in the set without a reference; 1 new, 0 present. A set that

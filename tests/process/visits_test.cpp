@@ -452,6 +452,57 @@ TEST_F(VisitsTest, ReindexAttachesVisitsToRebuiltHosts) {
   EXPECT_EQ(Hit(&r->host, "A", kT0 + 10), v);
 }
 
+// A new visit takes its host's id from the one kept when the host's last
+// visit ended, but only while no record moved: a packed page puts another
+// host at the kept address, whose visit must name that host.
+TEST_F(VisitsTest, NewVisitsNameTheirHostsIdAcrossPacking) {
+  Start();
+  // A full first page of hosts, so that packing it moves records.
+  std::vector<HostEntry*> hosts;
+  for (int i = 0; dt_->ChunkCount() < 2; ++i)
+    hosts.push_back(Host(("h" + std::to_string(i) + ".example.com").c_str()));
+  ASSERT_GT(hosts.size(), 200u);
+  HostEntry* kept = hosts[100];
+  const long kept_id = dt_->IdOf(&kept->h);
+  Hit(kept, "A", kT0);
+  VisitExpire(0, st_);  // its id is now kept with its address
+  struct Case {
+    const char* what;
+    HostEntry* host;
+  };
+  const Case before[] = {{"the host whose visit ended", kept}, {"a host never visited", hosts[150]}};
+  for (const Case& c : before) {
+    SCOPED_TRACE(c.what);
+    VisitEntry* v = Hit(c.host, "A", kT0 + 10);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->host, static_cast<uint32_t>(dt_->IdOf(&c.host->h)));
+  }
+  EXPECT_EQ(VisitGet(kept->open_visit)->host, static_cast<uint32_t>(kept_id));
+  VisitExpire(0, st_);
+  // Drop the first 30 hosts and pack: every later host of the page moves 30
+  // records down, so the kept address now holds hosts[130].
+  const STID first = hosts[0]->h.name, last = hosts[29]->h.name, next = hosts[130]->h.name;
+  struct Range {
+    STID first, last;
+  } range{first, last};
+  ASSERT_TRUE(dt_->DropType(kHost, [](DataHeader* r, void* arg) -> unsigned char {
+    const Range* g = static_cast<const Range*>(arg);
+    return r->name >= g->first && r->name <= g->last;
+  }, &range));
+  ASSERT_TRUE(dt_->Idle());
+  HostEntry* moved_in = kept;  // the address, now another record's
+  ASSERT_EQ(moved_in->h.name, next);
+  const long moved_id = dt_->IdOf(&moved_in->h);
+  ASSERT_GT(moved_id, 0);
+  ASSERT_NE(moved_id, kept_id);
+  VisitEntry* v = Hit(moved_in, "A", kT0 + 20);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(v->host, static_cast<uint32_t>(moved_id));
+  EXPECT_EQ(VisitGet(moved_in->open_visit), v);
+  VisitExpire(0, st_);
+  EXPECT_EQ(moved_in->open_visit, 0u);
+}
+
 std::string Record(uint32_t size, uint16_t set, uint16_t level, uint16_t unique, uint16_t old_flags = 0,
                    uint8_t numeric = 0) {
   Bytes r;
