@@ -1,7 +1,9 @@
 #include "process/classify.h"
 
 #include <cstring>
+#include <string>
 
+#include "common/text.h"
 #include "common/webutil.h"
 #include "config/cfgdesc.h"
 #include "config/config.h"
@@ -36,6 +38,44 @@ bool NamedArg(const char* token, const char* name) {
   const size_t n = std::strlen(name);
   return std::strncmp(token, name, n) == 0 && token[n] == '=';
 }
+
+// Query texts met lately that hold no search phrase. Whether the walk of a
+// query finds one (an argument SearchTermP takes whose value CleanPhrase
+// leaves non-empty) depends on the query's bytes alone, so a text the walk
+// found none in finds none when it comes back, and skipping its walk counts
+// exactly what the walk would: nothing. A site's queries come back all the
+// time (feed flavours, campaign tags, one engine's result page for many
+// visits), and walking one costs a QueryToken and a SearchTermP per argument.
+// Direct-mapped by the text's key; a slot answers only for its own text.
+class PhraseFreeTexts {
+ public:
+  // Looks the query up; Remember() then stores it under the same key.
+  bool Known(const char* query) {
+    length_ = std::strlen(query);
+    key_ = TextKey(query, length_, 0);
+    const Slot& s = slots_[key_ & (kSlots - 1)];
+    return s.key == key_ && s.text.size() == length_ && std::memcmp(s.text.data(), query, length_) == 0;
+  }
+  // The query last looked up holds no phrase.
+  void Remember(const char* query) {
+    if (length_ > kLongest) return;
+    Slot& s = slots_[key_ & (kSlots - 1)];
+    s.key = key_;
+    s.text.assign(query, length_);
+  }
+
+ private:
+  static constexpr size_t kSlots = 1024;    // a power of two
+  static constexpr size_t kLongest = 1024;  // longer texts are walked each time
+  struct Slot {
+    uint64_t key = 0;
+    std::string text;  // the query; empty and key 0 while the slot is unused
+  };
+  Slot slots_[kSlots];
+  size_t length_ = 0;  // of the text last looked up
+  uint64_t key_ = 0;
+};
+PhraseFreeTexts phrase_free;
 
 }  // namespace
 
@@ -170,24 +210,36 @@ void EachPhraseWord(const char* text, void (*each)(uint32_t word, void* arg), vo
 }
 
 uint32_t FigureRefSearch(const char* query, int set, uint32_t time, int month) {
+  if (!query || !*query || phrase_free.Known(query)) return 0;
   uint32_t last = 0;
-  for (const char* p = query; p && *p;) {
+  bool found = false;
+  for (const char* p = query; *p;) {
     int value, end, next;
     QueryToken(p, &value, &end, &next);
     if (SearchTermP(p, end - value)) {
       char phrase[kPhraseSize];
       CleanPhrase(phrase, p + value, end - value, sizeof phrase);
-      if (phrase[0]) last = LogPhrase(phrase, set, kPhrase, time, month);
+      if (phrase[0]) {
+        last = LogPhrase(phrase, set, kPhrase, time, month);
+        found = true;
+      }
     }
     if (next < 1) break;
     p += next;
   }
+  if (!found) phrase_free.Remember(query);
   return last;
 }
 
 void FigureQuery(const char* query, int set, VisitEntry* v) {
   const CrunchSetOpts& o = CrOpts(set);
-  for (const char* p = query; p && *p;) {
+  if (!query || !*query) return;
+  // Without a campaign tag or a search argument of the site's own, the walk
+  // looks for phrases as FigureRefSearch's does, so the same texts are known.
+  const bool plain = !o.track_tag && !o.loc_search;
+  if (plain && phrase_free.Known(query)) return;
+  bool found = false;
+  for (const char* p = query; *p;) {
     int value, end, next;
     QueryToken(p, &value, &end, &next);
     if (o.track_tag && !v->campaign && NamedArg(p, o.track_tag)) {
@@ -203,11 +255,15 @@ void FigureQuery(const char* query, int set, VisitEntry* v) {
     if (term) {
       char phrase[kPhraseSize];
       CleanPhrase(phrase, p + value, end - value, sizeof phrase);
-      if (phrase[0]) LogPhrase(phrase, set, kLocalPhrase, 0, 0);
+      if (phrase[0]) {
+        LogPhrase(phrase, set, kLocalPhrase, 0, 0);
+        found = true;
+      }
     }
     if (next < 1) break;
     p += next;
   }
+  if (plain && !found) phrase_free.Remember(query);
 }
 
 void FigureExtraValue(const char* query, VisitEntry* v) {

@@ -35,6 +35,12 @@ constexpr char kTagQuery[] = "qelvoralog";
 // the table could only have by damage).
 constexpr int kAliasSteps = 4;
 
+// The query starts with kTagQuery in any case. Its first byte decides most
+// queries without the call: only 'q' and 'Q' fold to 'q'.
+bool IsTagQuery(const char* query) {
+  return (query[0] | 0x20) == kTagQuery[0] && strncasecmp(query, kTagQuery, sizeof kTagQuery - 1) == 0;
+}
+
 const char* NonEmpty(const char* text) { return text && *text ? text : nullptr; }
 
 uint32_t InternRef(StringTable* st, const char* text) {
@@ -465,7 +471,7 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   }
   if (!entry->query) {
     if (facts->tag_image) LogSpecialFile(s, st.Get(request) + kTagImageLen, v);
-  } else if (strncasecmp(entry->query, kTagQuery, sizeof kTagQuery - 1) == 0) {
+  } else if (IsTagQuery(entry->query)) {
     LogSpecialFile(s, entry->query, v);
   } else {
     FigureQuery(entry->query, s, v);

@@ -1,14 +1,13 @@
 // Search phrases and words from query strings.
 #include "process/search.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "common/text.h"
 #include "common/webutil.h"
 
 namespace {
-
-bool IsSep(char c) { return c == '&' || c == ';' || c == '?'; }
 
 unsigned char Cls(char c) { return __ctype_table[static_cast<unsigned char>(c)]; }
 char Lower(char c) {
@@ -129,18 +128,42 @@ bool EndsUrl(char c) {
 
 }  // namespace
 
+namespace {
+
+// What each byte is to QueryToken: a query's tokens are walked a byte at a
+// time, once per token for every referred visit and every request with a
+// query, so one table look-up a byte stands for the five comparisons.
+constexpr uint8_t kEndsName = 1;   // NUL, '=' or a separator: the name stops
+constexpr uint8_t kEndsValue = 2;  // NUL or a separator: the value stops
+constexpr uint8_t kSeparator = 4;  // '&', ';' or '?'
+struct QueryBytes {
+  uint8_t of[256] = {};
+  constexpr QueryBytes() {
+    of[0] = kEndsName | kEndsValue;
+    of[static_cast<unsigned char>('=')] = kEndsName;
+    of[static_cast<unsigned char>('&')] = kEndsName | kEndsValue | kSeparator;
+    of[static_cast<unsigned char>(';')] = kEndsName | kEndsValue | kSeparator;
+    of[static_cast<unsigned char>('?')] = kEndsName | kEndsValue | kSeparator;
+  }
+  constexpr uint8_t operator[](char c) const { return of[static_cast<unsigned char>(c)]; }
+};
+constexpr QueryBytes kQueryBytes;
+static_assert(kQueryBytes['&'] & kSeparator && !(kQueryBytes['='] & kEndsValue) && kQueryBytes['\0'] & kEndsValue);
+
+}  // namespace
+
 void QueryToken(const char* p, int* value, int* end, int* next) {
   if (!p || !*p) {
     *value = *end = *next = 0;
     return;
   }
   int i = 0;
-  while (p[i] && p[i] != '=' && !IsSep(p[i])) ++i;
+  while (!(kQueryBytes[p[i]] & kEndsName)) ++i;
   int v = p[i] == '=' ? i + 1 : i;
   int e = v;
-  while (p[e] && !IsSep(p[e])) ++e;
+  while (!(kQueryBytes[p[e]] & kEndsValue)) ++e;
   int n = e;
-  while (IsSep(p[n])) ++n;
+  while (kQueryBytes[p[n]] & kSeparator) ++n;
   *value = v;
   *end = e;
   *next = n;

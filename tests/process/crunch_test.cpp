@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "common/text.h"
 #include "database/hitcounters.h"
@@ -10,6 +12,7 @@
 #include "process/classify.h"
 #include "process/pagetag.h"
 #include "process/requests.h"
+#include "process/search.h"
 #include "tests/pool_environment.h"
 #include "tests/process/crunch_fixture.h"
 #include "tests/process/refbalance.h"
@@ -159,6 +162,20 @@ TEST_F(CrunchTest, PageTagArgumentsCountOncePerVisit) {
   EXPECT_EQ(Count(1, kLanguage, "en-us"), 1u);
   EXPECT_EQ(Count(1, kPlugin, "(Hits with plugins logged)"), 0u);
   EXPECT_EQ(Req(1, "/tag.gif")->hits.hits, 2u);  // still an ordinary request
+}
+
+// The tag query is known in any case, and only from its first byte on.
+TEST_F(CrunchTest, PageTagQueryInAnyCase) {
+  Begin();
+  Feed(Hit{.path = "/tag.gif", .query = "QelvoraLOG&sw=1024&sh=768", .host = "10.3.0.1"});
+  Feed(Hit{.path = "/tag.gif", .query = "qELVORALOG&sw=640&sh=480", .host = "10.3.0.2"});
+  Feed(Hit{.path = "/tag.gif", .query = "xqelvoralog&sw=800&sh=600", .host = "10.3.0.3"});
+  Feed(Hit{.path = "/tag.gif", .query = "qelvoralo&sw=320&sh=200", .host = "10.3.0.4"});
+  End();
+  EXPECT_EQ(Count(1, kScreenSize, "1024 x 768"), 1u);
+  EXPECT_EQ(Count(1, kScreenSize, "640 x 480"), 1u);
+  EXPECT_EQ(Count(1, kScreenSize, "800 x 600"), 0u);
+  EXPECT_EQ(Count(1, kScreenSize, "320 x 200"), 0u);
 }
 
 TEST_F(CrunchTest, ImageTagWithoutSeparateQuery) {
@@ -722,6 +739,62 @@ TEST_F(CrunchTest, HighMemoryPairSlots) {
   EXPECT_EQ(pair(kHighMemoryTwo, "other.org", "/a.html")->count, 1u);
   ASSERT_NE(pair(kHighMemoryThree, "GoogleBot", "/r.html"), nullptr);
   EXPECT_EQ(pair(kHighMemoryThree, "GoogleBot", "/r.html")->count, kT0 + 50);
+}
+
+// A query text the engine once walked without finding a search phrase is not
+// walked again. Phrase-free texts, texts a byte away that hold a phrase, and
+// enough others to share every slot of the memory of phrase-free texts, each
+// met three times as a request's query and a referrer's: the phrase records
+// count what the plain walk of each text finds.
+TEST_F(CrunchTest, QueriesKnownPhraseFreeCountAsWalked) {
+  Begin();
+  std::vector<std::string> queries = {"flav=rss20", "q=", "q=a",  "q=%20", "q=b",     "x=1&q=",
+                                      "x=1&q=z",    "s=12", "s=1a", "page=2", "qs=ab", "qs=abc",
+                                      "Q=", "Q=x", "cache:x", "q=cache:x+y"};
+  for (int i = 0; i < 2400; ++i)
+    queries.push_back(i % 3 ? "page=" + std::to_string(i) : "utm_source=feed&q=w" + std::to_string(i));
+  // What the walk finds in each text, counted as the engine counts it.
+  std::map<std::string, uint32_t> expected;
+  for (const std::string& q : queries) {
+    for (const char* p = q.c_str(); *p;) {
+      int value, end, next;
+      QueryToken(p, &value, &end, &next);
+      char phrase[kPhraseSize];
+      CleanPhrase(phrase, p + value, end - value, sizeof phrase);
+      if (SearchTermP(p, end - value) && phrase[0]) expected[phrase] += 3;
+      if (next < 1) break;
+      p += next;
+    }
+  }
+  ASSERT_GT(expected.size(), 800u);
+  int visitor = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& q : queries) {
+      // A host of its own: a referrer's phrases count once per visit.
+      const std::string host = "10.1." + std::to_string(visitor / 250) + "." + std::to_string(visitor % 250);
+      const std::string ref = "http://www.search.net/find?" + q;
+      ++visitor;
+      Feed(Hit{.path = "/p.html", .query = q.c_str(), .host = host.c_str(), .referrer = ref.c_str(),
+               .time = kT0 + static_cast<uint32_t>(round)});
+    }
+  }
+  End();
+  for (const auto& [phrase, count] : expected) {
+    EXPECT_EQ(Count(1, kLocalPhrase, phrase.c_str()), count) << phrase;
+    EXPECT_EQ(Count(1, kPhrase, phrase.c_str()), count) << phrase;
+  }
+}
+
+// With a search argument of the site's own, a request's query is walked for
+// it even when the same text was found phrase-free as a referrer's query.
+TEST_F(CrunchTest, SiteSearchArgumentIsWalkedInTextsKnownPhraseFree) {
+  Set(cfg::LocSearch, 1, "find");
+  Begin();
+  Feed(Hit{.path = "/a.html", .host = "10.2.0.1", .referrer = "http://www.search.net/go?find=red"});
+  Feed(Hit{.path = "/b.html", .query = "find=red", .host = "10.2.0.2", .time = kT0 + 1});
+  End();
+  EXPECT_EQ(Count(1, kPhrase, "red"), 0u);
+  EXPECT_EQ(Count(1, kLocalPhrase, "red"), 1u);
 }
 
 }  // namespace

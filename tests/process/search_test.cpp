@@ -51,6 +51,42 @@ TEST(QueryTokenTest, Offsets) {
   EXPECT_EQ(t.next, 0);
 }
 
+// QueryToken reads its stops from a byte table: every byte in every place a
+// stop can fall gives the offsets of the plain definition (a name ends at
+// NUL, '=' or a separator; a value at NUL or a separator).
+TEST(QueryTokenTest, EveryByteAsTheDefinitionSays) {
+  auto sep = [](char c) { return c == '&' || c == ';' || c == '?'; };
+  auto plain = [&](const char* p) {
+    Token t{0, 0, 0};
+    if (!*p) return t;
+    int i = 0;
+    while (p[i] && p[i] != '=' && !sep(p[i])) ++i;
+    t.value = p[i] == '=' ? i + 1 : i;
+    t.end = t.value;
+    while (p[t.end] && !sep(p[t.end])) ++t.end;
+    t.next = t.end;
+    while (sep(p[t.next])) ++t.next;
+    return t;
+  };
+  int checked = 0;
+  for (int a = 1; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      // a in the name, b after it: and the same two in the value.
+      const char shapes[][8] = {{'n', char(a), 'm', char(b), 'x', 0},
+                                {'n', '=', char(a), 'v', char(b), 'w', 0},
+                                {char(a), char(b), 0}};
+      for (const char* q : shapes) {
+        const Token want = plain(q), got = Tok(q);
+        ASSERT_EQ(got.value, want.value) << a << " " << b;
+        ASSERT_EQ(got.end, want.end) << a << " " << b;
+        ASSERT_EQ(got.next, want.next) << a << " " << b;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_EQ(checked, 255 * 256 * 3);
+}
+
 // The crunching engine's walk: the (name, value) pairs of a query.
 std::vector<std::pair<std::string, std::string>> Walk(const char* q) {
   std::vector<std::pair<std::string, std::string>> out;
