@@ -40,7 +40,6 @@ struct FlatView {
 };
 
 FlatView* view = nullptr;
-uint32_t view_serial = 0;  // see FlViewSerial()
 
 constexpr int kCompileBuffer = 512;
 constexpr int kWorkBuffer = 1024;
@@ -157,6 +156,8 @@ const Entry* ListItems(int key, int32_t set, int* count) {
 
 }  // namespace
 
+uint32_t fl_detail::view_serial = 0;
+
 void Fl_CheckCase(char* text, int key) {
   if (FoldAlways(key) || (FoldWithLowercase(key) && CFGLong(cfg::Lowercase, 0)) ||
       (FoldWithLowerCGI(key) && CFGLong(cfg::LowerCGI, 0)))
@@ -166,7 +167,7 @@ void Fl_CheckCase(char* text, int key) {
 void FilterBuild(void* pool) {
   delete view;
   view = nullptr;
-  ++view_serial;
+  ++fl_detail::view_serial;
   if (!pool) {
     PatUsePool(nullptr);
     return;
@@ -239,7 +240,6 @@ void FilterBuild(void* pool) {
   view = made;
 }
 
-uint32_t FlViewSerial() { return view_serial; }
 
 int32_t FlNumSets() { return view ? view->num_sets : 0; }
 

@@ -15,9 +15,13 @@
 // drops the view and ends the pattern memory routing to the pool.
 void FilterBuild(void* pool);
 
+namespace fl_detail {
+extern uint32_t view_serial;  // see FlViewSerial()
+}
 // Grows with every FilterBuild, so code that keeps values read from the view
 // (per-entry code reads them once per view) can tell when they are stale.
-uint32_t FlViewSerial();
+// Inline: entry conversion asks for every entry.
+inline uint32_t FlViewSerial() { return fl_detail::view_serial; }
 // The number of sub-reports the view covers.
 int32_t FlNumSets();
 // A number key's value for the set (the set is ignored for a global key).

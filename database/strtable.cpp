@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -127,7 +128,14 @@ StringTable::StringTable(FileSpec& file, void* pool, bool large) : pool_(pool), 
   Load(file);
 }
 
+uint64_t StringTable::NewEpoch() {
+  // Shared by every table of every thread, so no two tables meet one value.
+  static std::atomic<uint64_t> epochs{0};
+  return epochs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void StringTable::Reset() {
+  epoch_ = NewEpoch();
   chunk_count_ = 0;
   cur_chunk_ = 0;
   cur_indx_ = 0;
@@ -222,17 +230,13 @@ StringTable::Probe StringTable::Search(const char* text, uint32_t length, uint32
       if (!have_tomb) result = {0, block, pos};
       return result;
     }
-    const char* t = Get(id);
-    if (*t == 0) {
+    uint32_t desc = 0;
+    const StrData* page = Slot(id, &desc);
+    if (desc == 0) {  // a freed text's entry
       if (!have_tomb) result = {0, block, pos};
       have_tomb = true;
-    } else {
-      // Texts end inside their area, so a text shorter than `length` differs
-      // from it before its NUL and the comparison stops there.
-      uint32_t page_room = kStrTextArea - StrDescOffset(StrSlotDesc(data_[(id - 1) >> STR_PAGE_SHIFT],
-                                                             (id - 1) & STR_PAGE_MASK));
-      if (length < page_room && memcmp(t, text, length) == 0 && t[length] == 0)
-        return {id, block, pos};
+    } else if (Holds(page, StrDescOffset(desc), text, length)) {
+      return {id, block, pos};
     }
     if (++pos >= per) {
       pos = 0;
@@ -472,6 +476,7 @@ void StringTable::FreeText(StrData* page, uint32_t slot) {
   const uint32_t off = StrDescOffset(StrSlotDesc(page, slot));
   memset(page->text + off, 0, strlen(page->text + off));
   SetDesc(page, slot, 0);
+  epoch_ = NewEpoch();  // the id may now go to another text
   --page->used_indx;
   --count_;
   if (page->freed < 0xFFFF) ++page->freed;

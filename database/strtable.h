@@ -41,11 +41,8 @@ class StringTable {
   // The text; "" for 0, a free slot or an id that names no slot. Inline: an
   // entry reads a dozen texts.
   const char* Get(STID id) const {
-    const uint32_t at = id - 1;  // id 0 wraps past every page
-    if ((at >> STR_PAGE_SHIFT) >= static_cast<uint32_t>(chunk_count_) || (at & STR_PAGE_MASK) >= STR_PAGE_SIZE)
-      return "";
-    const StrData* page = data_[at >> STR_PAGE_SHIFT];
-    const uint32_t desc = StrSlotDesc(page, at & STR_PAGE_MASK);
+    uint32_t desc = 0;
+    const StrData* page = Slot(id, &desc);
     return desc == 0 ? "" : page->text + StrDescOffset(desc);
   }
   // The id of the text when it is interned, else 0 (also for a null or
@@ -82,14 +79,31 @@ class StringTable {
   }
   // True when id holds exactly the `length` bytes at text (never for id 0 or
   // length 0): InsertAgain's test of its memo, for callers with memos of
-  // their own.
+  // their own. The index search's test of a text, so an id it names is the
+  // one Insert gives.
   bool Names(STID id, const char* text, size_t length) const {
-    if (id == 0 || length == 0) return false;
-    const char* kept = Get(id);
-    return strncmp(kept, text, length) == 0 && kept[length] == 0;
+    uint32_t desc = 0;
+    const StrData* page = Slot(id, &desc);
+    return desc != 0 && length != 0 && Holds(page, StrDescOffset(desc), text, length);
   }
   // The hash the index files a text of `length` bytes under.
   static uint32_t Hash(const char* text, uint32_t length);
+  // A text of one to eight bytes as one word: its bytes from the lowest up,
+  // zero past its end; 0 for a null, empty or longer text. Texts hold no
+  // NUL, so two texts with the same nonzero word are the same text.
+  static uint64_t ShortWord(const char* text) {
+    if (!text) return 0;
+    uint64_t word = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (text[i] == 0) return word;
+      word |= uint64_t{static_cast<uint8_t>(text[i])} << (8 * i);
+    }
+    return text[8] == 0 ? word : 0;
+  }
+  // Changes whenever an id may come to name another text than before (a text
+  // freed, the table loaded) and is never the same in two tables: an id a
+  // caller got for a text still names it while the epoch it saw is current.
+  uint64_t Epoch() const { return epoch_; }
 
   // Reference counts: Ref adds one up to 63, which is sticky; UnRef takes one
   // from 3..62 and frees the text at 1 or 2. Both ignore id 0. Inline: a
@@ -174,6 +188,23 @@ class StringTable {
       return nullptr;
     return &data_[at >> STR_PAGE_SHIFT]->desc[(at & STR_PAGE_MASK) * 3 + 2];
   }
+  // The page of id's slot, with the slot's descriptor (0 for a free slot) in
+  // *desc; null, *desc untouched, for 0 and an id that names no slot.
+  const StrData* Slot(STID id, uint32_t* desc) const {
+    const uint32_t at = id - 1;  // id 0 wraps past every page
+    if ((at >> STR_PAGE_SHIFT) >= static_cast<uint32_t>(chunk_count_) || (at & STR_PAGE_MASK) >= STR_PAGE_SIZE)
+      return nullptr;
+    const StrData* page = data_[at >> STR_PAGE_SHIFT];
+    *desc = StrSlotDesc(page, at & STR_PAGE_MASK);
+    return page;
+  }
+  // True when the text at `offset` of the page is exactly the `length` bytes
+  // at text. Texts end inside the area, so one shorter than `length` has its
+  // NUL before the end and differs there.
+  static bool Holds(const StrData* page, uint32_t offset, const char* text, size_t length) {
+    return length < kStrTextArea - offset && page->text[offset + length] == 0 &&
+           memcmp(page->text + offset, text, length) == 0;
+  }
   // Ref and UnRef in full, with the checks that stop the program on an id
   // the table does not have.
   void RefSlow(STID id);
@@ -196,7 +227,11 @@ class StringTable {
   bool SlotValid(STID id, bool free_ok) const;
   void Load(FileSpec& file);
 
+  // A value no table has had yet, for epoch_.
+  static uint64_t NewEpoch();
+
   void* pool_;
+  uint64_t epoch_ = NewEpoch();  // see Epoch(); renewed by FreeText and Reset
   int chunk_count_ = 0;
   int cur_chunk_ = 0;
   uint32_t cur_indx_ = 0;

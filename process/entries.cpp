@@ -1,6 +1,7 @@
 #include "process/entries.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/assert.h"
 #include "common/text.h"
@@ -119,6 +120,8 @@ uint32_t InternReferrer(StringTable& strings, const char* text, uint32_t length,
 // (method, protocol, a status other than 200), the latest first.
 struct RecentTexts {
   uint32_t id[2];
+  uint64_t word[2];  // StringTable::ShortWord of id's text when taken by word, else 0
+  uint64_t epoch;    // the table's Epoch() when the words were taken
 };
 RecentTexts recent_methods, recent_protocols, recent_statuses;
 
@@ -129,21 +132,61 @@ inline bool SameText(const char* text, const char* kept) {
   return text[i] == kept[i];
 }
 
+// Moves the second id (and its word) to the front.
+inline void TakeSecond(RecentTexts& recent) {
+  std::swap(recent.id[0], recent.id[1]);
+  std::swap(recent.word[0], recent.word[1]);
+}
+// Puts a new answer in front; a refusal (0) is not kept, so the next entry
+// asks Insert again.
+inline uint32_t TakeNew(RecentTexts& recent, uint32_t id, uint64_t word) {
+  if (id != 0) {
+    recent.id[1] = recent.id[0];
+    recent.word[1] = recent.word[0];
+    recent.id[0] = id;
+    recent.word[0] = word;
+  }
+  return id;
+}
+
 // Insert's id of the text, taken from `recent` while one of its ids names the
 // text now (an id freed and handed to another text names that one), which
 // Insert's answer then is too: the table holds each text under one id.
 uint32_t InternRecent(StringTable& strings, const char* text, RecentTexts& recent) {
   if (*text == 0) return 0;  // Insert takes no empty text
   if (recent.id[0] != 0 && SameText(text, strings.Get(recent.id[0]))) return recent.id[0];
-  const uint32_t other = recent.id[1];
-  if (other != 0 && SameText(text, strings.Get(other))) {
-    recent.id[1] = recent.id[0];
-    recent.id[0] = other;
-    return other;
+  if (recent.id[1] != 0 && SameText(text, strings.Get(recent.id[1]))) {
+    TakeSecond(recent);
+    return recent.id[0];
   }
-  recent.id[1] = recent.id[0];
-  recent.id[0] = strings.Insert(text);
-  return recent.id[0];
+  return TakeNew(recent, strings.Insert(text), 0);
+}
+
+// InternRecent for a text whose ShortWord (not 0) its reading thread worked
+// out. A word names one text, and an id taken for it still names that text
+// while the table's epoch is the one the words were taken in, so an equal
+// word gives the id InternRecent would find by comparing the texts, without
+// reading them. InternShort has tried the latest word already.
+uint32_t InternWord(StringTable& strings, const char* text, uint64_t word, RecentTexts& recent) {
+  if (recent.epoch == strings.Epoch()) {
+    if (recent.word[1] == word) {
+      TakeSecond(recent);
+      return recent.id[0];
+    }
+  } else {
+    recent = RecentTexts{};
+    recent.epoch = strings.Epoch();
+  }
+  return TakeNew(recent, strings.Insert(text), word);
+}
+
+// The id of a method, protocol or status text, by its word when the entry
+// brings one. Inline: the answer is nearly always the latest word's.
+inline uint32_t InternShort(StringTable& strings, const LMEntry& e, const char* text, uint64_t word,
+                            RecentTexts& recent) {
+  if (!(e.hashed & kLMHashShort) || word == 0) return InternRecent(strings, text, recent);
+  if (recent.word[0] == word && recent.epoch == strings.Epoch()) return recent.id[0];
+  return InternWord(strings, text, word, recent);
 }
 uint32_t InternAgain(StringTable& strings, const char* text, uint32_t* last) {
   if (!text) return 0;
@@ -162,13 +205,14 @@ struct ConvertSettings {
 };
 ConvertSettings convert;
 
-const ConvertSettings& Settings() {
-  if (convert.serial != FlViewSerial() || convert.serial == 0) {
-    convert.serial = FlViewSerial();
-    convert.alias_query = FlLong(cfg::AliasQuery, 0) != 0;
-    convert.req_aliases = FlListCnt(cfg::ALReqTo, 0) > 0;
-    convert.pre_local_ref = FlLong(cfg::PreLocalRef, 0) != 0;
-  }
+void ReadSettings() {
+  convert.serial = FlViewSerial();
+  convert.alias_query = FlLong(cfg::AliasQuery, 0) != 0;
+  convert.req_aliases = FlListCnt(cfg::ALReqTo, 0) > 0;
+  convert.pre_local_ref = FlLong(cfg::PreLocalRef, 0) != 0;
+}
+inline const ConvertSettings& Settings() {
+  if (convert.serial != FlViewSerial() || convert.serial == 0) ReadSettings();
   return convert;
 }
 
@@ -285,12 +329,13 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
 
 void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t* referrer_memo) {
   t->texts_done = 1;
-  t->status = entry->status == 200 ? str_200
-              : entry->status_text ? InternRecent(strings, entry->status_text, recent_statuses)
-                                   : 0;
+  const LMEntry& e = *entry;
+  t->status = e.status == 200   ? str_200
+              : e.status_text ? InternShort(strings, e, e.status_text, e.status_word, recent_statuses)
+                              : 0;
   // A log repeats these few texts on nearly every line.
-  t->method = entry->method ? InternRecent(strings, entry->method, recent_methods) : str_none;
-  t->protocol = entry->protocol ? InternRecent(strings, entry->protocol, recent_protocols) : str_none;
+  t->method = e.method ? InternShort(strings, e, e.method, e.method_word, recent_methods) : str_none;
+  t->protocol = e.protocol ? InternShort(strings, e, e.protocol, e.protocol_word, recent_protocols) : str_none;
   if (!Settings().pre_local_ref) {
     uint32_t* memo = referrer_memo ? referrer_memo : &last_referrer;
     const int ref_len = static_cast<int>(t->ref_len);

@@ -675,7 +675,10 @@ void LMHashTexts(LMEntry& e, bool agent) {
     e.ref_hash = StringTable::Hash(e.referrer, e.ref_len);
     hashed |= kLMHashRef;
   }
-  e.hashed = hashed;
+  e.method_word = StringTable::ShortWord(e.method);
+  e.protocol_word = StringTable::ShortWord(e.protocol);
+  e.status_word = StringTable::ShortWord(e.status_text);
+  e.hashed = hashed | kLMHashShort;
 }
 
 void Normalize(InputLog* il) {

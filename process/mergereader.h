@@ -54,16 +54,21 @@ struct LMEntry : ParseResult {
   uint64_t path_key;     // TextKey(path, path_len, 0)
   uint32_t agent_hash;   // StringTable::Hash of the first agent_len bytes of agent
   uint32_t ref_hash;     // StringTable::Hash of the first ref_len bytes of referrer
+  uint64_t method_word;    // with kLMHashShort: StringTable::ShortWord of method,
+  uint64_t protocol_word;  // of protocol
+  uint64_t status_word;    // and of status_text
 };
 
 constexpr uint8_t kLMHashHost = 1;
 constexpr uint8_t kLMHashPath = 2;   // path_hash and path_key
 constexpr uint8_t kLMHashAgent = 4;
 constexpr uint8_t kLMHashRef = 8;
+constexpr uint8_t kLMHashShort = 16;  // method_word, protocol_word and status_word
 
 // Fills the hashes of the entry's cleaned host, path, agent and referrer
 // (the agent only with `agent`: one that has an agent cache slot is
-// interned through it). Any thread.
+// interned through it) and the words of its method, protocol and status.
+// Any thread.
 void LMHashTexts(LMEntry& e, bool agent);
 
 // The settings the field cleaning of every entry reads, taken when a log

@@ -247,6 +247,55 @@ TEST_F(StrTableTest, InsertAgainOfALengthAnswersAsInsert) {
   EXPECT_TRUE(st.Validate());
 }
 
+// A short text's word stands for the text alone: equal words only for equal
+// texts, and none for a text too long to be told by eight bytes.
+TEST_F(StrTableTest, ShortWordsTellShortTextsApart) {
+  struct Case {
+    const char* text;
+    bool has_word;
+  };
+  const Case cases[] = {
+      {.text = "G", .has_word = true},         {.text = "GE", .has_word = true},
+      {.text = "GET", .has_word = true},       {.text = "GETS", .has_word = true},
+      {.text = "HTTP/1.1", .has_word = true},  {.text = "HTTP/1.0", .has_word = true},
+      {.text = "HTTP/1.1X", .has_word = false}, {.text = "HTTP/1.10", .has_word = false},
+      {.text = "\xff\x80", .has_word = true},   {.text = "", .has_word = false},
+  };
+  std::map<uint64_t, std::string> seen;
+  for (const Case& c : cases) {
+    const uint64_t word = StringTable::ShortWord(c.text);
+    EXPECT_EQ(word != 0, c.has_word) << c.text;
+    if (word == 0) continue;
+    EXPECT_TRUE(seen.emplace(word, c.text).second) << c.text << " has the word of " << seen[word];
+  }
+  EXPECT_EQ(StringTable::ShortWord(nullptr), 0u);
+}
+
+// The epoch moves when an id may come to name another text, and only then;
+// no two tables share one.
+TEST_F(StrTableTest, EpochMovesWhenATextIsFreedOrTheTableLoaded) {
+  StringTable st(pool_);
+  StringTable other(pool_);
+  EXPECT_NE(st.Epoch(), other.Epoch());
+  uint64_t epoch = st.Epoch();
+  const STID a = st.Insert("a");
+  const STID b = st.Insert("b");
+  st.Ref(a);
+  st.Ref(a);
+  st.UnRef(a);  // 3 -> 2: still held
+  st.Idle();
+  EXPECT_EQ(st.Epoch(), epoch) << "inserts, counts and compaction keep every id's text";
+  st.UnRef(b);  // freed
+  EXPECT_NE(st.Epoch(), epoch);
+  epoch = st.Epoch();
+  FileSpec file = Spec("report.str");
+  ASSERT_TRUE(st.Write(file));
+  StringTable loaded(file, pool_, false);
+  EXPECT_EQ(loaded.Find("a"), a);
+  EXPECT_NE(loaded.Epoch(), epoch);
+  EXPECT_NE(loaded.Epoch(), other.Epoch());
+}
+
 TEST_F(StrTableTest, IndexGrowsAtHalfFull) {
   StringTable st(pool_);
   for (int i = 0; i < 10923; ++i) ASSERT_NE(st.Insert(Short(i).c_str()), 0u);

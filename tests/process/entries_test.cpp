@@ -49,6 +49,30 @@ class EntriesTest : public ::testing::Test {
     }
   }
   std::string Path() const { return std::string(entry_.path, entry_.path_len); }
+  // Converts an entry of these method, protocol and status texts (with the
+  // words a reading thread works out when `by_word`) and checks that each id
+  // is Insert's.
+  void ExpectShortTexts(const char* method, const char* protocol, const char* status, bool by_word) {
+    std::snprintf(method_, sizeof method_, "%s", method);
+    std::snprintf(protocol_, sizeof protocol_, "%s", protocol);
+    std::snprintf(status_, sizeof status_, "%s", status);
+    entry_.method = method_;
+    entry_.protocol = protocol_;
+    entry_.status_text = status_;
+    entry_.status = std::atoi(status);
+    if (by_word) {
+      LMHashTexts(entry_, false);
+      ASSERT_TRUE(entry_.hashed & kLMHashShort);
+    }
+    PostPRtoE(&entry_, &t_, *st_);
+    const std::string at = std::string(method) + " " + protocol + " " + status;
+    EXPECT_EQ(t_.method, st_->Find(method)) << at;
+    EXPECT_STREQ(st_->Get(t_.method), method) << at;
+    EXPECT_EQ(t_.protocol, st_->Find(protocol)) << at;
+    EXPECT_STREQ(st_->Get(t_.protocol), protocol) << at;
+    EXPECT_EQ(t_.status, st_->Find(status)) << at;
+    EXPECT_STREQ(st_->Get(t_.status), status) << at;
+  }
 
   void* pool_ = nullptr;
   StringTable* st_ = nullptr;
@@ -57,6 +81,7 @@ class EntriesTest : public ::testing::Test {
   LogEntry log_;
   LogTransaction t_;
   char line_[4096];
+  char method_[16], protocol_[16], status_[16];
 };
 
 TEST_F(EntriesTest, DateWindowTakesStartAndFiltersEnd) {
@@ -229,7 +254,7 @@ TEST_F(EntriesTest, TextsHashedAheadInternAsTheirTexts) {
     entry_.referrer = referrer;
     entry_.ref_len = 23;
     LMHashTexts(entry_, true);
-    ASSERT_EQ(entry_.hashed, kLMHashHost | kLMHashPath | kLMHashAgent | kLMHashRef);
+    ASSERT_EQ(entry_.hashed, kLMHashHost | kLMHashPath | kLMHashAgent | kLMHashRef | kLMHashShort);
     ASSERT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
     t_.set = 1;
     ASSERT_EQ(PRtoE(&entry_, &t_, *st_), 1);
@@ -306,28 +331,62 @@ TEST_F(EntriesTest, PostPRtoETextsAreInsertsAnswersAsIdsAreFreedAndReused) {
       {"", "HTTP/1.1 ", "404", "404", "40"},
       {"", "HTTP/1.1 ", "404", nullptr, nullptr},
   };
-  char method[16], protocol[16], status[16];
   for (const Step& step : steps) {
     if (step.freed_before) {
       const uint32_t id = st_->Find(step.freed_before);
       free_text(step.freed_before);
       ASSERT_EQ(st_->Insert(step.taker), id) << "the freed id goes to the next text";
     }
-    std::snprintf(method, sizeof method, "%s", step.method);
-    std::snprintf(protocol, sizeof protocol, "%s", step.protocol);
-    std::snprintf(status, sizeof status, "%s", step.status);
-    entry_.method = method;
-    entry_.protocol = protocol;
-    entry_.status_text = status;
-    entry_.status = std::atoi(status);
-    PostPRtoE(&entry_, &t_, *st_);
-    const std::string at = std::string(step.method) + " " + step.protocol + " " + step.status;
-    EXPECT_EQ(t_.method, st_->Find(step.method)) << at;
-    EXPECT_STREQ(st_->Get(t_.method), step.method) << at;
-    EXPECT_EQ(t_.protocol, st_->Find(step.protocol)) << at;
-    EXPECT_STREQ(st_->Get(t_.protocol), step.protocol) << at;
-    EXPECT_EQ(t_.status, st_->Find(step.status)) << at;
-    EXPECT_STREQ(st_->Get(t_.status), step.status) << at;
+    ExpectShortTexts(step.method, step.protocol, step.status, false);
+  }
+  RunStringsRelease(*st_);
+}
+
+// With the words a reading thread works out (LMHashTexts), method, protocol
+// and status are taken by word while the table's epoch stands: each answer is
+// still Insert's when a remembered id is freed and handed to another text, in
+// a new table, and for texts too long for a word.
+TEST_F(EntriesTest, PostPRtoETextsByWordAreInsertsAnswers) {
+  struct Step {
+    const char* method;
+    const char* protocol;
+    const char* status;
+    const char* freed_before = nullptr;  // freed, then its id given to `taker`
+    const char* taker = nullptr;
+    bool new_table = false;  // the step runs on a new table holding `taker` first
+  };
+  const Step steps[] = {
+      {.method = "GET", .protocol = "HTTP/1.1", .status = "404"},
+      {.method = "POST", .protocol = "HTTP/1.0", .status = "304"},
+      {.method = "GET", .protocol = "HTTP/1.1", .status = "404"},  // the older of the two
+      {.method = "POST", .protocol = "HTTP/1.0", .status = "304", .freed_before = "POST", .taker = "PUT"},
+      {.method = "GET", .protocol = "HTTP/1.1", .status = "304", .freed_before = "HTTP/1.1", .taker = "HTTP/1.2"},
+      {.method = "GET", .protocol = "HTTP/1.0", .status = "404", .taker = "HTTP/1.1", .new_table = true},
+      {.method = "PROPFIND", .protocol = "HTTP/1.0", .status = "404"},
+      {.method = "PROPFINDS", .protocol = "HTTP/1.0X", .status = "404"},  // no words
+      {.method = "PROPFIND", .protocol = "HTTP/1.0", .status = "404"},
+  };
+  FilterBuild(pool_);
+  ASSERT_TRUE(RunStringsInit(*st_));
+  for (const Step& step : steps) {
+    if (step.new_table) {
+      RunStringsRelease(*st_);
+      TearDown();
+      SetUp();
+      FilterBuild(pool_);
+      ASSERT_NE(st_->Insert(step.taker), 0u);
+      ASSERT_TRUE(RunStringsInit(*st_));
+    } else if (step.freed_before) {
+      const uint32_t id = st_->Find(step.freed_before);
+      ASSERT_NE(id, 0u) << step.freed_before;
+      st_->Ref(id);
+      st_->UnRef(id);  // a count of 2 frees
+      st_->Idle();
+      ASSERT_EQ(st_->Insert(step.taker), id) << "the freed id goes to the next text";
+    }
+    t_.set = 1;
+    ASSERT_EQ(PRtoE(&entry_, &t_, *st_), 1);
+    ExpectShortTexts(step.method, step.protocol, step.status, true);
   }
   RunStringsRelease(*st_);
 }
