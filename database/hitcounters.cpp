@@ -14,9 +14,19 @@ namespace {
 inline FileHistory* Full(HitHistory* h) { return reinterpret_cast<FileHistory*>(h); }
 
 // Moves a counter array `by` places toward its old end, zeros at the new end.
+// Inline: a record's first hit of a day ages three to five of them, mostly
+// by one place (the day after its newest), a move of a fixed length the
+// compiler writes out, where any other length costs a block move's call.
 template <typename T, size_t N>
-void AgeArray(T (&slots)[N], int64_t by) {
+[[gnu::always_inline]] inline void AgeArray(T (&slots)[N], int64_t by) {
   if (by <= 0) return;
+  if (by == 1) {
+    T moved[N];
+    std::memcpy(moved, slots, sizeof slots);
+    std::memcpy(slots + 1, moved, sizeof slots - sizeof(T));
+    slots[0] = T{};
+    return;
+  }
   if (by >= static_cast<int64_t>(N)) {
     std::fill(std::begin(slots), std::end(slots), T{});
     return;
@@ -75,7 +85,10 @@ void HistHalveDays(HitHistory* h) {
   ++h->day_shift;
 }
 
-void NormalizeHist(HitHistory* h, int day, uint8_t full, int week1day) {
+namespace {
+
+// NormalizeHist, inline in the counting of a hit.
+[[gnu::always_inline]] inline void Normalize(HitHistory* h, int day, uint8_t full, int week1day) {
   const int s = day - static_cast<int>(h->newest_day);
   if (s < 1) return;
   if (s < 32) {
@@ -105,12 +118,16 @@ void NormalizeHist(HitHistory* h, int day, uint8_t full, int week1day) {
   h->newest_day = static_cast<uint16_t>(day);
 }
 
+}  // namespace
+
+void NormalizeHist(HitHistory* h, int day, uint8_t full, int week1day) { Normalize(h, day, full, week1day); }
+
 void CountHitHistGeneral(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t is_error,
                          uint8_t full, int week1day) {
   if (h->first_time == 0 || h->first_time > time) h->first_time = time;
   if (h->last_time < time) h->last_time = time;
   const uint32_t d = time / kHistDaySeconds;
-  if (d > h->newest_day) NormalizeHist(h, static_cast<int>(d), full, week1day);
+  if (d > h->newest_day) Normalize(h, static_cast<int>(d), full, week1day);
   const uint32_t back = h->newest_day - d;  // d is not after newest_day now
   if (back < 32) {
     if (back != h->tally_day) h->tally = 0;
@@ -132,7 +149,7 @@ void CountHitHistGeneral(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t i
   if (!is_error) ++h->week_hits[weeks];
   if (!full) return;
   if (is_error) ++Full(h)->week_errors[weeks];
-  VLAddS64(&Full(h)->week_bytes[weeks], bytes);
+  HistAddBytes(&Full(h)->week_bytes[weeks], bytes);
 }
 
 void AddHist(HitHistory* a, HitHistory* b, uint8_t full, int week1day) {
@@ -287,7 +304,7 @@ HistoryIndex IndexOf(uint32_t time, int month, int week1day) {
 }
 
 template <size_t N>
-void CountInto(uint32_t (&slots)[N], int64_t d) {
+[[gnu::always_inline]] inline void CountInto(uint32_t (&slots)[N], int64_t d) {
   if (d < 0) {
     AgeArray(slots, -d);
     ++slots[0];

@@ -133,6 +133,17 @@ void HistoryMax(HistoryEntry* a, const HistoryEntry* b, int week1day);
 
 // --- The inline part of CountHitHist ---
 
+// v += bytes as VLAddS64 adds it, inline while the sum stays below the low
+// word's unit: VLAddS64's carry has nothing to do then.
+inline void HistAddBytes(VeryLong* v, uint32_t bytes) {
+  const uint64_t lo = uint64_t{v->lo} + bytes;
+  if (lo < kVLUnit) {
+    v->lo = static_cast<uint32_t>(lo);
+    return;
+  }
+  VLAddS64(v, bytes);
+}
+
 // A crunch counts about ten histories per entry, nearly all on the record's
 // newest day. There the general path shifts nothing (the day is not after
 // newest_day), counts into day index 0 and week index 0 (the newest day's
@@ -163,5 +174,5 @@ inline void CountHitHist(HitHistory* h, uint32_t time, uint32_t bytes, uint8_t i
   if (!full) return;
   FileHistory* f = reinterpret_cast<FileHistory*>(h);
   if (is_error) ++f->week_errors[0];
-  VLAddS64(&f->week_bytes[0], bytes);
+  HistAddBytes(&f->week_bytes[0], bytes);
 }

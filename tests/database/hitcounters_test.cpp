@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include "common/pool.h"
 #include "database/records.h"
@@ -415,6 +418,70 @@ TEST(HistoryEntryTest, AccumulateAndMax) {
   HistoryMax(&fresh, &b, 1);
   EXPECT_EQ(fresh.first_time, b.first_time);
   EXPECT_EQ(fresh.last_time, b.last_time);
+}
+
+// A new day ages every counter array; a day after the newest (the usual
+// step) moves them one place by a move of fixed length, any other number of
+// days by a block move. Every slot of every array lands where a plain shift
+// puts it, for steps of 1 to 40 days.
+TEST(HitHistoryTest, AgingMovesEverySlotForAnyStep) {
+  auto shifted = [](const auto& slots, int by) {
+    auto out = std::to_array(slots);
+    const int n = static_cast<int>(std::size(slots));
+    for (int i = 0; i < n; ++i) out[i] = i >= by ? slots[i - by] : std::decay_t<decltype(slots[0])>{};
+    return out;
+  };
+  for (int by = 1; by <= 40; ++by) {
+    FileHistory f{};
+    f.hist.newest_day = kMonday;
+    for (int i = 0; i < 32; ++i) f.hist.day_counts[i] = static_cast<uint8_t>(i + 1);
+    for (int i = 0; i < 3; ++i) {
+      f.hist.week_hits[i] = 10u * (i + 1);
+      f.week_errors[i] = 1u + i;
+      f.week_bytes[i] = VL(static_cast<uint32_t>(i), 100u * (i + 1));
+    }
+    const int weeks = static_cast<int>(HistWeek(kMonday + by, 1) - HistWeek(kMonday, 1));
+    const auto days = shifted(f.hist.day_counts, by);
+    const auto hits = shifted(f.hist.week_hits, weeks);
+    const auto errors = shifted(f.week_errors, weeks);
+    const auto bytes = shifted(f.week_bytes, weeks);
+    NormalizeHist(&f.hist, kMonday + by, 1, 1);
+    EXPECT_EQ(memcmp(f.hist.day_counts, days.data(), sizeof days), 0) << by;
+    EXPECT_EQ(memcmp(f.hist.week_hits, hits.data(), sizeof hits), 0) << by;
+    EXPECT_EQ(memcmp(f.week_errors, errors.data(), sizeof errors), 0) << by;
+    EXPECT_EQ(memcmp(f.week_bytes, bytes.data(), sizeof bytes), 0) << by;
+
+    HistoryEntry h = EmptyHistory();
+    h.last_time = T(kMonday);
+    h.first_time = T(kMonday);
+    h.last_month = kJan2024;
+    for (int i = 0; i < 8; ++i) h.days[i] = 100u + i;
+    for (int i = 0; i < 14; ++i) h.weeks[i] = 200u + i;
+    auto want_days = shifted(h.days, by);
+    auto want_weeks = shifted(h.weeks, weeks);
+    want_days[0] = 1;
+    want_weeks[0] += 1;
+    HistoryHitGeneral(&h, T(kMonday + by), kJan2024, 1);
+    EXPECT_EQ(memcmp(h.days, want_days.data(), sizeof want_days), 0) << by;
+    EXPECT_EQ(memcmp(h.weeks, want_weeks.data(), sizeof want_weeks), 0) << by;
+  }
+}
+
+// A history's byte total is stepped inline while the low word takes the sum;
+// at and past the unit, and from any words a file may hold, it is VLAddS64's.
+TEST(HitHistoryTest, HistAddBytesIsVLAddS64) {
+  const VeryLong starts[] = {VL(0, 0), VL(5, kVLUnit - 1), VL(5, kVLUnit - 1000), VL(0xFFFFFFFF, 7),
+                             VL(3, kVLUnit), VL(1, 0xFFFFFFF0), VL(2, kVLUnit / 2)};
+  const uint32_t adds[] = {0, 1, 999, 1000, 1001, kVLUnit - 1, kVLUnit, kVLUnit + 1, 0xFFFFFFFF};
+  for (const VeryLong& start : starts) {
+    for (uint32_t bytes : adds) {
+      VeryLong inl = start, general = start;
+      HistAddBytes(&inl, bytes);
+      VLAddS64(&general, bytes);
+      EXPECT_EQ(inl.hi, general.hi) << start.hi << " " << start.lo << " + " << bytes;
+      EXPECT_EQ(inl.lo, general.lo) << start.hi << " " << start.lo << " + " << bytes;
+    }
+  }
 }
 
 }  // namespace
