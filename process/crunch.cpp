@@ -251,7 +251,7 @@ bool CrunchBegin(void* pool, DataTable* dt, StringTable* st) {
     if (!c.sets[s].record) return false;
     if (c.sets[s].record->first_time == 0) c.sets[s].record->first_time = 0xFFFFFFFF;
   }
-  VisitSetEndHandler(LogVisitEnd);
+  VisitSetEndHandler(LogVisitEnd, ReleaseDateFamily);
   return true;
 }
 

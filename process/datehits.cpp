@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "common/assert.h"
 #include "common/numbers.h"
@@ -35,17 +36,37 @@ constexpr int TW(int type) { return TypeWord(type, FLAG_NUMBER); }
 // the start hour and month of the last visit ended per set with their nine
 // names and records (visits end in about the order they started, so the
 // next one nearly always shares them).
+// Ended visits' counts held back for the nine visit records (visit_ptr): a
+// pass of visit ends ends dozens of visits that started in one hour, so
+// their counts are summed here and added to the records once. Adding a sum
+// of amounts of one sign saturates as adding them one by one does (once at
+// the limit, a counter stays there), so the records end up the same.
+struct VisitHold {
+  uint32_t visits;  // visits held; 0: nothing held
+  // Unique hosts by the hour, day, week, month, quarter and year (the hour
+  // of day, day of week and month of year count with the hour, day, month).
+  uint32_t unique[6];
+  uint64_t goal1s, goal2s, one_page, tracked, searches, robots, visit_time;
+  int64_t value;  // the held values, all of one sign
+};
+
 struct DateCache {
   uint32_t prev_hour, prev_day, prev_month;
   DateEntry* ptr[kDateRecords];
   uint32_t visit_hour, visit_month;
   uint32_t visit_names[kDateRecords];
   DateEntry* visit_ptr[kDateRecords];
+  bool visit_whole;  // none of visit_ptr is null
 };
 
 DateCache* caches = nullptr;
 int cache_sets = 0;         // entries of caches: sets 0 .. cache_sets - 1
 uint32_t cache_moves = 0;   // the table's Moves() when the caches were valid
+// The visits held per set (beside the caches, which must fit a pool block),
+// and the sets that held any since the last ReleaseDateFamily (a set can be
+// listed twice; releasing it again does nothing).
+std::vector<VisitHold> holds;
+std::vector<int> held_sets;
 
 // The nine record names of a time and month, in counting order.
 void DateNames(uint32_t t, int m, uint32_t names[kDateRecords]) {
@@ -151,18 +172,25 @@ bool SearchDomain(const AnyEntry* domain, uint32_t name, const StringTable* st) 
 
 bool DateHitRealloc(void* pool) {
   const int sets = crunch.num_sets + 1;
+  // Holds left in the caches given up went with them (a run releases its
+  // holds as its visits end).
+  held_sets.clear();
+  holds.assign(static_cast<size_t>(sets), VisitHold{});
   caches = static_cast<DateCache*>(MPAlloc(pool, sizeof(DateCache) * static_cast<size_t>(sets)));
   cache_sets = caches ? sets : 0;
+  if (caches) std::memset(caches, 0, sizeof(DateCache) * static_cast<size_t>(sets));
   DateHitReset();
   return caches != nullptr;
 }
 
 void DateHitReset() {
+  ReleaseDateFamily();
   for (int s = 0; s < cache_sets; ++s) {
     caches[s].prev_hour = caches[s].prev_day = caches[s].prev_month = kNoPeriod;
     std::memset(caches[s].ptr, 0, sizeof caches[s].ptr);
     caches[s].visit_hour = caches[s].visit_month = kNoPeriod;
     std::memset(caches[s].visit_ptr, 0, sizeof caches[s].visit_ptr);
+    caches[s].visit_whole = false;
   }
   if (crunch.dt) cache_moves = crunch.dt->Moves();
   end_cache.table = nullptr;
@@ -208,42 +236,42 @@ void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int l
   }
 }
 
-void DoDateFamily(int set, uint32_t t, int m, uint32_t pt, int pm, int goal1, int goal2,
-                  int32_t value, int one_page, int tracked, int search, int robot, uint32_t secs) {
-  // The start's names and records come from the set's cache while its hour
-  // and month are the last visit's: the same names give the same records.
-  // A refused record (null) is asked for again, as without the cache.
-  uint32_t own_names[kDateRecords];
-  DateEntry* own_records[kDateRecords] = {};
-  uint32_t* names = own_names;
-  DateEntry** records = own_records;
-  if (crunch.dt && set >= 0 && set < cache_sets) {
-    if (crunch.dt->Moves() != cache_moves) DateHitReset();
-    DateCache& c = caches[set];
-    const uint32_t hour = t / 3600, month = static_cast<uint32_t>(m < 0 ? 0 : m);
-    if (hour != c.visit_hour || month != c.visit_month) {
-      c.visit_hour = hour;
-      c.visit_month = month;
-      DateNames(t, m, c.visit_names);
-      std::memset(c.visit_ptr, 0, sizeof c.visit_ptr);
-    }
-    names = c.visit_names;
-    records = c.visit_ptr;
-  } else {
-    DateNames(t, m, own_names);
-  }
-  uint32_t prev[kDateRecords];
-  DateNames(pt, pm, prev);
-  // The hour of day and the day of week are new when the hour or day is.
-  prev[1] = names[1] + (prev[0] != names[0]);
-  prev[3] = names[3] + (prev[2] != names[2]);
-  prev[6] = names[6] + (prev[5] != names[5]);
+namespace {
+
+// What one ended visit adds to each of the nine records of its start.
+struct VisitCounts {
+  uint32_t goal1, goal2, one_page, tracked, search, robot, secs;
+  int32_t value;
+};
+
+// Bit i set: record i of a start named `names` is not record i of the
+// host's previous visit (pt, pm), so the visit counts a unique host there.
+// The same as comparing DateNames(pt, pm) name by name, with the hour of
+// day, day of week and month of year new exactly when the hour, day or
+// month is (another hour of the same hour of day is still another visit).
+struct NewPeriods {
+  uint32_t hour, day, week, month, quarter, year;  // 1: new
+};
+NewPeriods NewPeriodsOf(const uint32_t names[kDateRecords], uint32_t pt, int pm) {
+  const uint32_t hour = pt / 3600, day = pt / 86400;
+  const uint32_t month = static_cast<uint32_t>(pm < 0 ? 0 : pm);
+  return {hour != names[0],     day != names[2],       HistWeek(day, crunch.week1day) != names[4],
+          month != names[5], month / 3 != names[7], month / 12 != names[8]};
+}
+uint32_t UniqueBits(const uint32_t names[kDateRecords], uint32_t pt, int pm) {
+  const NewPeriods n = NewPeriodsOf(names, pt, pm);
+  return n.hour * 3u | n.day * 12u | n.week << 4 | n.month * 96u | n.quarter << 7 | n.year << 8;
+}
+// The unique-host counter of VisitHold each of the nine records takes.
+constexpr int kUniqueOf[kDateRecords] = {0, 0, 1, 1, 2, 3, 3, 4, 5};
+
+// One visit into the records at once; a null record is skipped.
+void AddVisit(DateEntry* const records[kDateRecords], uint32_t unique, const VisitCounts& c) {
   for (int i = 0; i < kDateRecords; ++i) {
     DateEntry* d = records[i];
-    if (!d) d = records[i] = DateRecord(set, i, names[i]);
     if (!d) continue;
     SatInc(d->visits);
-    if (names[i] != prev[i]) SatInc(d->unique_hosts);
+    if (unique >> i & 1) SatInc(d->unique_hosts);
   }
   // Most of a visit's figures are 0: each is added only when it is not.
   auto add = [records](auto field, auto amount) {
@@ -251,14 +279,132 @@ void DoDateFamily(int set, uint32_t t, int m, uint32_t pt, int pm, int goal1, in
     for (int i = 0; i < kDateRecords; ++i)
       if (DateEntry* d = records[i]) SatAdd(d->*field, amount);
   };
-  add(&DateEntry::value, value);
-  add(&DateEntry::goal1s, static_cast<uint32_t>(goal1));
-  add(&DateEntry::goal2s, static_cast<uint32_t>(goal2));
-  add(&DateEntry::one_page, static_cast<uint32_t>(one_page));
-  add(&DateEntry::tracked, static_cast<uint32_t>(tracked));
-  add(&DateEntry::searches, static_cast<uint32_t>(search));
-  add(&DateEntry::robots, static_cast<uint32_t>(robot));
-  add(&DateEntry::visit_time, secs);
+  add(&DateEntry::value, c.value);
+  add(&DateEntry::goal1s, c.goal1);
+  add(&DateEntry::goal2s, c.goal2);
+  add(&DateEntry::one_page, c.one_page);
+  add(&DateEntry::tracked, c.tracked);
+  add(&DateEntry::searches, c.search);
+  add(&DateEntry::robots, c.robot);
+  add(&DateEntry::visit_time, c.secs);
+}
+
+// Adds the set's held visits to its nine visit records and empties the
+// hold. The records are those of the held counts: a hold is emptied before
+// its start changes, and the table moves or drops no record while visits
+// are held (a pass of visit ends only adds records); should it have, the
+// records are looked up again rather than written through old addresses.
+void ReleaseHold(int set) {
+  const DateCache& c = caches[set];
+  VisitHold& h = holds[static_cast<size_t>(set)];
+  if (!h.visits) return;
+  const bool moved = !crunch.dt || crunch.dt->Moves() != cache_moves;
+  for (int i = 0; i < kDateRecords; ++i) {
+    DateEntry* d = moved ? DateRecord(set, i, c.visit_names[i]) : c.visit_ptr[i];
+    if (!d) continue;
+    SatAdd(d->visits, h.visits);
+    SatAdd(d->unique_hosts, h.unique[kUniqueOf[i]]);
+    SatAdd(d->value, h.value);
+    SatAdd(d->goal1s, h.goal1s);
+    SatAdd(d->goal2s, h.goal2s);
+    SatAdd(d->one_page, h.one_page);
+    SatAdd(d->tracked, h.tracked);
+    SatAdd(d->searches, h.searches);
+    SatAdd(d->robots, h.robots);
+    SatAdd(d->visit_time, h.visit_time);
+  }
+  h = VisitHold{};
+}
+
+// The nine records of the start (t, m) of the set, from its cache while its
+// hour and month are the last visit's (the same names give the same
+// records); a record not kept (new, or refused before) is asked for, in
+// order, as without the cache. Null when the set has no cache.
+DateCache* VisitRecords(int set, uint32_t t, int m) {
+  if (!crunch.dt || set < 0 || set >= cache_sets) return nullptr;
+  if (crunch.dt->Moves() != cache_moves) DateHitReset();
+  DateCache& c = caches[set];
+  const uint32_t hour = t / 3600, month = static_cast<uint32_t>(m < 0 ? 0 : m);
+  if (hour != c.visit_hour || month != c.visit_month) {
+    ReleaseHold(set);  // its counts belong to the records forgotten here
+    c.visit_hour = hour;
+    c.visit_month = month;
+    DateNames(t, m, c.visit_names);
+    std::memset(c.visit_ptr, 0, sizeof c.visit_ptr);
+    c.visit_whole = false;
+  }
+  if (!c.visit_whole) {
+    c.visit_whole = true;
+    for (int i = 0; i < kDateRecords; ++i) {
+      if (!c.visit_ptr[i]) c.visit_ptr[i] = DateRecord(set, i, c.visit_names[i]);
+      c.visit_whole &= c.visit_ptr[i] != nullptr;
+    }
+  }
+  return &c;
+}
+
+void CountVisitDates(int set, uint32_t t, int m, uint32_t pt, int pm, const VisitCounts& counts, bool hold) {
+  DateCache* c = VisitRecords(set, t, m);
+  if (!c) {
+    uint32_t names[kDateRecords];
+    DateEntry* records[kDateRecords];
+    DateNames(t, m, names);
+    for (int i = 0; i < kDateRecords; ++i) records[i] = DateRecord(set, i, names[i]);
+    AddVisit(records, UniqueBits(names, pt, pm), counts);
+    return;
+  }
+  VisitHold& h = holds[static_cast<size_t>(set)];
+  // Held counts of the other sign are added first: values of both signs
+  // summed could miss a limit that adding them in turn reaches. A start
+  // with a record the table refused counts as it comes, as without a hold.
+  const bool whole = c->visit_whole;
+  if (!hold || !whole || (counts.value > 0 && h.value < 0) || (counts.value < 0 && h.value > 0))
+    ReleaseHold(set);
+  if (!hold || !whole) {
+    AddVisit(c->visit_ptr, UniqueBits(c->visit_names, pt, pm), counts);
+    return;
+  }
+  if (!h.visits) held_sets.push_back(set);
+  ++h.visits;
+  const NewPeriods n = NewPeriodsOf(c->visit_names, pt, pm);
+  h.unique[0] += n.hour;
+  h.unique[1] += n.day;
+  h.unique[2] += n.week;
+  h.unique[3] += n.month;
+  h.unique[4] += n.quarter;
+  h.unique[5] += n.year;
+  h.value += counts.value;
+  h.goal1s += counts.goal1;
+  h.goal2s += counts.goal2;
+  h.one_page += counts.one_page;
+  h.tracked += counts.tracked;
+  h.searches += counts.search;
+  h.robots += counts.robot;
+  h.visit_time += counts.secs;
+}
+
+VisitCounts Counts(int goal1, int goal2, int32_t value, int one_page, int tracked, int search, int robot,
+                   uint32_t secs) {
+  return {static_cast<uint32_t>(goal1), static_cast<uint32_t>(goal2), static_cast<uint32_t>(one_page),
+          static_cast<uint32_t>(tracked), static_cast<uint32_t>(search), static_cast<uint32_t>(robot), secs,
+          value};
+}
+
+}  // namespace
+
+void DoDateFamily(int set, uint32_t t, int m, uint32_t pt, int pm, int goal1, int goal2,
+                  int32_t value, int one_page, int tracked, int search, int robot, uint32_t secs) {
+  CountVisitDates(set, t, m, pt, pm, Counts(goal1, goal2, value, one_page, tracked, search, robot, secs), false);
+}
+
+void HoldDateFamily(int set, uint32_t t, int m, uint32_t pt, int pm, int goal1, int goal2,
+                    int32_t value, int one_page, int tracked, int search, int robot, uint32_t secs) {
+  CountVisitDates(set, t, m, pt, pm, Counts(goal1, goal2, value, one_page, tracked, search, robot, secs), true);
+}
+
+void ReleaseDateFamily() {
+  for (int set : held_sets) ReleaseHold(set);
+  held_sets.clear();
 }
 
 void LogViewDuration(VisitEntry* v, uint32_t t) {
@@ -388,7 +534,7 @@ void LogVisitEnd(VisitEntry* v, StringTable* st) {
       SatAdd(d.value, value);
     }
     const bool search = !v->campaign && v->ref_domain && SearchDomain(domain, v->ref_domain, st);
-    DoDateFamily(s, v->start_time, v->month, host ? host->last_visit : 0, host ? host->last_month : 0,
+    HoldDateFamily(s, v->start_time, v->month, host ? host->last_visit : 0, host ? host->last_month : 0,
                  (v->req_flags & 16) != 0, (v->req_flags & 32) != 0, value,
                  v->last_page && v->steps <= 1, v->campaign != 0, search, robot, secs);
     if (v->campaign) {

@@ -30,10 +30,23 @@ void DoDateFamily(int set, uint32_t time, int month, uint32_t prev_time, int pre
                   int goal1, int goal2, int32_t value, int one_page, int tracked, int search,
                   int robot, uint32_t secs);
 
+// The same, held back where it can be: the counts of visits of one start
+// are summed and added to its records at the next ReleaseDateFamily (or
+// sooner, as the start changes), with the same result. REQUIRES: the table
+// neither moves nor drops records, and nothing else reads or writes the
+// visit counters of date records, until ReleaseDateFamily.
+void HoldDateFamily(int set, uint32_t time, int month, uint32_t prev_time, int prev_month,
+                    int goal1, int goal2, int32_t value, int one_page, int tracked, int search,
+                    int robot, uint32_t secs);
+// Adds every held visit count to its records (DateHitReset does too).
+void ReleaseDateFamily();
+
 // Closes the view time of the visit's current page at time.
 void LogViewDuration(VisitEntry* v, uint32_t time);
 // The end-of-visit accounting; ends by releasing the visit's references.
-// The visit tracker's end handler while a run crunches.
+// The visit tracker's end handler while a run crunches, with
+// ReleaseDateFamily as its ends-done handler: the date records' visit
+// counts are held until then (HoldDateFamily).
 void LogVisitEnd(VisitEntry* v, StringTable* st);
 // The configured value in hundredths of a visit with these request flags and
 // page hits in the set (group, page and goal values), saturated at INT32_MAX.

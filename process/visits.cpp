@@ -340,7 +340,10 @@ VisitSettings VisitSettingsFromView(const FileSpec& data_folder) {
   return s;
 }
 
-void VisitSetEndHandler(VisitEndHandler handler) { T().on_end = handler ? handler : VisitReleaseRefs; }
+void VisitSetEndHandler(VisitEndHandler handler, VisitEndsDone done) {
+  T().on_end = handler ? handler : VisitReleaseRefs;
+  T().on_done = done;
+}
 
 void VisitReleaseRefs(VisitEntry* v, StringTable* st) {
   if (!st) return;
@@ -362,9 +365,11 @@ void VisitReleaseRefs(VisitEntry* v, StringTable* st) {
 bool VisitInit(void* pool, bool load, DataTable* dt, StringTable* st, const VisitSettings& settings) {
   Tracker& t = T();
   const VisitEndHandler handler = t.on_end;
+  const VisitEndsDone done = t.on_done;
   t.~Tracker();
   new (&t) Tracker();
   t.on_end = handler;
+  t.on_done = done;
   t.running = true;
   t.pool = pool;
   t.dt = dt;
@@ -473,6 +478,7 @@ VisitEntry* VisitFind(HostEntry* host, uint32_t agent, uint32_t time, const Pars
     if (static_cast<uint64_t>(v->last_time) + span < time) {
       ReleaseSet(v, st);
       if (t.on_end) t.on_end(v, st);
+      if (t.on_done) t.on_done();
       const uint32_t keep_host = v->host;
       memset(&v->host_name, 0,
              offsetof(VisitEntry, req_tbl) + sizeof v->req_tbl - offsetof(VisitEntry, host_name));
@@ -527,12 +533,17 @@ void VisitExpire(uint32_t time, StringTable* st) {
   Tracker& t = T();
   const uint32_t span = t.settings.visit_min * 60;
   const bool all = time == 0;
+  bool ended = false;
   for (uint32_t id = t.active; id;) {
     VisitEntry* v = RecordOf(id);
     const uint32_t next = v->next;
-    if (all || static_cast<uint64_t>(v->last_time) + span < time) EndVisit(v, st);
+    if (all || static_cast<uint64_t>(v->last_time) + span < time) {
+      EndVisit(v, st);
+      ended = true;
+    }
     id = next;
   }
+  if (ended && t.on_done) t.on_done();
 }
 
 void VisitReindex(DataTable* dt) {

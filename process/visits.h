@@ -105,7 +105,11 @@ VisitSettings VisitSettingsFromView(const FileSpec& data_folder);
 // must release the visit's string references (VisitReleaseRefs does only that
 // and is the handler until another is set).
 using VisitEndHandler = void (*)(VisitEntry* v, StringTable* st);
-void VisitSetEndHandler(VisitEndHandler handler);
+// Called once the end handler has run for the visits one call ends (an
+// expiry pass, a restarted visit), before that call returns: a handler that
+// holds some of its counting back until then finishes it here.
+using VisitEndsDone = void (*)();
+void VisitSetEndHandler(VisitEndHandler handler, VisitEndsDone done = nullptr);
 void VisitReleaseRefs(VisitEntry* v, StringTable* st);
 
 // Empties the tracker and starts it in pool over the run's tables with these

@@ -35,6 +35,7 @@ struct Tracker {
   void* ht = nullptr;
   uint32_t expire_time = 0, expire_floor = 0;
   VisitEndHandler on_end = VisitReleaseRefs;
+  VisitEndsDone on_done = nullptr;
   // Host record addresses with their ids (see HostIdOf): a host's new visit
   // nearly always follows an ended one of the same host, whose id is known.
   struct HostIdSlot {

@@ -1,8 +1,10 @@
 // The date records of hits and ended visits are reached through per-set
 // caches of their names and addresses. Every case here runs one table of
-// hits and visit ends twice, once with the caches forgotten before every
-// call (each call then names and finds its records afresh) and once with
-// them kept, and the nine kinds of date record must come out the same.
+// hits and visit ends three times, once with the caches forgotten before
+// every call (each call then names and finds its records afresh), once with
+// them kept, and once with them kept and the visits held back and released
+// in runs (as a pass of visit ends does), and the nine kinds of date record
+// must come out the same.
 #include "process/datehits.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +43,7 @@ struct Step {
   uint32_t prev = 0;
   int drop_type = 0;
   uint32_t secs = 0;
+  bool preset = false;  // every date record's visit counters near their limits
 };
 
 Step HitAt(uint32_t t) { return Step{.time = t}; }
@@ -48,6 +51,7 @@ Step VisitAt(uint32_t t, uint32_t prev, uint32_t secs = 0) {
   return Step{.time = t, .visit = true, .prev = prev, .secs = secs};
 }
 Step Drop(int type) { return Step{.drop_type = type}; }
+Step Preset() { return Step{.preset = true}; }
 
 std::vector<Step> Table() {
   const uint32_t h = 3600, noon = kMonday + 12 * h;
@@ -71,6 +75,20 @@ std::vector<Step> Table() {
       VisitAt(noon + kDaySecs + 8, noon - 40 * kDaySecs),
       VisitAt(noon + 31 * kDaySecs, noon),   // a month on
       VisitAt(noon + 31 * kDaySecs + 9, noon + 31 * kDaySecs),
+      // Counters at their limits: runs of values of both signs, and sums
+      // that pass the limits, within one hour and across hours.
+      Preset(),
+      VisitAt(noon + 31 * kDaySecs + 10, noon),
+      VisitAt(noon + 31 * kDaySecs + 11, noon, 90),
+      VisitAt(noon + 31 * kDaySecs + 12, noon + 31 * kDaySecs),
+      VisitAt(noon + 31 * kDaySecs + 13, 0, 4000000000u),
+      VisitAt(noon + 31 * kDaySecs + 14, noon),
+      VisitAt(noon + 31 * kDaySecs + 15, noon),
+      VisitAt(noon + 31 * kDaySecs + h, noon + 31 * kDaySecs),
+      VisitAt(noon + 31 * kDaySecs + 16, noon),
+      VisitAt(noon + 31 * kDaySecs + 17, noon),
+      VisitAt(noon + 31 * kDaySecs + 18, noon),
+      VisitAt(noon + 31 * kDaySecs + 19, noon),
   };
   // Every weekday in turn, so a week starts within them for any Week1Day.
   for (uint32_t d = 2; d < 10; ++d) {
@@ -85,26 +103,47 @@ constexpr int kDateTypes[] = {kHour, kHourDay, kDay, kDayWeek, kWeek, kMonth, kM
 
 class DateHitsTest : public CrunchFixture {
  protected:
-  // Runs the table with week1day; `forget` drops the caches before each call.
+  enum Mode { kForget, kKeep, kHold };
+  // Runs the table with week1day: kForget drops the caches before each call,
+  // kHold holds the visits back, released before any other step.
   // The counters of every date record, by type and name.
-  std::map<std::string, std::string> Run(int week1day, bool forget) {
+  std::map<std::string, std::string> Run(int week1day, Mode mode) {
     Begin();
     crunch.week1day = week1day;
     int n = 0;
+    const bool forget = mode == kForget;
     for (const Step& s : Table()) {
       ++n;
+      if (mode == kHold && !s.visit) ReleaseDateFamily();
+      if (s.preset) {
+        for (int type : kDateTypes) {
+          for (DataHeader* r = dt_->DTSortType(type, nullptr); r; r = dt_->ListNext(r)) {
+            DateEntry* d = reinterpret_cast<DateEntry*>(r);
+            for (uint32_t* c : {&d->visits, &d->unique_hosts, &d->goal1s, &d->goal2s, &d->one_page,
+                                &d->tracked, &d->searches, &d->robots})
+              *c = UINT32_MAX - 2;
+            d->visit_time = UINT32_MAX - 100;
+            d->value = r->name % 2 ? INT32_MAX - 3000 : INT32_MIN + 3000;
+          }
+        }
+        continue;
+      }
       if (s.drop_type) {
         EXPECT_TRUE(dt_->DropType(s.drop_type, [](DataHeader*, void*) -> unsigned char { return 1; }, nullptr));
         continue;
       }
       if (forget) DateHitReset();
       if (s.visit) {
-        DoDateFamily(1, s.time, MonthOf(s.time), s.prev, MonthOf(s.prev), n % 2, n % 3 == 0, n * 10 - 50,
-                     n % 2 == 0, n % 5 == 0, n % 4 == 0, n % 3 == 1, s.secs);
+        // Values change sign every third visit.
+        const int32_t value = (n / 3 % 2 ? -1 : 1) * (n * 400 - 2000);
+        (mode == kHold ? HoldDateFamily : DoDateFamily)(1, s.time, MonthOf(s.time), s.prev, MonthOf(s.prev),
+                                                        n % 2, n % 3 == 0, value, n % 2 == 0, n % 5 == 0,
+                                                        n % 4 == 0, n % 3 == 1, s.secs);
       } else {
         DoDateHits(1, s.time, MonthOf(s.time), 100u * n, n % 2, n % 3 == 0, 1 + n % 4, n % 5 == 0);
       }
     }
+    if (mode == kHold) ReleaseDateFamily();
     std::map<std::string, std::string> out;
     for (int type : kDateTypes) {
       for (DataHeader* r = dt_->DTSortType(type, nullptr); r; r = dt_->ListNext(r)) {
@@ -131,14 +170,16 @@ class DateHitsTest : public CrunchFixture {
 
 TEST_F(DateHitsTest, CachedRecordsCountAsFreshOnes) {
   for (int week1day = 0; week1day < 7; ++week1day) {
-    const auto fresh = Run(week1day, true);
-    const auto cached = Run(week1day, false);
+    const auto fresh = Run(week1day, kForget);
     ASSERT_FALSE(fresh.empty());
-    ASSERT_EQ(fresh.size(), cached.size()) << "week1day " << week1day;
-    for (const auto& [key, bytes] : fresh) {
-      auto it = cached.find(key);
-      ASSERT_NE(it, cached.end()) << key;
-      EXPECT_EQ(it->second, bytes) << "record " << key << ", week1day " << week1day;
+    for (Mode mode : {kKeep, kHold}) {
+      const auto cached = Run(week1day, mode);
+      ASSERT_EQ(fresh.size(), cached.size()) << "week1day " << week1day << ", mode " << mode;
+      for (const auto& [key, bytes] : fresh) {
+        auto it = cached.find(key);
+        ASSERT_NE(it, cached.end()) << key;
+        EXPECT_EQ(it->second, bytes) << "record " << key << ", week1day " << week1day << ", mode " << mode;
+      }
     }
   }
 }

@@ -164,6 +164,40 @@ TEST_F(VisitsTest, IdleGapEndsVisitAndRestartsTheSameRecord) {
   EXPECT_EQ(h->open_visit, 1u);
 }
 
+// The ends-done handler runs once after each call that ended visits, after
+// their end handlers, and never for a call that ended none.
+int g_done = 0;
+int g_ended_at_done = 0;
+void CountDone() {
+  g_done++;
+  g_ended_at_done = g_ended;
+}
+
+TEST_F(VisitsTest, EndsDoneFollowsEachCallThatEndedVisits) {
+  VisitSetEndHandler(CountEnd, CountDone);
+  g_done = 0;
+  Start();
+  HostEntry* a = Host("a.example.com");
+  HostEntry* b = Host("b.example.com");
+  VisitEntry* va = Hit(a, "A", kT0);
+  Hit(b, "A", kT0);
+  Hit(b, "B", kT0 + 10);
+  VisitExpire(kT0 + 5 * kMin, st_);  // ends none
+  EXPECT_EQ(g_done, 0);
+  va->last_time = kT0 - 40 * kMin;  // idle long enough: its next hit restarts it
+  EXPECT_EQ(Hit(a, "A", kT0 + 20), va);
+  EXPECT_EQ(g_ended, 1);
+  EXPECT_EQ(g_done, 1);
+  EXPECT_EQ(g_ended_at_done, 1);
+  VisitExpire(kT0 + 40 * kMin, st_);  // all three in one pass
+  EXPECT_EQ(g_ended, 4);
+  EXPECT_EQ(g_done, 2);
+  EXPECT_EQ(g_ended_at_done, 4);
+  VisitExpire(0, st_);
+  EXPECT_EQ(g_done, 2);
+  VisitSetEndHandler(CountEnd);
+}
+
 TEST_F(VisitsTest, RestartedVisitMovesToTheEndOfTheActiveList) {
   Start();
   HostEntry* a = Host("a.example.com");
