@@ -12,7 +12,7 @@ RUNDIR  := $(CURDIR)
 .PHONY: run test deps build build-asan build-tsan test-normal test-asan test-tsan clean
 
 # Tests of the code that threads share, run once more under ThreadSanitizer.
-TSAN_TESTS := config_config_test common_errqueue_test common_thread_test database_holder_test \
+TSAN_TESTS := config_config_test common_errqueue_test common_thread_test database_holder_test common_gzwriter_test \
               common_stream_test common_readahead_test process_mergeahead_test process_runahead_test \
               common_httpserver_test common_net_test common_dns_test server_request_test server_access_test \
               pages_css_test

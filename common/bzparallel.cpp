@@ -11,15 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
+
+#include "common/workcrew.h"
 
 namespace {
 
@@ -40,14 +38,13 @@ bool StreamStartAt(const unsigned char* p) {
   return p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9' &&
          std::memcmp(p + 4, kBlockMarker, sizeof kBlockMarker) == 0;
 }
-
 struct Chunk {
   uint64_t start = 0;               // offset of its first stream from the data's start
   std::vector<unsigned char> in;    // its compressed bytes
   std::vector<char> out;            // the decoded bytes (out_len of them)
   size_t out_len = 0;
   size_t given = 0;                 // decoded bytes handed out
-  bool decoded = false;             // a worker is done with it (under the lock)
+  bool done = false;                // decoded, or never to be (WorkCrew's once queued)
   bool clean = false;               // its streams decoded exactly to its end
 };
 
@@ -110,43 +107,10 @@ struct BzParallel {
   size_t max_flight = 1;
   size_t target = kFirstChunk;      // the next chunk's least size (grows to kChunkTarget)
   std::deque<std::unique_ptr<Chunk>> chunks;  // in file order (the reading thread's)
-
-  std::mutex lock;
-  std::condition_variable work;     // a chunk was queued or stop was set (workers wait)
-  std::condition_variable done;     // a chunk was decoded (the reader waits)
-  std::deque<Chunk*> queue;         // chunks no worker took yet
-  bool stop = false;
-  std::vector<std::thread> workers;
+  WorkCrew<Chunk> workers;          // decode the chunks queued
 };
 
 namespace {
-
-void Work(BzParallel* b) {
-  std::unique_lock<std::mutex> hold(b->lock);
-  for (;;) {
-    b->work.wait(hold, [b] { return b->stop || !b->queue.empty(); });
-    if (b->stop) return;
-    Chunk* c = b->queue.front();
-    b->queue.pop_front();
-    hold.unlock();
-    Decode(*c);
-    hold.lock();
-    c->decoded = true;
-    b->done.notify_all();
-  }
-}
-
-void StopWorkers(BzParallel* b) {
-  {
-    std::lock_guard<std::mutex> hold(b->lock);
-    b->stop = true;
-    b->queue.clear();
-  }
-  b->work.notify_all();
-  for (std::thread& t : b->workers)
-    if (t.joinable()) t.join();
-  b->workers.clear();
-}
 
 // Reads on from the end of the carried bytes; false at the end of the file
 // or after a read error.
@@ -163,7 +127,7 @@ bool ReadMore(BzParallel* b) {
 }
 
 // The next chunk from `cut`: up to the first stream start at or past
-// kChunkTarget bytes, or the data's end. A chunk marked decoded and unclean
+// kChunkTarget bytes, or the data's end. A chunk marked done and unclean
 // (no stream start within kChunkMax bytes or in a whole file, or a read
 // error) tells the reader to go on in order from its start.
 std::unique_ptr<Chunk> CutChunk(BzParallel* b) {
@@ -195,7 +159,7 @@ std::unique_ptr<Chunk> CutChunk(BzParallel* b) {
       return c;
     }
   }
-  c->decoded = true;  // not clean
+  c->done = true;  // not clean
   b->all_cut = true;
   return c;
 }
@@ -206,13 +170,9 @@ void Refill(BzParallel* b) {
     std::unique_ptr<Chunk> c = CutChunk(b);
     if (c == nullptr) break;
     Chunk* raw = c.get();
-    const bool queue = !raw->decoded;
+    const bool queue = !raw->done;
     b->chunks.push_back(std::move(c));
-    if (queue) {
-      std::lock_guard<std::mutex> hold(b->lock);
-      b->queue.push_back(raw);
-    }
-    if (queue) b->work.notify_one();
+    if (queue) b->workers.Push(raw);
   }
 }
 
@@ -226,12 +186,13 @@ BzParallel* BZPStart(int fd, uint64_t base, int threads) {
   b->fd = fd;
   b->base = base;
   b->max_flight = static_cast<size_t>(threads) + 1;
-  try {
-    for (int i = 0; i < threads; i++) b->workers.emplace_back(Work, b.get());
-  } catch (const std::system_error&) {
-    if (b->workers.empty()) return nullptr;
-  }
-  return b.release();
+  const int started = b->workers.Start(threads, [](WorkCrew<Chunk>& crew) {
+    while (Chunk* c = crew.Take()) {
+      Decode(*c);
+      crew.Finish(c);
+    }
+  });
+  return started > 0 ? b.release() : nullptr;
 }
 
 long BZPRead(BzParallel* b, char* buffer, unsigned size, bool* ordered, uint64_t* resume) {
@@ -241,14 +202,12 @@ long BZPRead(BzParallel* b, char* buffer, unsigned size, bool* ordered, uint64_t
     Refill(b);
     if (b->chunks.empty()) break;
     Chunk& front = *b->chunks.front();
-    {
-      std::unique_lock<std::mutex> hold(b->lock);
-      b->done.wait(hold, [&front] { return front.decoded; });
-    }
+    // A chunk cut unclean was never queued: it is done from the start.
+    b->workers.Wait(&front);
     if (!front.clean) {
       *ordered = true;
       *resume = front.start;
-      StopWorkers(b);
+      b->workers.Stop();
       b->chunks.clear();
       b->carry.clear();
       b->all_cut = true;
@@ -268,6 +227,6 @@ long BZPRead(BzParallel* b, char* buffer, unsigned size, bool* ordered, uint64_t
 
 void BZPStop(BzParallel* b) {
   if (b == nullptr) return;
-  StopWorkers(b);
+  b->workers.Stop();
   delete b;
 }

@@ -38,8 +38,8 @@ struct FullEntry {
 };
 static_assert(sizeof(FullEntry) == kMaxRecordSize);
 
-// Writes the whole table as a gzip item stream (level 3, zlib's memory and
-// the record buffer from `pool`) into a temporary file that is flushed and
+// Writes the whole table as a gzip item stream (level 3, the calling
+// thread's deflate state and the record buffer from `pool`) into a temporary file that is flushed and
 // renamed over `path` only when everything was written. `clearflags` are
 // header flag bits cleared in the written copies; `yield` (null: the
 // processor is yielded) runs at most every 1024 records. False, with the
