@@ -110,6 +110,15 @@ uint8_t FieldOrFolder(char** field, bool named, bool prefer, const char* folder)
   return 0;
 }
 
+// The entry's domain and server from the folder names given (null: none),
+// where the settings or absent fields ask for them; bit 0 when the domain
+// is the first folder's name, bit 1 when the server is the second's.
+uint8_t FieldsOrFolders(LMEntry& e, const char* folder1, bool prefer1, const char* folder2, bool prefer2) {
+  const uint8_t domain = FieldOrFolder(&e.domain, e.domain != nullptr && e.domain[0] != '\0', prefer1, folder1);
+  const uint8_t server = FieldOrFolder(&e.server, e.server != nullptr, prefer2, folder2);
+  return static_cast<uint8_t>(domain | server << 1);
+}
+
 // The exclusion lists in the order they are tested.
 constexpr int kIgnoreKeys[] = {cfg::ServIgn, cfg::HostIgn, cfg::FileIgn, cfg::UserIgn,
                                cfg::CookIgn, cfg::CodeIgn, cfg::AgentIgn};
@@ -121,14 +130,19 @@ uint8_t IgnoreLists() {
   return bits;
 }
 
-bool Excluded(const InputLog& il) {
-  const unsigned bits = il.ignore_lists;
-  if (bits == 0) return false;
+// Whether one of the exclusion lists `bits` names (IgnoreLists) matches the
+// entry in hand.
+bool ExcludedBy(const InputLog& il, unsigned bits) {
   const LMEntry& e = *il.cur;
   const char* const fields[] = {e.domain, e.host, e.path, e.user, e.cookie, e.status_text, e.agent};
   for (int i = 0; i < 7; i++)
     if ((bits >> i & 1) && FlMatchList(kIgnoreKeys[i], 0, fields[i])) return true;
   return false;
+}
+
+// Whether an exclusion list the log's settings hold matches the entry in hand.
+[[gnu::always_inline]] inline bool Excluded(const InputLog& il) {
+  return il.ignore_lists != 0 && ExcludedBy(il, il.ignore_lists);
 }
 
 }  // namespace
@@ -167,40 +181,53 @@ int32_t CapGap(int64_t value) {
   return static_cast<int32_t>(value);
 }
 
+// A step back in time of more than 63 minutes: counted always, sampled
+// like parse errors.
+[[gnu::noinline]] void StepBack(InputLog* il, uint32_t time, uint32_t prev) {
+  if (!CountError(il->le)) return;
+  char now[kDate822Size], before[kDate822Size], text[2 * kDate822Size + 48];
+  PrintGMT(time, now);
+  PrintGMT(prev, before);
+  int n = std::snprintf(text, sizeof(text), "Date seq. err current %s < previous %s!\n", now, before);
+  if (n >= static_cast<int>(sizeof(text))) n = static_cast<int>(sizeof(text)) - 1;
+  StoreSample(il, text, n);
+}
+
+// A gap of g seconds after prev while the detector warms up: the first gaps
+// after a change of agent make its running total.
+[[gnu::noinline]] void WarmUp(InputLog* il, int64_t g) {
+  STID id = lm_ST->Insert(il->cur->agent);
+  if (id == il->agent_id) return;
+  il->gap_avg = CapGap(il->gap_avg + g * 64);
+  il->warmup--;
+  lm_ST->Ref(id);
+  lm_ST->UnRef(il->agent_id);
+  il->agent_id = id;
+}
+
+[[gnu::noinline]] void ServerDown(InputLog* il, int64_t g, uint32_t prev) {
+  il->gap_avg = CapGap(((static_cast<int64_t>(il->gap_avg) * 127) >> 7) + (g >> 4));
+  auto* rec =
+      reinterpret_cast<ServerDownEntry*>(lm_DT->Insert(static_cast<int>(il->id & 0xFFFF), kServerDownKey, prev));
+  if (rec != nullptr) rec->gap = static_cast<uint32_t>(g);
+}
+
 // Time order and the server-down detector; prev is the log's last time.
-void CheckSequence(InputLog* il, uint32_t prev) {
+// The rare steps are out of line, so this inlines into the entry loops.
+[[gnu::always_inline]] inline void CheckSequence(InputLog* il, uint32_t prev) {
   LMEntry& e = *il->cur;
   const uint64_t time = e.time;
   if (time + 180 < prev) {
     if (il->warmup == 0) il->warmup = -2;
-    // More than 63 minutes back: counted always, sampled like parse errors.
-    if (time + 3780 < prev && CountError(il->le)) {
-      char now[kDate822Size], before[kDate822Size], text[2 * kDate822Size + 48];
-      PrintGMT(e.time, now);
-      PrintGMT(prev, before);
-      int n = std::snprintf(text, sizeof(text), "Date seq. err current %s < previous %s!\n", now,
-                            before);
-      if (n >= static_cast<int>(sizeof(text))) n = static_cast<int>(sizeof(text)) - 1;
-      StoreSample(il, text, n);
-    }
+    if (time + 3780 < prev) StepBack(il, e.time, prev);
   } else if (time > static_cast<uint64_t>(prev) + 5) {
     const int64_t g = static_cast<int64_t>(time - prev);
     if (il->warmup > 0) {
-      STID id = lm_ST->Insert(e.agent);
-      if (id != il->agent_id) {
-        il->gap_avg = CapGap(il->gap_avg + g * 64);
-        il->warmup--;
-        lm_ST->Ref(id);
-        lm_ST->UnRef(il->agent_id);
-        il->agent_id = id;
-      }
+      WarmUp(il, g);
     } else if (il->warmup < 0) {
       il->warmup++;
     } else if (g * 128 > static_cast<int64_t>(il->gap_avg) * 35 && g > 240) {
-      il->gap_avg = CapGap(((static_cast<int64_t>(il->gap_avg) * 127) >> 7) + (g >> 4));
-      auto* rec = reinterpret_cast<ServerDownEntry*>(
-          lm_DT->Insert(static_cast<int>(il->id & 0xFFFF), kServerDownKey, prev));
-      if (rec != nullptr) rec->gap = static_cast<uint32_t>(g);
+      ServerDown(il, g, prev);
     } else {
       il->gap_avg = CapGap(g + ((static_cast<int64_t>(il->gap_avg) * 127) >> 7));
     }
@@ -241,15 +268,20 @@ void DirAlias(char* path, int* length, bool uri_quest) {
 
 // The domain and server of the entry in hand from the log's folders where
 // the settings or absent fields ask for them.
-void TakeFolders(InputLog* il) {
-  LMEntry& e = *il->cur;
+void FoldersOf(InputLog* il) {
+  const uint8_t names = il->rules.folder_names;
   const LogEntry* le = il->le;
-  il->domain_from_folder =
-      FieldOrFolder(&e.domain, e.domain != nullptr && e.domain[0] != '\0', il->domain_folder != 0,
-                    il->folder_names & 1 ? FolderName(le->folder1) : nullptr);
-  il->server_from_folder =
-      FieldOrFolder(&e.server, e.server != nullptr, il->server_folder != 0,
-                    il->folder_names & 2 ? FolderName(le->folder2) : nullptr);
+  const uint8_t taken = FieldsOrFolders(*il->cur, names & 1 ? FolderName(le->folder1) : nullptr,
+                                        il->domain_folder != 0, names & 2 ? FolderName(le->folder2) : nullptr,
+                                        il->server_folder != 0);
+  il->domain_from_folder = taken & 1;
+  il->server_from_folder = taken >> 1;
+}
+
+// FoldersOf for a log whose folders have a name: without one LMCleanFields
+// did what it would do, and no domain or server comes from a folder.
+[[gnu::always_inline]] inline void TakeFolders(InputLog* il) {
+  if (il->rules.folder_names != 0) FoldersOf(il);
 }
 
 // An entry line at offset of length bytes: counted, and the place after it
@@ -271,7 +303,7 @@ void Widen(LogEntry* le, uint32_t time) {
 // The time-order and gap checks of the entry in hand, then the exclusion
 // filter: true when the entry goes to the merge, false when it is excluded
 // (and counted so).
-bool Offer(InputLog* il) {
+[[gnu::always_inline]] inline bool Offer(InputLog* il) {
   CheckSequence(il, il->cur_time);
   if (!Excluded(*il)) return true;
   ++il->le->filtered;
@@ -289,7 +321,9 @@ void ReadAhead(InputLog* il) {
       e.length = 0;
     }
     il->cur = &e;
-    RALine* l = RANext(il->ahead);
+    if (il->ahead_at == il->ahead_end) il->ahead_at = RATake(il->ahead, &il->ahead_end);
+    RALine* l = il->ahead_at++;
+    RAPrefetch(il->ahead_at, il->ahead_end);
     if (l->state != il->state_seen) {
       std::memcpy(il->parse_state, l->state, 2 * kStateWords);
       il->state_seen = l->state;
@@ -503,13 +537,16 @@ void OpenLog(InputLog* il) {
   il->domain_folder = FlLong(cfg::UseFolder, 0) != 0;
   il->server_folder = FlLong(cfg::UseSubFol, 0) != 0;
   il->ignore_lists = IgnoreLists();
-  il->folder_names = static_cast<uint8_t>((FolderName(le->folder1) != nullptr ? 1 : 0) |
-                                          (FolderName(le->folder2) != nullptr ? 2 : 0));
+  il->rules.folder_names = static_cast<uint8_t>((FolderName(le->folder1) != nullptr ? 1 : 0) |
+                                                (FolderName(le->folder2) != nullptr ? 2 : 0));
+  il->domain_from_folder = 0;
+  il->server_from_folder = 0;
   if (le->cont) {
     il->parse->PutState(le->parser_state);
     if (!INSeek(il->stream, LMResume(le))) std::printf("  Seek error on log file.\n");
   }
   il->ahead = nullptr;
+  il->ahead_at = il->ahead_end = nullptr;
   RAStart(il);
   il->entry.length = 0;
   il->cur = &il->entry;
@@ -653,6 +690,7 @@ void LMCleanFields(LMEntry& e, const LMFieldRules& rules) {
     e.ref_query = nullptr;
     e.ref_len = 0;
   }
+  if (rules.folder_names == 0) FieldsOrFolders(e, nullptr, false, nullptr, false);
 }
 
 void LMHashTexts(LMEntry& e, bool agent) {

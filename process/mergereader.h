@@ -19,6 +19,7 @@
 
 struct AgentSlot;
 struct INObj;
+struct RALine;
 struct RAReader;
 
 // Logs one run reads at most.
@@ -79,6 +80,7 @@ struct LMFieldRules {
   uint8_t lower_queries;  // LowerCGI
   uint8_t uri_quest;      // URIQuest: the query stays in the path
   uint8_t dir_names;      // DirNames holds items (none: no default-document test)
+  uint8_t folder_names;   // bit 0: the log's first folder has a name, bit 1: its second
 };
 
 // The month of the last entry time computed and the starts of it and the next.
@@ -111,10 +113,11 @@ struct InputLog {
   uint8_t domain_folder;   // UseFolder
   uint8_t server_folder;   // UseSubFol
   uint8_t ignore_lists;    // bit i: the i-th exclusion list holds items (none: no test at all)
-  uint8_t folder_names;    // bit 0: the log's first folder has a name, bit 1: its second
   // Read ahead: the threads that read, parse and clean the log's lines, and
   // the parser's state after the line in hand (what the log saves on close).
   RAReader* ahead;         // null: the log is read on the processing thread
+  RALine* ahead_at;        // the batch in hand: its next line to take
+  RALine* ahead_end;       // and its end (ahead_at == ahead_end: take the next batch)
   const unsigned char* state_seen;  // the read-ahead state last copied below
   unsigned char parse_state[kStateBytes];
 };
@@ -146,7 +149,8 @@ bool LMReadAhead();
 // when it lies beyond next month. `months` is the caller's month cache.
 bool LMEntryTime(LMEntry& e, LMMonthCache& months);
 // Every cleaning of Normalize that needs nothing but the entry's own texts
-// and the settings: all but the agent and the folder names. Any thread.
+// and the settings: all but the agent and the folder names (and, for a log
+// whose folders have none, the absent domain and server too). Any thread.
 void LMCleanFields(LMEntry& e, const LMFieldRules& rules);
 
 void OpenLog(InputLog* log);

@@ -19,7 +19,8 @@
 // end state of the batch before (a header, a format change) is parsed again
 // from that state before it is handed on. Each batch has one writer at a time
 // (reading thread, then one worker, then the merge), and the lock guards only
-// the sequence numbers and phases.
+// the sequence numbers and phases. The merge takes a whole batch at a time
+// and touches the lock only when a thread waits for it or it must wait.
 #include "process/readahead.h"
 
 #include <algorithm>
@@ -45,6 +46,11 @@ namespace {
 
 // Batches of a log read on one thread: enough that it parses while the merge reads.
 constexpr int kRABatches = 4;
+// With workers: the batches the merge still has when the reading thread is
+// woken to cut more, enough to cover the wake-up, the cut and one worker's
+// parse. The batches beyond them are cut at one wake-up, three per worker.
+constexpr int kRASlack = 6;
+constexpr int kRAPerWorker = 3;
 constexpr int kRALines = static_cast<int>(MP_BLOCK_SIZE / sizeof(RALine));
 // The most text one line parsed in the stream can need: its bytes up to the
 // stream's NUL (the stream buffers less than 96 KiB), a joined path, a parser
@@ -62,14 +68,16 @@ std::atomic<int> batch_lines{0};
 std::atomic<uint64_t> reparsed{0};
 std::atomic<bool> stale_guess{false};
 
-// What the run's cache gave for an agent it had no room for.
-AgentSlot no_slot;
+// The reading thread waits for no release.
+constexpr uint64_t kNoWait = ~uint64_t{0};
 
 int active = 0;  // logs read ahead now (processing thread only)
 
 }  // namespace
 
-struct RABatch {
+// Each on cache lines of its own: a worker fills one batch while the merge
+// reads the one before.
+struct alignas(64) RABatch {
   RALine* lines;      // a pool page of line records
   char* text;         // a pool page of texts (the lines' bytes, parser states, samples)
   char* raw;          // with workers: a pool page of the cut lines, each with the byte after it
@@ -90,14 +98,18 @@ struct RABatch {
 };
 
 // What one parsing thread owns: the reading thread's is the log's parser.
-struct RAParser {
+// Each on cache lines of its own, apart from the merge's fields.
+struct alignas(64) RAParser {
   ParseLogs* parse = nullptr;
   ACTable* agents = nullptr;   // raw agents and their cleaned texts, null without memory
+  AgentSlot** memos = nullptr; // the merge's cells for the run cache's slots of them (never read here)
   uint8_t table = 0;           // its number among the log's tables
   void* pool = nullptr;        // a worker's own (its parser)
   LMMonthCache months;
   ParseStateKey key{};         // the parser state saved last in the batch being filled
 };
+
+AgentSlot ra_no_slot;
 
 struct RAReader {
   std::mutex lock;
@@ -111,8 +123,15 @@ struct RAReader {
   // than for each (a wake-up costs the merge a system call).
   int refill = 1;
   // Batch numbers: cut and handed on by the reading thread, checked and
-  // ready for the merge, released by the merge.
-  uint64_t cut = 0, ready = 0, released = 0;
+  // ready for the merge (stored with the lock held), released by the merge
+  // (stored without it).
+  uint64_t cut = 0;
+  std::atomic<uint64_t> ready{0}, released{0};
+  // While the reading thread sleeps on a full ring: the count of released
+  // batches it waits for, else kNoWait. The merge, which stores `released`
+  // before it loads this (and the reader the other way round, both
+  // sequentially consistent), wakes it exactly when it waits.
+  std::atomic<uint64_t> reader_wake{kNoWait};
   // The numbers of the batches cut for the workers, in order: todo[n % ring]
   // for n from todo_out (the next a worker takes) up to todo_in.
   std::vector<uint64_t> todo;
@@ -137,13 +156,11 @@ struct RAReader {
   RAParser own;
   RAParser crew_parsers[kRAWorkers];
 
-  // The merge's own.
-  bool holding = false;             // whether the head batch is being read
-  const RABatch* head = nullptr;    // that batch (number released)
-  int taken_lines = 0;              // its records read
+  // The merge's own, on cache lines of their own.
+  alignas(64) uint64_t taken = 0;   // batches taken; the one in hand is taken - 1
   ACTable* tables[kRAWorkers + 1] = {};
   // The run cache's slot by table and slot number: null while not asked yet,
-  // &no_slot when the cache had none.
+  // &ra_no_slot when the cache had none.
   AgentSlot** slots[kRAWorkers + 1] = {};
 };
 
@@ -208,7 +225,9 @@ void CleanAgentOf(RAParser& p, const LMFieldRules& rules, RALine& l) {
   }
   e.agent = s->clean;
   e.agent_len = s->clean_len;
-  l.agent = static_cast<int32_t>(ACSlotNumber(p.agents, s));
+  const uint32_t number = ACSlotNumber(p.agents, s);
+  l.agent = static_cast<int32_t>(number);
+  l.run_slot = p.memos + number;
 }
 
 // What the parsed line was.
@@ -227,6 +246,7 @@ void FinishEntry(RAParser& p, const LMFieldRules& rules, RALine& l) {
 
 void StartLine(RALine& l, uint8_t table) {
   l.agent = -1;
+  l.run_slot = nullptr;
   l.table = table;
   l.sample = nullptr;
   l.sample_len = 0;
@@ -308,9 +328,9 @@ void ParseBatch(RAParser& p, const LMFieldRules& rules, RABatch& b, const ParseS
 void Check(RAReader* ra, RAParser& p, std::unique_lock<std::mutex>& hold) {
   if (ra->checking) return;
   ra->checking = true;
-  const uint64_t before = ra->ready;
-  while (ra->ready < ra->cut) {
-    RABatch& b = BatchOf(ra, ra->ready);
+  const uint64_t before = ra->ready.load(std::memory_order_relaxed);
+  for (uint64_t n = before; n < ra->cut; n++) {
+    RABatch& b = BatchOf(ra, n);
     if (!b.parsed) break;
     if (!b.exact && b.from != ra->last) {
       const ParseStateKey from = ra->last;
@@ -320,14 +340,15 @@ void Check(RAReader* ra, RAParser& p, std::unique_lock<std::mutex>& hold) {
       hold.lock();
     }
     ra->last = b.end;
-    if (ra->ready >= ra->guess_of) {
+    if (n >= ra->guess_of) {
       ra->guess = b.end;
-      ra->guess_of = ra->ready;
+      ra->guess_of = n;
     }
-    ++ra->ready;
+    // The batch's records are the merge's from here: its load acquires them.
+    ra->ready.store(n + 1, std::memory_order_release);
   }
   ra->checking = false;
-  if (ra->ready != before) {
+  if (ra->ready.load(std::memory_order_relaxed) != before) {
     ra->filled.notify_one();
     ra->reader.notify_one();
   }
@@ -369,7 +390,7 @@ bool Cut(RAReader* ra, RABatch& b, uint64_t n) {
       if (MP_BLOCK_SIZE - b.used < kLineRoom) return false;
       if (!drained) {
         std::unique_lock<std::mutex> hold(ra->lock);
-        ra->reader.wait(hold, [ra, n] { return ra->stop || ra->ready == n; });
+        ra->reader.wait(hold, [ra, n] { return ra->stop || ra->ready.load(std::memory_order_relaxed) == n; });
         if (ra->stop) return true;
         own.parse->PutStateKey(ra->last);
         drained = true;
@@ -426,10 +447,13 @@ void Read(RAReader* ra) {
     {
       std::unique_lock<std::mutex> hold(ra->lock);
       const uint64_t ring = static_cast<uint64_t>(ra->ring);
-      if (!ra->stop && n - ra->released >= ring)
-        ra->reader.wait(hold, [ra, n, ring] {
-          return ra->stop || n - ra->released <= ring - static_cast<uint64_t>(ra->refill);
-        });
+      const uint64_t refill = static_cast<uint64_t>(ra->refill);
+      // The merge's stores of released batches acquire what it wrote in them.
+      if (!ra->stop && n - ra->released.load() >= ring) {
+        ra->reader_wake.store(n - ring + refill);
+        ra->reader.wait(hold, [ra, n, ring, refill] { return ra->stop || n - ra->released.load() <= ring - refill; });
+        ra->reader_wake.store(kNoWait);
+      }
       if (ra->stop) return;
     }
     RABatch& b = BatchOf(ra, n);
@@ -522,8 +546,8 @@ bool RAStart(InputLog* il) {
   RAReader* ra = new (std::nothrow) RAReader;
   if (ra == nullptr) return false;
   ra->crew = CrewSize();
-  ra->ring = ra->crew > 0 ? ra->crew + 4 : kRABatches;
-  ra->refill = ra->ring / 2;
+  ra->ring = ra->crew > 0 ? kRASlack + kRAPerWorker * ra->crew + 1 : kRABatches;
+  ra->refill = ra->crew > 0 ? ra->ring - kRASlack : ra->ring / 2;
   const int lines = batch_lines.load(std::memory_order_relaxed);
   ra->max_lines = lines > 0 && lines < kRALines ? lines : kRALines;
   ra->batches.resize(static_cast<size_t>(ra->ring));
@@ -551,6 +575,7 @@ bool RAStart(InputLog* il) {
       return false;
     }
   }
+  ra->own.memos = ra->slots[ra->crew];
   for (int i = 0; i < ra->crew; i++) {
     RAParser& p = ra->crew_parsers[i];
     p.pool = MPNew();
@@ -562,6 +587,7 @@ bool RAStart(InputLog* il) {
     p.parse = new (place) ParseLogs(*il->parse);
     p.table = static_cast<uint8_t>(i);
     p.agents = ACNewTable();
+    p.memos = ra->slots[i];
     ra->tables[i] = p.agents;
   }
   il->parse->TakeStateKey(&ra->last);
@@ -588,55 +614,32 @@ bool RAStart(InputLog* il) {
   return true;
 }
 
-RALine* RANext(RAReader* ra) {
-  if (ra->holding) {
-    const RABatch& b = *ra->head;
-    if (ra->taken_lines < b.count) {
-      // Another thread wrote the next lines on another core: fetch them while
-      // this one is crunched, the line after next and the texts and host
-      // record of the next (whose line was fetched a step ago).
-      if (ra->taken_lines + 2 < b.count) {
-        const char* next = reinterpret_cast<const char*>(&b.lines[ra->taken_lines + 2]);
-        for (size_t at = 0; at < sizeof(RALine); at += 64) __builtin_prefetch(next + at);
-      }
-      if (ra->taken_lines + 1 < b.count && b.lines[ra->taken_lines + 1].kind == kRAEntry) {
-        const LMEntry& e = b.lines[ra->taken_lines + 1].entry;
-        for (const char* text : {e.host, e.path, e.referrer, e.agent})
-          if (text != nullptr) __builtin_prefetch(text);
-        if (e.host_ip != 0) InsertPrefetch(kTWNumericHost, e.host_ip);
-      }
-      return &b.lines[ra->taken_lines++];
+RALine* RATake(RAReader* ra, RALine** end) {
+  const uint64_t n = ra->taken;
+  if (n > 0) {
+    // The batch in hand goes back to the reading thread, which is woken only
+    // when it sleeps on a full ring and this release is the one it waits for.
+    ra->released.store(n);
+    if (n >= ra->reader_wake.load()) {
+      // Taken once, so the reader is inside its wait rather than about to enter it.
+      { std::lock_guard<std::mutex> hold(ra->lock); }
+      ra->reader.notify_one();
     }
-    bool wake;
-    {
-      std::lock_guard<std::mutex> hold(ra->lock);
-      ++ra->released;
-      // A reading thread asleep on a full ring (cut - released was ring) is
-      // woken as the free batches reach its refill, which every run of
-      // releases from full passes exactly; with fewer cut it is not asleep.
-      wake = ra->cut - ra->released == static_cast<uint64_t>(ra->ring - ra->refill);
-    }
-    if (wake) ra->reader.notify_one();
-    ra->holding = false;
   }
-  {
+  if (ra->ready.load(std::memory_order_acquire) <= n) {
     std::unique_lock<std::mutex> hold(ra->lock);
-    ra->filled.wait(hold, [ra] { return ra->ready > ra->released; });
+    ra->filled.wait(hold, [ra, n] { return ra->ready.load(std::memory_order_relaxed) > n; });
   }
-  ra->holding = true;
-  ra->head = &BatchOf(ra, ra->released);
-  ra->taken_lines = 1;
-  return &ra->head->lines[0];
+  ra->taken = n + 1;
+  RABatch& b = BatchOf(ra, n);
+  *end = b.lines + b.count;
+  return b.lines;
 }
 
-AgentSlot* RAAgentSlot(RAReader* ra, const RALine& line) {
-  if (line.agent < 0) return nullptr;
-  AgentSlot*& slot = ra->slots[line.table][line.agent];
-  if (slot == nullptr) {
-    AgentSlot* adopted = ACAdopt(*ACSlotAt(ra->tables[line.table], static_cast<uint32_t>(line.agent)));
-    slot = adopted != nullptr ? adopted : &no_slot;
-  }
-  return slot != &no_slot ? slot : nullptr;
+AgentSlot* RAAdoptAgent(RAReader* ra, const RALine& line) {
+  AgentSlot* adopted = ACAdopt(*ACSlotAt(ra->tables[line.table], static_cast<uint32_t>(line.agent)));
+  *line.run_slot = adopted != nullptr ? adopted : &ra_no_slot;
+  return adopted;
 }
 
 void RAStop(InputLog* il) {
@@ -652,5 +655,6 @@ void RAStop(InputLog* il) {
   for (int i = 0; i < ra->crew; i++) ra->workers[i].join();
   FreeReader(ra);
   il->ahead = nullptr;
+  il->ahead_at = il->ahead_end = nullptr;
   --active;
 }

@@ -17,8 +17,10 @@
 // however far the threads have read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "process/entries.h"
 #include "process/mergereader.h"
 
 struct AgentSlot;
@@ -45,6 +47,8 @@ struct RALine {
   RAKind kind;
   uint8_t table;                // the agent table `agent` numbers a slot of
   int32_t agent;                // the slot number of the entry's agent there, -1 for none
+  AgentSlot** run_slot;         // with a slot: the merge's cell for the run cache's slot of
+                                // that agent (null until asked), else null
   const unsigned char* state;   // the parser's saved state after the line (kStateBytes)
   const char* sample;           // kRAError and kRALate: the text to sample
   uint32_t sample_len;
@@ -56,12 +60,40 @@ struct RALine {
 // read ahead already, or no thread or memory can be had: the log is then read
 // directly.
 bool RAStart(InputLog* il);
-// The log's next line, waiting for the thread when need be; the lines of the
-// previous batch are released. The line is the merge's to change until the
-// next call. After kRAEnd nothing more may be asked.
-RALine* RANext(RAReader* ra);
+// The log's next batch of lines, from the returned line up to *end (never
+// empty), waiting for the threads when need be; the batch taken before is
+// released. Its lines are the merge's to change until the next call, so the
+// merge walks them without a lock. After kRAEnd nothing more may be asked.
+RALine* RATake(RAReader* ra, RALine** end);
+// Fetches what the merge reads of the coming lines of a batch (next up to
+// end) while the line in hand is crunched: the record after next, and the
+// texts and host record of next. Other threads wrote them on other cores.
+inline void RAPrefetch(const RALine* next, const RALine* end) {
+  if (next + 1 < end) {
+    const char* after = reinterpret_cast<const char*>(next + 1);
+    for (size_t at = 0; at < sizeof(RALine); at += 64) __builtin_prefetch(after + at);
+  }
+  if (next < end && next->kind == kRAEntry) {
+    // An entry's host, path and agent are never null; a prefetch never faults.
+    const LMEntry& e = next->entry;
+    __builtin_prefetch(e.host);
+    __builtin_prefetch(e.path);
+    __builtin_prefetch(e.agent);
+    if (e.referrer != nullptr) __builtin_prefetch(e.referrer);
+    if (e.host_ip != 0) InsertPrefetch(kTWNumericHost, e.host_ip);
+  }
+}
+// What a line's run_slot cell holds once the run's cache had no room for its agent.
+extern AgentSlot ra_no_slot;
+// RAAgentSlot the first time a cell is asked: the run's cache adopts the agent.
+AgentSlot* RAAdoptAgent(RAReader* ra, const RALine& line);
 // The run's agent cache slot for the entry's agent, null when there is none.
-AgentSlot* RAAgentSlot(RAReader* ra, const RALine& line);
+inline AgentSlot* RAAgentSlot(RAReader* ra, const RALine& line) {
+  if (line.run_slot == nullptr) return nullptr;
+  AgentSlot* const slot = *line.run_slot;
+  if (slot == nullptr) return RAAdoptAgent(ra, line);
+  return slot != &ra_no_slot ? slot : nullptr;
+}
 // Stops the threads and frees what belongs to them; the stream, parser and
 // pool are the log's again (the stream may have read past the line in hand).
 void RAStop(InputLog* il);

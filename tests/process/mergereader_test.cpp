@@ -350,6 +350,64 @@ TEST_F(MergeReaderTest, NormalisedFieldsAreNeverNull) {
   EXPECT_EQ(got[0].server, "srv");
 }
 
+// Where an entry's domain and server come from, by the log's folder names
+// (none, the first, both) and the folder settings (off, on), the log read
+// directly and ahead. A log whose folders have no names gets its "(Unknown)"
+// for what a line lacks in the field cleaning, where the read-ahead's workers
+// do it, rather than from the folder rule the merge applies: both must agree.
+TEST_F(MergeReaderTest, DomainAndServerComeFromTheLineOrTheFolders) {
+  const std::string text =
+      "#Fields: date time c-ip cs-uri-stem sc-status s-sitename s-computername\n"
+      "2025-10-01 00:00:01 10.0.0.1 /a 200 dom.example srv.example\n"
+      "2025-10-01 00:00:02 10.0.0.2 /b 200 - -\n"
+      "2025-10-01 00:00:03 10.0.0.3 http://url.example/c 200 - -\n";
+  struct Case {
+    const char* file;
+    bool use_folders;  // UseFolder and UseSubFol
+    // Domain and server of the three entries.
+    const char* want[3][2];
+  };
+  const Case cases[] = {
+      {.file = "root.log",
+       .use_folders = false,
+       .want = {{"dom.example", "srv.example"}, {"(Unknown)", "(Unknown)"}, {"url.example", "(Unknown)"}}},
+      {.file = "root.log",
+       .use_folders = true,
+       .want = {{"dom.example", "srv.example"}, {"(Unknown)", "(Unknown)"}, {"url.example", "(Unknown)"}}},
+      {.file = "site/one.log",
+       .use_folders = false,
+       .want = {{"dom.example", "srv.example"}, {"site", "(Unknown)"}, {"url.example", "(Unknown)"}}},
+      {.file = "site/one.log",
+       .use_folders = true,
+       .want = {{"site", "srv.example"}, {"site", "(Unknown)"}, {"site", "(Unknown)"}}},
+      {.file = "site/srv/two.log",
+       .use_folders = false,
+       .want = {{"dom.example", "srv.example"}, {"site", "srv"}, {"url.example", "srv"}}},
+      {.file = "site/srv/two.log",
+       .use_folders = true,
+       .want = {{"site", "srv"}, {"site", "srv"}, {"site", "srv"}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(c.file) + (c.use_folders ? ", folder settings on" : "") +
+                   (ahead ? ", read ahead" : ", read directly"));
+      TearDown();
+      SetUp();
+      Write(c.file, text);
+      Set(cfg::UseFolder, c.use_folders ? "1" : "0");
+      Set(cfg::UseSubFol, c.use_folders ? "1" : "0");
+      LMSetReadAhead(ahead);
+      const std::vector<Got> got = Run();
+      LMSetReadAhead(true);
+      ASSERT_EQ(got.size(), 3u);
+      for (size_t i = 0; i < got.size(); i++) {
+        EXPECT_EQ(got[i].domain, c.want[i][0]) << "entry " << i;
+        EXPECT_EQ(got[i].server, c.want[i][1]) << "entry " << i;
+      }
+    }
+  }
+}
+
 // The default document folds into its directory, with and without the query
 // in the path.
 TEST_F(MergeReaderTest, DefaultDocumentsFoldIntoTheirDirectory) {
