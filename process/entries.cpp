@@ -41,7 +41,7 @@ uint32_t ie_lookups = 0;
 
 using insert_detail::CacheSlot;
 using insert_detail::CacheKey;
-using insert_detail::RecentSlot;
+using insert_detail::RecentPair;
 
 // Pair records by their two keys, the set and type, direct-mapped: the pairs
 // of a page and the graphics it shows come back with every visitor of it.
@@ -353,7 +353,7 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t
 namespace insert_detail {
 
 CacheSlot last[NumberOfTypes];
-CacheSlot recent[1 << kRecentBits];
+alignas(64) CacheSlot recent[1 << kRecentBits];
 DataTable* table = nullptr;
 
 AnyEntry* InsertSlow(int set, int type_word, uint32_t name) {
@@ -365,7 +365,9 @@ AnyEntry* InsertSlow(int set, int type_word, uint32_t name) {
   // A refusal is not kept: the next call asks the table again.
   if (record) {
     const uint32_t key = CacheKey(set, type_word);
-    last[type] = RecentSlot(name, key) = {SlotWord(name, key), record};
+    CacheSlot* pair = RecentPair(name, key);
+    pair[1] = pair[0];
+    last[type] = pair[0] = {SlotWord(name, key), record};
   }
   return record;
 }
@@ -377,9 +379,11 @@ void InsertPrefetch(int type_word, uint32_t name) {
   const int type = type_word & 0xFF;
   if (name == 0 || type >= NumberOfTypes || !table) return;
   const uint32_t key = CacheKey(static_cast<int>(last[type].word >> 48), type_word);
-  const CacheSlot& slot = RecentSlot(name, key);
-  if (slot.word == SlotWord(name, key)) {
-    const char* record = reinterpret_cast<const char*>(slot.record);
+  const CacheSlot* pair = RecentPair(name, key);
+  const uint64_t word = SlotWord(name, key);
+  const CacheSlot* slot = pair[0].word == word ? &pair[0] : pair[1].word == word ? &pair[1] : nullptr;
+  if (slot) {
+    const char* record = reinterpret_cast<const char*>(slot->record);
     __builtin_prefetch(record);
     __builtin_prefetch(record + 64);
   }

@@ -163,10 +163,11 @@ struct CacheSlot {
 extern CacheSlot last[NumberOfTypes];
 // The second level: the records an entry names are mostly those of the few
 // sizes, extensions and visit buckets a log keeps coming back to, or a host
-// or request seen a moment ago, so recent answers direct-mapped by key answer
-// most of what the first level cannot.
-constexpr int kRecentBits = 13;
-extern CacheSlot recent[1 << kRecentBits];
+// or request seen a moment ago, so recent answers kept by key answer most of
+// what the first level cannot. A key has a pair of slots (one cache line
+// holds both), the latest used first: two keys meeting in a pair both stay.
+constexpr int kRecentBits = 14;  // slots; pairs are half as many
+alignas(64) extern CacheSlot recent[1 << kRecentBits];
 // Null: no table, and every slot empty. While it is set, its move watch
 // empties the slots whenever its records move or go, so a slot holding a key
 // holds that key's record.
@@ -177,9 +178,10 @@ inline uint32_t CacheKey(int set, int type_word) {
 }
 // The key (set, type word, name) as one word, compared at once.
 inline uint64_t SlotWord(uint32_t name, uint32_t key) { return uint64_t{key} << 32 | name; }
-inline CacheSlot& RecentSlot(uint32_t name, uint32_t key) {
+// The pair of slots of the key.
+inline CacheSlot* RecentPair(uint32_t name, uint32_t key) {
   const uint32_t h = (name * 0x9E3779B1u) ^ (key * 0x85EBCA77u);
-  return recent[(h ^ (h >> 15)) & ((1u << kRecentBits) - 1)];
+  return &recent[((h ^ (h >> 15)) & ((1u << (kRecentBits - 1)) - 1)) * 2];
 }
 // The table's answer, kept in both levels; null for name 0, types past the
 // last and without a table.
@@ -196,10 +198,16 @@ inline AnyEntry* InsertEntry(int set, int type_word, uint32_t name) {
     const uint64_t word = SlotWord(name, key);
     CacheSlot& first = last[type];
     if (first.word == word) return first.record;
-    const CacheSlot& second = RecentSlot(name, key);
-    if (second.word == word) {
-      first = second;
-      return second.record;
+    CacheSlot* pair = RecentPair(name, key);
+    if (pair[0].word == word) {
+      first = pair[0];
+      return first.record;
+    }
+    if (pair[1].word == word) {
+      first = pair[1];
+      pair[1] = pair[0];
+      pair[0] = first;
+      return first.record;
     }
   }
   return InsertSlow(set, type_word, name);

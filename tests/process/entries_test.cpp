@@ -510,6 +510,40 @@ TEST_F(EntriesTest, InsertCacheAnswersAreTheTablesRecords) {
   EXPECT_EQ(dt_->Count(), 3 * 3000 + 3 * 15);
 }
 
+// Three keys of one pair of second-level slots (no step repeats the one
+// before, which the first level would answer): two of them stay while they
+// alternate, a third pushes out the one used longest ago, and every answer is
+// the table's own record.
+TEST_F(EntriesTest, InsertCachePairKeepsTheTwoLatestKeys) {
+  using insert_detail::RecentPair;
+  const uint32_t key = insert_detail::CacheKey(1, kTWNumericHost);
+  std::vector<uint32_t> names;  // numeric hosts: any name is a key
+  for (uint32_t n = 1; names.size() < 3; ++n)
+    if (RecentPair(n, key) == RecentPair(1, key)) names.push_back(n);
+  const uint32_t a = names[0], b = names[1], c = names[2];
+  struct Step {
+    uint32_t name;
+    bool looked_up;  // the table was asked
+  };
+  const Step steps[] = {
+      {.name = a, .looked_up = true},  {.name = b, .looked_up = true},
+      {.name = a, .looked_up = false}, {.name = b, .looked_up = false},
+      {.name = a, .looked_up = false}, {.name = c, .looked_up = true},   // b goes
+      {.name = a, .looked_up = false}, {.name = b, .looked_up = true},   // c goes
+      {.name = c, .looked_up = true},  {.name = b, .looked_up = false},
+  };
+  int i = 0;
+  for (const Step& step : steps) {
+    const uint32_t before = InsertLookups();
+    AnyEntry* r = InsertEntry(1, kTWNumericHost, step.name);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r, dt_->Find(1, kTWNumericHost, step.name)) << "step " << i;
+    EXPECT_EQ(InsertLookups() != before, step.looked_up) << "step " << i;
+    InsertPrefetch(kTWNumericHost, step.name);
+    ++i;
+  }
+}
+
 // Records dropped and pages packed with no reset in between, and a table
 // destroyed under the cache: every answer of the insert and pair caches is
 // still the table's own record, never an address the table gave up.
