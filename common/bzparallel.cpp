@@ -17,6 +17,7 @@
 #include <new>
 #include <vector>
 
+#include "common/bzframe.h"
 #include "common/workcrew.h"
 
 namespace {
@@ -30,14 +31,6 @@ constexpr size_t kChunkTarget = size_t{256} << 10;
 constexpr size_t kChunkMax = size_t{4} << 20;
 // Compressed bytes read at a time while looking for the next stream start.
 constexpr size_t kReadStep = size_t{256} << 10;
-// A stream's first ten bytes: "BZh", the block size digit, the block marker.
-constexpr size_t kStartBytes = 10;
-constexpr unsigned char kBlockMarker[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
-
-bool StreamStartAt(const unsigned char* p) {
-  return p[0] == 'B' && p[1] == 'Z' && p[2] == 'h' && p[3] >= '1' && p[3] <= '9' &&
-         std::memcmp(p + 4, kBlockMarker, sizeof kBlockMarker) == 0;
-}
 struct Chunk {
   uint64_t start = 0;               // offset of its first stream from the data's start
   std::vector<unsigned char> in;    // its compressed bytes
@@ -70,20 +63,15 @@ void Decode(Chunk& c) {
     const size_t made = c.out.size() - c.out_len - s.avail_out;
     c.out_len += made;
     if (rc == BZ_STREAM_END) {
-      BZ2_bzDecompressEnd(&s);
-      open = false;
       if (s.avail_in == 0) {
         c.clean = true;
         break;
       }
-      if (s.avail_in < 3 || std::memcmp(s.next_in, "BZh", 3) != 0) break;
-      char* next = s.next_in;
-      const unsigned left = s.avail_in;
-      s = bz_stream{};
-      if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) break;
-      open = true;
-      s.next_in = next;
-      s.avail_in = left;
+      if (!BZAnotherStream(s.next_in, s.avail_in)) break;
+      if (!BZNextStream(&s)) {
+        open = false;
+        break;
+      }
       continue;
     }
     if (rc != BZ_OK) break;
@@ -137,17 +125,17 @@ std::unique_ptr<Chunk> CutChunk(BzParallel* b) {
   b->target = std::min(b->target * 4, kChunkTarget);
   for (;;) {
     const size_t n = b->carry.size();
-    for (size_t at = searched; at + kStartBytes <= n; at++) {
-      const void* hit = std::memchr(b->carry.data() + at, 'B', n - kStartBytes + 1 - at);
+    for (size_t at = searched; at + kBZStartBytes <= n; at++) {
+      const void* hit = std::memchr(b->carry.data() + at, 'B', n - kBZStartBytes + 1 - at);
       if (hit == nullptr) break;
       at = static_cast<size_t>(static_cast<const unsigned char*>(hit) - b->carry.data());
-      if (!StreamStartAt(b->carry.data() + at)) continue;
+      if (!BZStreamStart(b->carry.data() + at)) continue;
       c->in.assign(b->carry.begin(), b->carry.begin() + static_cast<long>(at));
       b->carry.erase(b->carry.begin(), b->carry.begin() + static_cast<long>(at));
       b->cut += at;
       return c;
     }
-    if (n >= kStartBytes) searched = std::max(searched, n - kStartBytes + 1);
+    if (n >= kBZStartBytes) searched = std::max(searched, n - kBZStartBytes + 1);
     if (n > kChunkMax) break;  // one long stream: read in order from here
     if (!ReadMore(b)) {
       // A file of one stream gains nothing from decoding it apart.

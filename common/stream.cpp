@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/assert.h"
+#include "common/bzframe.h"
 #include "common/bzparallel.h"
 #include "common/pool.h"
 #include "common/thread.h"
@@ -200,23 +201,19 @@ bool BzStart(BzIn* bz) {
 }
 
 // After a stream's end: true when another stream follows and its decoder is
-// ready; trailing bytes that are no bzip2 stream end the input.
+// ready (common/bzframe.h); the input is topped up first when it holds too
+// few bytes to tell.
 bool NextBzStream(BzIn* bz) {
   bz_stream& s = bz->s;
-  char* next = s.next_in;
-  unsigned left = s.avail_in;
-  BZ2_bzDecompressEnd(&s);
-  bz->in_stream = false;
-  if (left < 3) {
-    std::memmove(bz->in, next, left);
-    left += static_cast<unsigned>(std::fread(bz->in + left, 1, sizeof bz->in - left, bz->file));
-    next = bz->in;
+  if (s.avail_in < 3) {
+    std::memmove(bz->in, s.next_in, s.avail_in);
+    s.avail_in += static_cast<unsigned>(std::fread(bz->in + s.avail_in, 1, sizeof bz->in - s.avail_in, bz->file));
+    s.next_in = bz->in;
   }
-  if (left < 3 || std::memcmp(next, "BZh", 3) != 0) return false;
-  if (!BzStart(bz)) return false;
-  s.next_in = next;
-  s.avail_in = left;
-  return true;
+  // Without another stream the ended decoder stays until the reader closes.
+  if (!BZAnotherStream(s.next_in, s.avail_in)) return false;
+  bz->in_stream = BZNextStream(&s);
+  return bz->in_stream;
 }
 
 }  // namespace
@@ -240,15 +237,7 @@ int BZ2_bzfread(BzIn* bz, void* buffer, unsigned size) {
   if (bz == nullptr) return -1;
   return ReadDecoded(bz, bz->s, buffer, size, [bz] {
     int rc = BZ2_bzDecompress(&bz->s);
-    if (rc == BZ_STREAM_END) {
-      // A new decoder for the next stream; the output room stays as it is.
-      char* out = bz->s.next_out;
-      unsigned room = bz->s.avail_out;
-      bool more = NextBzStream(bz);
-      bz->s.next_out = out;
-      bz->s.avail_out = room;
-      return more ? kReading : kDone;
-    }
+    if (rc == BZ_STREAM_END) return NextBzStream(bz) ? kReading : kDone;
     return rc == BZ_OK ? kReading : kFailed;
   });
 }
@@ -524,11 +513,6 @@ INObj* NewStream(void* pool, int kind) {
   return in;
 }
 
-bool IsBzip2(const unsigned char* head) {
-  return std::memcmp(head, "BZh", 3) == 0 && head[3] >= '0' && head[3] <= '9' &&
-         std::memcmp(head + 4, "1AY&SY", 6) == 0;
-}
-
 }  // namespace
 
 INObj* INFOpen(FILE* file, void* pool) {
@@ -543,7 +527,7 @@ INObj* INFOpen(FILE* file, void* pool) {
   if (got > 0 && fseeko(file, -static_cast<off_t>(got), SEEK_CUR) != 0) std::clearerr(file);
   const bool whole = got == sizeof head;
   const bool gzip = whole && head[0] == 0x1F && head[1] == 0x8B && head[2] == 0x08;
-  const bool bzip2 = whole && IsBzip2(head);
+  const bool bzip2 = whole && BZStreamStart(head);
   const bool zipped = whole && head[0] == 'P' && head[1] == 'K' && head[2] == 3 && head[3] == 4;
   // A decoder that runs on a thread of its own takes its memory from a pool of
   // its own, since a pool serves one thread at a time.

@@ -150,14 +150,15 @@ TEST_F(StreamTest, CompressedLogsReadLikeTheTools) {
 TEST_F(StreamTest, SmallAndMisleadingFilesReadAsPlain) {
   Shell("printf '' > empty && printf 'x\\n' | gzip -c > x.gz && head -c 15 x.gz > short.gz"
         " && printf 'PK\\003\\004 this is no zip archive at all\\n' > fake.zip"
-        " && printf 'BZh91AY&SX not quite bzip2 data\\n' > fake.bz2");
+        " && printf 'BZh91AY&SX not quite bzip2 data\\n' > fake.bz2"
+        " && printf 'BZh01AY&SY no block size is 0\\n' > size0.bz2");
   INObj* in = Open("empty");
   ASSERT_NE(in, nullptr);
   EXPECT_EQ(INCompressed(in), IN_PLAIN);
   EXPECT_EQ(INPtr(in, nullptr), nullptr);
   EXPECT_EQ(INAvail(in), 0);
   INClose(in);
-  for (const char* name : {"short.gz", "fake.zip", "fake.bz2"}) {
+  for (const char* name : {"short.gz", "fake.zip", "fake.bz2", "size0.bz2"}) {
     SCOPED_TRACE(name);
     in = Open(name);
     ASSERT_NE(in, nullptr);
