@@ -1,5 +1,6 @@
 #include "process/datehits.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <vector>
@@ -53,6 +54,7 @@ struct VisitHold {
 struct DateCache {
   uint32_t prev_hour, prev_day, prev_month;
   DateEntry* ptr[kDateRecords];
+  uint32_t room;  // hits ptr's records take before a limit check could matter (HitRoom)
   uint32_t visit_hour, visit_month;
   uint32_t visit_names[kDateRecords];
   DateEntry* visit_ptr[kDateRecords];
@@ -96,6 +98,27 @@ DateEntry refused_date;
 DateEntry* DateHitRecord(int set, int index, uint32_t name) {
   DateEntry* d = DateRecord(set, index, name);
   return d ? d : &refused_date;
+}
+
+bool check_every_limit = false;  // DateHitCheckEveryLimit
+
+// How many hits the records can take with no limit check: a hit raises each
+// of hits, pages, downloads and errors by at most one, and a byte total's
+// count of units by at most 7 (a low word up to 2^32 - 1 plus the bytes), so
+// below these margins no counter reaches its limit and the plain steps give
+// what the saturating ones give. Other writers of these counters (none while
+// a run crunches) would have to reset the caches. 0 for the scratch record,
+// which every set counts into.
+uint32_t HitRoom(DateEntry* const ptr[kDateRecords]) {
+  uint32_t room = UINT32_MAX;
+  for (int i = 0; i < kDateRecords; ++i) {
+    const DateEntry* d = ptr[i];
+    if (d == &refused_date) return 0;
+    const Hits& h = d->hits;
+    for (uint32_t c : {h.hits, h.pages, h.downloads, h.errors}) room = std::min(room, UINT32_MAX - c);
+    room = std::min(room, h.bytes.hi >= UINT32_MAX - 1 ? 0 : (UINT32_MAX - 1 - h.bytes.hi) / 8);
+  }
+  return room;
 }
 
 // Goals, pages and value of an ended visit into a Phrase, Word or Campaign record.
@@ -188,12 +211,18 @@ void DateHitReset() {
   for (int s = 0; s < cache_sets; ++s) {
     caches[s].prev_hour = caches[s].prev_day = caches[s].prev_month = kNoPeriod;
     std::memset(caches[s].ptr, 0, sizeof caches[s].ptr);
+    caches[s].room = 0;
     caches[s].visit_hour = caches[s].visit_month = kNoPeriod;
     std::memset(caches[s].visit_ptr, 0, sizeof caches[s].visit_ptr);
     caches[s].visit_whole = false;
   }
   if (crunch.dt) cache_moves = crunch.dt->Moves();
   end_cache.table = nullptr;
+}
+
+void DateHitCheckEveryLimit(bool on) {
+  check_every_limit = on;
+  DateHitReset();
 }
 
 void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int leak_graphic,
@@ -203,7 +232,8 @@ void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int l
   DateCache& c = caches[set];
   uint32_t names[kDateRecords];
   const uint32_t hour = t / 3600, month = static_cast<uint32_t>(m < 0 ? 0 : m);
-  if (hour != c.prev_hour || month != c.prev_month) DateNames(t, m, names);
+  const bool refill = hour != c.prev_hour || month != c.prev_month;
+  if (refill) DateNames(t, m, names);
   if (hour != c.prev_hour) {
     c.prev_hour = hour;
     for (int i = 0; i < 2; ++i) c.ptr[i] = DateHitRecord(set, i, names[i]);
@@ -216,18 +246,36 @@ void DoDateHits(int set, uint32_t t, int m, uint32_t bytes, int leak_page, int l
     c.prev_month = month;
     for (int i = 5; i < kDateRecords; ++i) c.ptr[i] = DateHitRecord(set, i, names[i]);
   }
+  if (refill) c.room = HitRoom(c.ptr);
   // The nine records (never null here) count the same hit: its kind is
-  // decided once.
-  auto count = [&c, bytes](auto bump) {
-    for (DateEntry* d : c.ptr) {
-      bump(d->hits);
-      VLAddBytes(&d->hits.bytes, bytes);
-    }
-  };
-  if (error) count([](Hits& h) { SatInc(h.errors); });
-  else if (kind == 1) count([](Hits& h) { SatInc(h.hits); SatInc(h.pages); });
-  else if (kind == 4) count([](Hits& h) { SatInc(h.hits); SatInc(h.downloads); });
-  else count([](Hits& h) { SatInc(h.hits); });
+  // decided once. Within the room no counter can reach its limit, and the
+  // units carried out of the low word are added without a test.
+  if (c.room && !check_every_limit) {
+    --c.room;
+    auto count = [&c, bytes](auto bump) {
+      for (DateEntry* d : c.ptr) {
+        bump(d->hits);
+        const uint64_t lo = uint64_t{d->hits.bytes.lo} + bytes;
+        d->hits.bytes.hi += static_cast<uint32_t>(lo >> 30);
+        d->hits.bytes.lo = static_cast<uint32_t>(lo & (kVLUnit - 1));
+      }
+    };
+    if (error) count([](Hits& h) { ++h.errors; });
+    else if (kind == 1) count([](Hits& h) { ++h.hits; ++h.pages; });
+    else if (kind == 4) count([](Hits& h) { ++h.hits; ++h.downloads; });
+    else count([](Hits& h) { ++h.hits; });
+  } else {
+    auto count = [&c, bytes](auto bump) {
+      for (DateEntry* d : c.ptr) {
+        bump(d->hits);
+        VLAddBytes(&d->hits.bytes, bytes);
+      }
+    };
+    if (error) count([](Hits& h) { SatInc(h.errors); });
+    else if (kind == 1) count([](Hits& h) { SatInc(h.hits); SatInc(h.pages); });
+    else if (kind == 4) count([](Hits& h) { SatInc(h.hits); SatInc(h.downloads); });
+    else count([](Hits& h) { SatInc(h.hits); });
+  }
   if (leak_page | leak_graphic) {
     for (DateEntry* d : c.ptr) {
       SatAdd(d->leak_pages, static_cast<uint32_t>(leak_page));

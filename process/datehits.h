@@ -21,9 +21,14 @@ class StringTable;
 void DateHitReset();
 
 // Counts one hit into the set's nine date records; leak_page and leak_graphic
-// are 0 or 1, kind the request kind, error a status of 400 or above.
+// are 0 or 1, kind the request kind, error a status of 400 or above. While
+// the caches hold a set's records, nothing else may change their hit
+// counters (nothing does while a run crunches) unless DateHitReset follows.
 void DoDateHits(int set, uint32_t time, int month, uint32_t bytes, int leak_page,
                 int leak_graphic, int kind, bool error);
+// On: every hit is counted with each counter's limit checked, also where
+// the records are far from their limits (tests compare both ways).
+void DateHitCheckEveryLimit(bool on);
 // Counts one visit into the nine date records of its start (time, month);
 // prev_time and prev_month are the host's previous visit (0 for none).
 void DoDateFamily(int set, uint32_t time, int month, uint32_t prev_time, int prev_month,

@@ -43,15 +43,18 @@ struct Step {
   uint32_t prev = 0;
   int drop_type = 0;
   uint32_t secs = 0;
-  bool preset = false;  // every date record's visit counters near their limits
+  // Every date record's counters near their limits: 1 the visit counters
+  // and hit counters, 2 the byte totals.
+  int preset = 0;
+  uint32_t bytes = 0;   // a hit's bytes; 0: a figure from the step's number
 };
 
-Step HitAt(uint32_t t) { return Step{.time = t}; }
+Step HitAt(uint32_t t, uint32_t bytes = 0) { return Step{.time = t, .bytes = bytes}; }
 Step VisitAt(uint32_t t, uint32_t prev, uint32_t secs = 0) {
   return Step{.time = t, .visit = true, .prev = prev, .secs = secs};
 }
 Step Drop(int type) { return Step{.drop_type = type}; }
-Step Preset() { return Step{.preset = true}; }
+Step Preset(int what) { return Step{.preset = what}; }
 
 std::vector<Step> Table() {
   const uint32_t h = 3600, noon = kMonday + 12 * h;
@@ -77,7 +80,7 @@ std::vector<Step> Table() {
       VisitAt(noon + 31 * kDaySecs + 9, noon + 31 * kDaySecs),
       // Counters at their limits: runs of values of both signs, and sums
       // that pass the limits, within one hour and across hours.
-      Preset(),
+      Preset(1),
       VisitAt(noon + 31 * kDaySecs + 10, noon),
       VisitAt(noon + 31 * kDaySecs + 11, noon, 90),
       VisitAt(noon + 31 * kDaySecs + 12, noon + 31 * kDaySecs),
@@ -89,6 +92,23 @@ std::vector<Step> Table() {
       VisitAt(noon + 31 * kDaySecs + 17, noon),
       VisitAt(noon + 31 * kDaySecs + 18, noon),
       VisitAt(noon + 31 * kDaySecs + 19, noon),
+      // Hits into counters at their limits, and byte totals whose count of
+      // units reaches its limit (one low word beyond its normal form).
+      HitAt(noon + 31 * kDaySecs + 20),
+      HitAt(noon + 31 * kDaySecs + 21),
+      HitAt(noon + 31 * kDaySecs + 22),
+      HitAt(noon + 31 * kDaySecs + 23),
+      HitAt(noon + 31 * kDaySecs + 24),
+      Preset(2),
+      HitAt(noon + 31 * kDaySecs + 25, 4000000000u),
+      HitAt(noon + 31 * kDaySecs + 26, 4000000000u),
+      HitAt(noon + 31 * kDaySecs + 27),
+      HitAt(noon + 31 * kDaySecs + 28, 4000000000u),
+      HitAt(noon + 31 * kDaySecs + h + 1, 4000000000u),
+      HitAt(noon + 31 * kDaySecs + h + 2),
+      HitAt(noon + 31 * kDaySecs + h + 3, 4000000000u),
+      HitAt(noon + 31 * kDaySecs + h + 4, 4000000000u),
+      HitAt(noon + 31 * kDaySecs + h + 5),
   };
   // Every weekday in turn, so a week starts within them for any Week1Day.
   for (uint32_t d = 2; d < 10; ++d) {
@@ -104,14 +124,16 @@ constexpr int kDateTypes[] = {kHour, kHourDay, kDay, kDayWeek, kWeek, kMonth, kM
 class DateHitsTest : public CrunchFixture {
  protected:
   enum Mode { kForget, kKeep, kHold };
-  // Runs the table with week1day: kForget drops the caches before each call,
-  // kHold holds the visits back, released before any other step.
+  // Runs the table with week1day: kForget drops the caches before each call
+  // and checks every limit of every hit, kHold holds the visits back,
+  // released before any other step.
   // The counters of every date record, by type and name.
   std::map<std::string, std::string> Run(int week1day, Mode mode) {
     Begin();
     crunch.week1day = week1day;
     int n = 0;
     const bool forget = mode == kForget;
+    DateHitCheckEveryLimit(forget);
     for (const Step& s : Table()) {
       ++n;
       if (mode == kHold && !s.visit) ReleaseDateFamily();
@@ -119,6 +141,14 @@ class DateHitsTest : public CrunchFixture {
         for (int type : kDateTypes) {
           for (DataHeader* r = dt_->DTSortType(type, nullptr); r; r = dt_->ListNext(r)) {
             DateEntry* d = reinterpret_cast<DateEntry*>(r);
+            Hits& hits = d->hits;
+            if (s.preset == 2) {
+              hits.hits = hits.pages = hits.downloads = hits.errors = 0;
+              hits.bytes.hi = UINT32_MAX - 9;
+              hits.bytes.lo = r->name % 2 ? kVLUnit - 50 : UINT32_MAX - 5;
+              continue;
+            }
+            hits.hits = hits.pages = hits.downloads = hits.errors = UINT32_MAX - 2;
             for (uint32_t* c : {&d->visits, &d->unique_hosts, &d->goal1s, &d->goal2s, &d->one_page,
                                 &d->tracked, &d->searches, &d->robots})
               *c = UINT32_MAX - 2;
@@ -126,6 +156,7 @@ class DateHitsTest : public CrunchFixture {
             d->value = r->name % 2 ? INT32_MAX - 3000 : INT32_MIN + 3000;
           }
         }
+        DateHitReset();  // counters changed behind the caches
         continue;
       }
       if (s.drop_type) {
@@ -140,10 +171,12 @@ class DateHitsTest : public CrunchFixture {
                                                         n % 2, n % 3 == 0, value, n % 2 == 0, n % 5 == 0,
                                                         n % 4 == 0, n % 3 == 1, s.secs);
       } else {
-        DoDateHits(1, s.time, MonthOf(s.time), 100u * n, n % 2, n % 3 == 0, 1 + n % 4, n % 5 == 0);
+        DoDateHits(1, s.time, MonthOf(s.time), s.bytes ? s.bytes : 100u * n, n % 2, n % 3 == 0, 1 + n % 4,
+                   n % 5 == 0);
       }
     }
     if (mode == kHold) ReleaseDateFamily();
+    DateHitCheckEveryLimit(false);
     std::map<std::string, std::string> out;
     for (int type : kDateTypes) {
       for (DataHeader* r = dt_->DTSortType(type, nullptr); r; r = dt_->ListNext(r)) {
