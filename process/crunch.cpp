@@ -75,6 +75,7 @@ struct RequestFacts {
   AnyEntry* ext;       // Extension record of (set, file->ext), null until asked
   AnyEntry* size;      // Size record of (set, Log2(size_bytes)), null until asked
   PairEntry* entered;  // the (request, "(Enter)") internal-referrer pair, null until asked
+  PairEntry* left;     // the ("(Leave)", request) internal-referrer pair, null until asked
   uint32_t size_bytes;
   bool tag_image;      // the text starts with kTagImage (fixed with the text)
 };
@@ -142,7 +143,7 @@ RequestFacts* FillRequestFacts(RequestFacts& m, int set, uint32_t request) {
     if (crunch.dir_alias) CheckDirNoSlash(set, f);
   }
   const bool tag_image = std::strncmp(crunch.st->Get(request), kTagImage, kTagImageLen) == 0;
-  m = RequestFacts{request, set, f, nullptr, nullptr, nullptr, nullptr, 0, tag_image};
+  m = RequestFacts{request, set, f, nullptr, nullptr, nullptr, nullptr, nullptr, 0, tag_image};
   return &m;
 }
 
@@ -156,12 +157,12 @@ RequestFacts* FillRequestFacts(RequestFacts& m, int set, uint32_t request) {
 }
 
 // The Request record of request, with its flags fixed when new, and its
-// facts. The slot is the caller's until the next call. A slot met again
+// facts, kept in m, the request's FactSlot. The slot is the caller's until
+// the next call. A slot met again
 // starts fetching the whole record and its Request History record, which
 // the hit counts into some way on.
-[[gnu::always_inline]] inline RequestFacts* RequestRecord(int set, uint32_t request) {
+[[gnu::always_inline]] inline RequestFacts* RequestRecord(int set, uint32_t request, RequestFacts& m) {
   if (crunch.dt->Moves() != facts_moves) ForgetRequestFacts();
-  RequestFacts& m = FactSlot(set, request);
   if (m.request == request && m.set == set) {
     Prefetch(m.file, sizeof(FileEntry));
     if (m.history) Prefetch(m.history, sizeof(HistoryEntry));
@@ -177,7 +178,32 @@ AnyEntry* FactRecord(AnyEntry** slot, int set, int type_word, uint32_t name) {
   return *slot;
 }
 
+// The facts of (set, request) while its slot holds them and they are
+// valid, else null. Nothing is filled: a visit's end asks for pages met
+// before, whose records the general path finds in the table.
+RequestFacts* KeptFacts(int set, uint32_t request) {
+  if (!crunch.dt || crunch.dt->Moves() != facts_moves) return nullptr;
+  RequestFacts& m = FactSlot(set, request);
+  return m.request == request && m.set == set ? &m : nullptr;
+}
+
 }  // namespace
+
+void CrunchExitPage(int set, uint32_t page, bool one_page, bool leave) {
+  // The slot's record is the one the insert cache gave for the key, and the
+  // table has moved and dropped nothing since; the pair is the one DualHit
+  // gave, counted as DualHit counts it.
+  RequestFacts* m = KeptFacts(set, page);
+  AnyEntry* r = m ? reinterpret_cast<AnyEntry*>(m->file) : InsertEntry(set, kRequest, page);
+  if (r) {
+    SatInc(r->file.exits);
+    if (one_page) SatInc(r->file.one_page);
+  }
+  if (!leave) return;
+  if (!m) DualHit(kInternalReferrer, crunch.str_leave, page, set);
+  else if (m->left) ++m->left->count;
+  else m->left = DualHit(kInternalReferrer, crunch.str_leave, page, set);
+}
 
 bool CrListMatch(int key, int set, const char* text) {
   return (CFGFlags(key) & CFF_PATTERNS) ? FlPatMatch(key, set, text) : FlMatchList(key, set, text);
@@ -290,7 +316,8 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   const bool error = entry->status >= 400;
   // The request's slot is seldom still in the cache: fetch it while the
   // host, agent and visit are found.
-  Prefetch(&FactSlot(s, t->path), sizeof(RequestFacts));
+  RequestFacts& path_slot = FactSlot(s, t->path);
+  Prefetch(&path_slot, sizeof(RequestFacts));
 
   // Host, agent and visit.
   const int host_word = (t->flags & kLTNumericHost) ? kTWNumericHost : kHost;
@@ -335,10 +362,10 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
     request = FixupOneQueryArg(request, entry->query, o.req_tag, &temporary);
   if (request && o.has_aliases) request = FixupSubAlias(request, s, &temporary);
   if (!request) request = str_unknown;
-  RequestFacts* facts = RequestRecord(s, request);
+  RequestFacts* facts = RequestRecord(s, request, request == t->path ? path_slot : FactSlot(s, request));
   for (int step = 0; facts && facts->file->alias && step < kAliasSteps; ++step) {
     request = facts->file->alias;
-    facts = RequestRecord(s, request);
+    facts = RequestRecord(s, request, FactSlot(s, request));
   }
   if (!facts) {
     ReleaseTemporary(temporary);

@@ -47,6 +47,13 @@ SetEntry* CrunchSetRecord(int set);
 // Pair slot 1..4 counts into record type `type` (43, 44 or 45), 0 off.
 void CrunchSetMemType(int slot, int type);
 
+// Counts a visit's end on its exit page: `exits` (and `one_page` with
+// one_page) on the page's Request record, then, with leave, the ("(Leave)",
+// page) internal-referrer pair; the record as InsertEntry(set, kRequest,
+// page) gives it and the pair as DualHit counts it, both taken from the
+// facts the crunch keeps per request while they name the page.
+void CrunchExitPage(int set, uint32_t page, bool one_page, bool leave);
+
 // Counts the entry into sub-report t->set. 0: counted, or dropped for this
 // sub-report only; 1: rejected for every remaining sub-report (the caller
 // counts it as filtered and stops the walk). REQUIRES: CrunchBegin, and

@@ -500,12 +500,7 @@ void LogVisitEnd(VisitEntry* v, StringTable* st) {
     }
     // Exit page.
     if (v->last_page) {
-      if (AnyEntry* r = InsertEntry(s, kRequest, v->last_page)) {
-        SatInc(r->file.exits);
-        if (v->steps <= 1) SatInc(r->file.one_page);
-      }
-      if (crunch.file_ref && v->last_page != str_unknown)
-        DualHit(kInternalReferrer, crunch.str_leave, v->last_page, s);
+      CrunchExitPage(s, v->last_page, v->steps <= 1, crunch.file_ref && v->last_page != str_unknown);
     }
     // Path: the first three pages, a gap mark past four, and the last page.
     if (v->steps >= 2 && crunch.paths && v->last_page) {

@@ -797,4 +797,60 @@ TEST_F(CrunchTest, SiteSearchArgumentIsWalkedInTextsKnownPhraseFree) {
   EXPECT_EQ(Count(1, kLocalPhrase, "red"), 1u);
 }
 
+// A visit's end counts its exit page and the ("(Leave)", page) pair through
+// the facts kept with the page's request while they name it. Visits ending
+// on pages whose facts are kept, whose slot another request took (more pages
+// than slots) and whose records moved since (a drop between rounds) all
+// count what the table's own records say.
+TEST_F(CrunchTest, ExitPagesCountThroughTheFactsKeptWithThem) {
+  Begin();
+  constexpr int kVisits = 3000, kExitPages = 2500;
+  std::map<std::string, uint32_t> exits, one_page;
+  for (uint32_t n = 1; n <= 1400; ++n) ASSERT_NE(InsertEntry(1, TypeWord(kRequest, FLAG_NUMBER), n), nullptr);
+  int visitor = 0;
+  for (int round = 0; round < 4; ++round) {
+    // An hour apart: the visits of the round before end during this one.
+    const uint32_t at = kT0 + 3600u * static_cast<uint32_t>(round);
+    if (round == 2) {
+      // Most of the numbered requests go and their pages are packed: the
+      // pages' other records move.
+      ASSERT_TRUE(dt_->DropType(kRequest, [](DataHeader* r, void*) -> unsigned char {
+        return (r->flags & FLAG_NUMBER) && r->name % 8 != 0;
+      }, nullptr));
+      ASSERT_TRUE(dt_->Idle());
+    }
+    for (int i = 0; i < kVisits; ++i, ++visitor) {
+      const std::string host = "10.4." + std::to_string(visitor / 250) + "." + std::to_string(visitor % 250);
+      const std::string last = "/x" + std::to_string((i * 7 + round) % kExitPages) + ".html";
+      if (i % 2) {
+        const std::string first = "/f" + std::to_string(i % 300) + ".html";
+        Feed(Hit{.path = first.c_str(), .host = host.c_str(), .time = at});
+      } else {
+        ++one_page[last];
+      }
+      Feed(Hit{.path = last.c_str(), .host = host.c_str(), .time = at + 1});
+      ++exits[last];
+    }
+  }
+  End();
+  auto leave = [&](const char* page) -> uint32_t {
+    Data2Header key{};
+    key.set = 1;
+    key.type = kInternalReferrer;
+    key.flags = FLAG_KEY2;
+    key.name = st_->Find("(Leave)");
+    key.key2 = st_->Find(page);
+    AnyEntry* r = key.name && key.key2 ? dt_->Insert(&key) : nullptr;
+    return r ? r->pair.count : 0;
+  };
+  for (const auto& [page, count] : exits) {
+    FileEntry* f = Req(1, page.c_str());
+    ASSERT_NE(f, nullptr) << page;
+    EXPECT_EQ(f->exits, count) << page;
+    EXPECT_EQ(f->one_page, one_page[page]) << page;
+    EXPECT_EQ(leave(page.c_str()), count) << page;
+  }
+  EXPECT_EQ(Req(1, "/f1.html")->exits, 0u);
+}
+
 }  // namespace
