@@ -56,32 +56,51 @@ PairSlot pair_cache[1 << kPairBits];
 
 uint32_t Intern(StringTable& strings, const char* text) { return text ? strings.Insert(text) : 0; }
 
-// Paths by a fast key of their bytes: a site has a few thousand distinct
-// paths, so nearly every entry's path was interned a moment ago. The slot's
-// id is taken only while it names the path (InsertAgain compares), so the
-// lookup2 hash and the index search are spent only on a new path.
-struct PathSlot {
-  uint64_t key;  // TextKey of the path; 0 with an empty slot
-  uint32_t id;   // its id when last interned
-  uint32_t length;
+// Ids of texts by the hash the string table files them under, for the paths
+// and referrers of entries: a site has a few thousand distinct ones, so nearly
+// every entry's was interned a moment ago. A hash has a pair of slots, the
+// latest used first. A slot's id is taken only while it names the text
+// (Names, the index search's own test), so the answer is Insert's and the
+// index search is spent only on a text not met a moment ago.
+struct TextSlot {
+  uint32_t hash;    // StringTable::Hash of the text
+  uint32_t length;  // its length; 0 with an empty slot
+  uint32_t id;      // its id when last interned
+  uint32_t spare;   // keeps a pair of slots in half a cache line
 };
-constexpr int kPathBits = 12;
-PathSlot path_cache[1 << kPathBits];
+struct TextCache {
+  static constexpr int kBits = 12;  // slots; pairs are half as many
+  alignas(64) TextSlot slots[1 << kBits];
+
+  // Insert's id of the `length` bytes at text, whose hash is `hash`. Inline:
+  // the answer is nearly always the first slot's.
+  [[gnu::always_inline]] uint32_t Intern(StringTable& strings, const char* text, uint32_t length, uint32_t hash) {
+    TextSlot* pair = &slots[(hash & ((1u << (kBits - 1)) - 1)) * 2];
+    if (pair[0].hash == hash && pair[0].length == length && strings.Names(pair[0].id, text, length))
+      return pair[0].id;
+    return InternAgain(strings, text, length, hash, pair);
+  }
+  // Intern past the first slot of the pair.
+  static uint32_t InternAgain(StringTable& strings, const char* text, uint32_t length, uint32_t hash,
+                              TextSlot* pair) {
+    if (pair[1].hash == hash && pair[1].length == length && strings.Names(pair[1].id, text, length)) {
+      std::swap(pair[0], pair[1]);
+      return pair[0].id;
+    }
+    const uint32_t id = strings.Insert(text, static_cast<int>(length), hash);
+    if (id != 0) {  // a refusal is not kept: the next entry asks Insert again
+      pair[1] = pair[0];
+      pair[0] = {hash, length, id, 0};
+    }
+    return id;
+  }
+};
+TextCache path_cache, referrer_cache;
 
 // With the entry's hashes from its reading thread the path is not hashed here.
 uint32_t InternPath(StringTable& strings, const LMEntry& e) {
-  const char* path = e.path;
-  const uint32_t length = e.path_len;
-  const bool hashed = (e.hashed & kLMHashPath) != 0;
-  const uint64_t key = hashed ? e.path_key : TextKey(path, length, 0);
-  PathSlot& slot = path_cache[key & ((1u << kPathBits) - 1)];
-  if (slot.key == key && slot.length == length)
-    return hashed ? strings.InsertAgain(path, static_cast<int>(length), e.path_hash, &slot.id)
-                  : strings.InsertAgain(path, static_cast<int>(length), &slot.id);
-  const uint32_t id = hashed ? strings.Insert(path, static_cast<int>(length), e.path_hash)
-                             : strings.Insert(path, static_cast<int>(length));
-  slot = {key, id, length};
-  return id;
+  const uint32_t hash = e.hashed & kLMHashPath ? e.path_hash : StringTable::Hash(e.path, e.path_len);
+  return path_cache.Intern(strings, e.path, e.path_len, hash);
 }
 
 // The last ids PostPRtoE got for user, domain, server and language: the next
@@ -90,30 +109,14 @@ uint32_t last_texts[4];
 // The last referrer's id, for entries without a visit's memo.
 uint32_t last_referrer = 0;
 
-// Referrers by the hash their reading thread gave them: a visitor's next
-// referrer is mostly a page of the site met a moment ago by another visitor.
-// A slot's id is taken only while it names the text (the comparison), so the
-// index search is spent only on a referrer not met a moment ago.
-struct ReferrerSlot {
-  uint32_t hash;    // StringTable::Hash of the referrer
-  uint32_t length;  // its length; 0 with an empty slot
-  uint32_t id;      // its id when last interned
-};
-constexpr int kReferrerBits = 12;
-ReferrerSlot referrer_cache[1 << kReferrerBits];
-
-// InsertAgain's answer for a referrer with its hash known: the visit's memo,
-// else the slot of the hash, else Insert; the memo takes the answer.
-uint32_t InternReferrer(StringTable& strings, const char* text, uint32_t length, uint32_t hash,
+// Insert's id of a referrer: the visit's memo (a visitor's referrer is mostly
+// the page met before), else through the referrer cache, hashed here unless
+// `hashed` says its reading thread did; the memo takes the answer.
+uint32_t InternReferrer(StringTable& strings, const char* text, uint32_t length, bool hashed, uint32_t hash,
                         uint32_t* memo) {
-  if (length > kStrMaxText) return strings.InsertAgain(text, static_cast<int>(length), hash, memo);
   if (strings.Names(*memo, text, length)) return *memo;
-  ReferrerSlot& slot = referrer_cache[hash & ((1u << kReferrerBits) - 1)];
-  if (slot.hash == hash && slot.length == length && strings.Names(slot.id, text, length))
-    return *memo = slot.id;
-  *memo = strings.Insert(text, static_cast<int>(length), hash);
-  slot = {hash, length, *memo};
-  return *memo;
+  if (!hashed) hash = StringTable::Hash(text, length);
+  return *memo = referrer_cache.Intern(strings, text, length, hash);
 }
 
 // The ids of the last two texts of a field a log mixes few of and mostly one
@@ -338,11 +341,11 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t
   t->protocol = e.protocol ? InternShort(strings, e, e.protocol, e.protocol_word, recent_protocols) : str_none;
   if (!Settings().pre_local_ref) {
     uint32_t* memo = referrer_memo ? referrer_memo : &last_referrer;
-    const int ref_len = static_cast<int>(t->ref_len);
-    t->referrer = !entry->referrer || ref_len == 0 ? 0
-                  : entry->hashed & kLMHashRef && t->ref_len == entry->ref_len
-                      ? InternReferrer(strings, entry->referrer, t->ref_len, entry->ref_hash, memo)
-                      : strings.InsertAgain(entry->referrer, ref_len, memo);
+    // The reading thread's hash is of the referrer as it cut it.
+    const bool hashed = entry->hashed & kLMHashRef && t->ref_len == entry->ref_len;
+    t->referrer = !entry->referrer || t->ref_len == 0
+                      ? 0
+                      : InternReferrer(strings, entry->referrer, t->ref_len, hashed, entry->ref_hash, memo);
   }
   t->user = InternAgain(strings, entry->user, &last_texts[0]);
   t->domain = InternAgain(strings, entry->domain, &last_texts[1]);

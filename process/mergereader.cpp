@@ -701,7 +701,6 @@ void LMHashTexts(LMEntry& e, bool agent) {
     hashed |= kLMHashHost;
   }
   if (e.path != nullptr) {
-    e.path_key = TextKey(e.path, e.path_len, 0);
     e.path_hash = StringTable::Hash(e.path, e.path_len);
     hashed |= kLMHashPath;
   }

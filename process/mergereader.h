@@ -52,7 +52,6 @@ struct LMEntry : ParseResult {
   uint32_t host_len;     // with kLMHashHost
   uint32_t host_hash;    // StringTable::Hash of host
   uint32_t path_hash;    // StringTable::Hash of the first path_len bytes of path
-  uint64_t path_key;     // TextKey(path, path_len, 0)
   uint32_t agent_hash;   // StringTable::Hash of the first agent_len bytes of agent
   uint32_t ref_hash;     // StringTable::Hash of the first ref_len bytes of referrer
   uint64_t method_word;    // with kLMHashShort: StringTable::ShortWord of method,
@@ -61,7 +60,7 @@ struct LMEntry : ParseResult {
 };
 
 constexpr uint8_t kLMHashHost = 1;
-constexpr uint8_t kLMHashPath = 2;   // path_hash and path_key
+constexpr uint8_t kLMHashPath = 2;
 constexpr uint8_t kLMHashAgent = 4;
 constexpr uint8_t kLMHashRef = 8;
 constexpr uint8_t kLMHashShort = 16;  // method_word, protocol_word and status_word

@@ -232,6 +232,66 @@ TEST_F(EntriesTest, PRtoEPathsAreInsertsAnswers) {
   EXPECT_STREQ(st_->Get(other), "another text");
 }
 
+// Paths and referrers whose hashes meet in one pair of cache slots, hashed by
+// a reading thread or not: each answer is Insert's, also once the id a slot
+// holds is freed and handed to another text.
+TEST_F(EntriesTest, PathsAndReferrersSharingCacheSlotsAreInsertsAnswers) {
+  FilterBuild(pool_);
+  ASSERT_TRUE(RunStringsInit(*st_));
+  std::vector<std::string> texts;  // three texts of one pair (2048 pairs)
+  const auto pair_of = [](const std::string& text) {
+    return StringTable::Hash(text.data(), static_cast<uint32_t>(text.size())) & 2047;
+  };
+  for (int n = 0; texts.size() < 3; ++n) {
+    const std::string text = "/p" + std::to_string(n);
+    if (texts.empty() || pair_of(text) == pair_of(texts[0])) texts.push_back(text);
+  }
+  struct Step {
+    int text;                  // of texts
+    bool hashed;               // by the reading thread
+    int freed_before = -1;     // a text freed before the step, its id given to another
+  };
+  const Step steps[] = {
+      {.text = 0, .hashed = true},  {.text = 1, .hashed = true},
+      {.text = 0, .hashed = false}, {.text = 1, .hashed = true},
+      {.text = 2, .hashed = true},  {.text = 0, .hashed = false},
+      {.text = 2, .hashed = true, .freed_before = 2},  // held in the pair's second slot
+      {.text = 0, .hashed = true, .freed_before = 0},  // held in the first
+      {.text = 2, .hashed = false}, {.text = 0, .hashed = true},
+  };
+  char host[] = "example.org";
+  char ref[64];
+  entry_.host = host;
+  entry_.agent = nullptr;
+  t_.set = 1;
+  for (const Step& step : steps) {
+    const char* text = texts[step.text].c_str();
+    if (step.freed_before >= 0) {
+      const uint32_t id = st_->Find(texts[step.freed_before].c_str());
+      ASSERT_NE(id, 0u);
+      st_->UnRef(id);  // a count of 1 frees
+      st_->Idle();
+      const std::string taker = "taker" + std::to_string(step.freed_before);
+      ASSERT_EQ(st_->Insert(taker.c_str()), id) << "the freed id goes to the next text";
+    }
+    SetLine(text, nullptr);
+    std::snprintf(ref, sizeof ref, "%s", text);
+    entry_.referrer = ref;
+    entry_.ref_query = nullptr;
+    entry_.ref_len = static_cast<uint32_t>(std::strlen(ref));
+    entry_.hashed = 0;
+    if (step.hashed) LMHashTexts(entry_, false);
+    ASSERT_EQ(PrePRtoE(&entry_, &t_, 0, 0xFFFFFFFFu), 1);
+    ASSERT_EQ(PRtoE(&entry_, &t_, *st_), 1);
+    uint32_t memo = 0;  // no visit's memo: the cache answers
+    PostPRtoE(&entry_, &t_, *st_, &memo);
+    EXPECT_EQ(t_.path, st_->Find(text)) << text;
+    EXPECT_STREQ(st_->Get(t_.path), text);
+    EXPECT_EQ(t_.referrer, t_.path) << text;
+  }
+  RunStringsRelease(*st_);
+}
+
 // A reading thread hashes the cleaned texts ahead; the ids must be those of
 // the texts as finally interned, also when an alias rewrote the path since.
 TEST_F(EntriesTest, TextsHashedAheadInternAsTheirTexts) {
