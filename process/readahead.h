@@ -71,6 +71,7 @@ RALine* RATake(RAReader* ra, RALine** end);
 inline void RAPrefetch(const RALine* next, const RALine* end) {
   if (next + 1 < end) {
     const char* after = reinterpret_cast<const char*>(next + 1);
+#pragma GCC unroll 8
     for (size_t at = 0; at < sizeof(RALine); at += 64) __builtin_prefetch(after + at);
   }
   if (next < end && next->kind == kRAEntry) {
