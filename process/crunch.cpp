@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <strings.h>
+#include <utility>
 
 #include "common/assert.h"
 #include "common/numbers.h"
@@ -79,8 +80,12 @@ struct RequestFacts {
   uint32_t size_bytes;
   bool tag_image;      // the text starts with kTagImage (fixed with the text)
 };
-constexpr int kFactBits = 11;
-RequestFacts fact_slots[1 << kFactBits];
+// Two slots a set, the latest used first: requests whose keys meet in a set
+// both stay (one slot a key left a site's few thousand requests taking each
+// other's places all the time).
+constexpr int kFactBits = 10;
+static_assert(sizeof(RequestFacts) == 64, "a set of two slots is two cache lines");
+alignas(64) RequestFacts fact_slots[2 << kFactBits];
 uint32_t facts_moves = 0;  // crunch.dt->Moves() when the slots were last valid
 
 void ForgetRequestFacts() {
@@ -127,13 +132,17 @@ uint32_t StripDirectories(uint32_t request, int count, uint32_t* temporary) {
   return id ? id : request;
 }
 
-RequestFacts& FactSlot(int set, uint32_t request) {
+// The two slots of the request's set.
+RequestFacts* FactSlots(int set, uint32_t request) {
   const uint32_t h = (request * 0x9E3779B1u) ^ (static_cast<uint32_t>(set) * 0x85EBCA77u);
-  return fact_slots[(h ^ (h >> 16)) & ((1u << kFactBits) - 1)];
+  return &fact_slots[2 * ((h ^ (h >> 16)) & ((1u << kFactBits) - 1))];
 }
 
-// Fills the slot of a request not met since the slot was last valid.
-RequestFacts* FillRequestFacts(RequestFacts& m, int set, uint32_t request) {
+bool Names(const RequestFacts& m, int set, uint32_t request) { return m.request == request && m.set == set; }
+
+// Fills the first of the two slots with a request met in neither since the
+// slots were last valid; the first one's facts move to the second.
+RequestFacts* FillRequestFacts(RequestFacts* slots, int set, uint32_t request) {
   AnyEntry* r = InsertEntry(set, kRequest, request);
   if (!r) return nullptr;
   FileEntry* f = &r->file;
@@ -143,8 +152,9 @@ RequestFacts* FillRequestFacts(RequestFacts& m, int set, uint32_t request) {
     if (crunch.dir_alias) CheckDirNoSlash(set, f);
   }
   const bool tag_image = std::strncmp(crunch.st->Get(request), kTagImage, kTagImageLen) == 0;
-  m = RequestFacts{request, set, f, nullptr, nullptr, nullptr, nullptr, nullptr, 0, tag_image};
-  return &m;
+  slots[1] = slots[0];
+  slots[0] = RequestFacts{request, set, f, nullptr, nullptr, nullptr, nullptr, nullptr, 0, tag_image};
+  return &slots[0];
 }
 
 // Starts fetching every cache line of an object (a plain fetch: the fetch
@@ -157,18 +167,19 @@ RequestFacts* FillRequestFacts(RequestFacts& m, int set, uint32_t request) {
 }
 
 // The Request record of request, with its flags fixed when new, and its
-// facts, kept in m, the request's FactSlot. The slot is the caller's until
-// the next call. A slot met again
-// starts fetching the whole record and its Request History record, which
-// the hit counts into some way on.
-[[gnu::always_inline]] inline RequestFacts* RequestRecord(int set, uint32_t request, RequestFacts& m) {
+// facts, kept in slots, the request's FactSlots. The slot is the caller's
+// until the next call. A slot met again starts fetching the whole record and
+// its Request History record, which the hit counts into some way on.
+[[gnu::always_inline]] inline RequestFacts* RequestRecord(int set, uint32_t request, RequestFacts* slots) {
   if (crunch.dt->Moves() != facts_moves) ForgetRequestFacts();
-  if (m.request == request && m.set == set) {
-    Prefetch(m.file, sizeof(FileEntry));
-    if (m.history) Prefetch(m.history, sizeof(HistoryEntry));
-    return &m;
+  if (!Names(slots[0], set, request)) {
+    if (!Names(slots[1], set, request)) return FillRequestFacts(slots, set, request);
+    std::swap(slots[0], slots[1]);
   }
-  return FillRequestFacts(m, set, request);
+  RequestFacts& m = slots[0];
+  Prefetch(m.file, sizeof(FileEntry));
+  if (m.history) Prefetch(m.history, sizeof(HistoryEntry));
+  return &m;
 }
 
 // The record (set, type_word, name) a fact slot keeps: the slot's when it has
@@ -183,8 +194,9 @@ AnyEntry* FactRecord(AnyEntry** slot, int set, int type_word, uint32_t name) {
 // before, whose records the general path finds in the table.
 RequestFacts* KeptFacts(int set, uint32_t request) {
   if (!crunch.dt || crunch.dt->Moves() != facts_moves) return nullptr;
-  RequestFacts& m = FactSlot(set, request);
-  return m.request == request && m.set == set ? &m : nullptr;
+  RequestFacts* slots = FactSlots(set, request);
+  if (Names(slots[0], set, request)) return &slots[0];
+  return Names(slots[1], set, request) ? &slots[1] : nullptr;
 }
 
 }  // namespace
@@ -316,8 +328,8 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   const bool error = entry->status >= 400;
   // The request's slot is seldom still in the cache: fetch it while the
   // host, agent and visit are found.
-  RequestFacts& path_slot = FactSlot(s, t->path);
-  Prefetch(&path_slot, sizeof(RequestFacts));
+  RequestFacts* const path_slots = FactSlots(s, t->path);
+  Prefetch(path_slots, 2 * sizeof(RequestFacts));
 
   // Host, agent and visit.
   const int host_word = (t->flags & kLTNumericHost) ? kTWNumericHost : kHost;
@@ -362,10 +374,10 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
     request = FixupOneQueryArg(request, entry->query, o.req_tag, &temporary);
   if (request && o.has_aliases) request = FixupSubAlias(request, s, &temporary);
   if (!request) request = str_unknown;
-  RequestFacts* facts = RequestRecord(s, request, request == t->path ? path_slot : FactSlot(s, request));
+  RequestFacts* facts = RequestRecord(s, request, request == t->path ? path_slots : FactSlots(s, request));
   for (int step = 0; facts && facts->file->alias && step < kAliasSteps; ++step) {
     request = facts->file->alias;
-    facts = RequestRecord(s, request, FactSlot(s, request));
+    facts = RequestRecord(s, request, FactSlots(s, request));
   }
   if (!facts) {
     ReleaseTemporary(temporary);

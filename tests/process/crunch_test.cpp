@@ -797,15 +797,17 @@ TEST_F(CrunchTest, SiteSearchArgumentIsWalkedInTextsKnownPhraseFree) {
   EXPECT_EQ(Count(1, kLocalPhrase, "red"), 1u);
 }
 
-// A visit's end counts its exit page and the ("(Leave)", page) pair through
-// the facts kept with the page's request while they name it. Visits ending
-// on pages whose facts are kept, whose slot another request took (more pages
-// than slots) and whose records moved since (a drop between rounds) all
-// count what the table's own records say.
+// A hit counts its request and the (request, "(Enter)") pair, and a visit's
+// end its exit page and the ("(Leave)", page) pair, through the facts kept
+// with the request while they name it. Hits and visit ends on pages whose
+// facts are kept, whose slots other requests took (more pages than slots,
+// met in changing order) and whose records moved since (a drop between
+// rounds) all count what the table's own records say.
 TEST_F(CrunchTest, ExitPagesCountThroughTheFactsKeptWithThem) {
   Begin();
   constexpr int kVisits = 3000, kExitPages = 2500;
-  std::map<std::string, uint32_t> exits, one_page;
+  std::map<std::string, uint32_t> exits, one_page, hits;
+  const char* kRef = "http://www.other.org/links.html";
   for (uint32_t n = 1; n <= 1400; ++n) ASSERT_NE(InsertEntry(1, TypeWord(kRequest, FLAG_NUMBER), n), nullptr);
   int visitor = 0;
   for (int round = 0; round < 4; ++round) {
@@ -824,31 +826,35 @@ TEST_F(CrunchTest, ExitPagesCountThroughTheFactsKeptWithThem) {
       const std::string last = "/x" + std::to_string((i * 7 + round) % kExitPages) + ".html";
       if (i % 2) {
         const std::string first = "/f" + std::to_string(i % 300) + ".html";
-        Feed(Hit{.path = first.c_str(), .host = host.c_str(), .time = at});
+        Feed(Hit{.path = first.c_str(), .host = host.c_str(), .referrer = kRef, .time = at});
+        ++hits[first];
       } else {
         ++one_page[last];
       }
-      Feed(Hit{.path = last.c_str(), .host = host.c_str(), .time = at + 1});
+      Feed(Hit{.path = last.c_str(), .host = host.c_str(), .referrer = kRef, .time = at + 1});
       ++exits[last];
+      ++hits[last];
     }
   }
   End();
-  auto leave = [&](const char* page) -> uint32_t {
+  auto pair = [&](const char* name, const char* key2) -> uint32_t {
     Data2Header key{};
     key.set = 1;
     key.type = kInternalReferrer;
     key.flags = FLAG_KEY2;
-    key.name = st_->Find("(Leave)");
-    key.key2 = st_->Find(page);
+    key.name = st_->Find(name);
+    key.key2 = st_->Find(key2);
     AnyEntry* r = key.name && key.key2 ? dt_->Insert(&key) : nullptr;
     return r ? r->pair.count : 0;
   };
-  for (const auto& [page, count] : exits) {
+  for (const auto& [page, count] : hits) {
     FileEntry* f = Req(1, page.c_str());
     ASSERT_NE(f, nullptr) << page;
-    EXPECT_EQ(f->exits, count) << page;
+    EXPECT_EQ(f->hits.hits, count) << page;
+    EXPECT_EQ(pair(page.c_str(), "(Enter)"), count) << page;
+    EXPECT_EQ(f->exits, exits[page]) << page;
     EXPECT_EQ(f->one_page, one_page[page]) << page;
-    EXPECT_EQ(leave(page.c_str()), count) << page;
+    EXPECT_EQ(pair("(Leave)", page.c_str()), exits[page]) << page;
   }
   EXPECT_EQ(Req(1, "/f1.html")->exits, 0u);
 }
