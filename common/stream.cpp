@@ -1,5 +1,6 @@
 #include "common/stream.h"
 
+#include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -50,25 +51,22 @@ int ReadDecoded(Reader* r, Stream& s, void* buffer, unsigned size, Step step) {
   return r->state == kFailed ? -1 : 0;
 }
 
-// Room for zlib's inflate state inside the reader record: the state is one
-// allocation of a size no recycled class knows, so taking it from here keeps a
-// pool through which many gzip files pass from growing by a state per file.
-constexpr size_t kInflateReserve = 7168;
 constexpr size_t kGzRecord = 16384;  // one recycled buffer of the zlib hooks
 
 struct GzHeader {
   FILE* file;
   MPZlibHooks hooks;
-  z_stream z;
+  inflate_state* z;  // the inflate state (system heap: ISA-L takes no allocator)
   int state;
-  bool reserve_used;
 };
 
 }  // namespace
 
+// The gzip reader decodes with ISA-L's inflate, several times as fast as
+// zlib's on this kind of text and giving the same bytes (inflating is exact):
+// a gzip log's decoding thread then keeps far ahead of the crunch.
 struct GzIn : GzHeader {
-  alignas(8) unsigned char reserve[kInflateReserve];  // pool memory is 8-byte aligned
-  unsigned char in[kGzRecord - kInflateReserve - ((sizeof(GzHeader) + 7) & ~size_t{7})];
+  unsigned char in[kGzRecord - ((sizeof(GzHeader) + 7) & ~size_t{7})];
 };
 static_assert(sizeof(GzIn) == kGzRecord, "the reader record is one recycled 16 KiB buffer");
 
@@ -78,40 +76,33 @@ bool ReadingMode(const char* mode) {
   return mode != nullptr && std::strchr(mode, 'r') != nullptr && std::strpbrk(mode, "wa+") == nullptr;
 }
 
-voidpf GzAlloc(voidpf opaque, uInt items, uInt size) {
-  GzIn* gz = static_cast<GzIn*>(opaque);
-  uint64_t n = static_cast<uint64_t>(items) * size;
-  if (!gz->reserve_used && n <= kInflateReserve) {
-    gz->reserve_used = true;
-    return gz->reserve;
-  }
-  if (gz->hooks.alloc != nullptr) return gz->hooks.alloc(gz->hooks.opaque, items, size);
-  return std::malloc(n == 0 ? 1 : n);
-}
-
-void GzFree(voidpf opaque, voidpf pointer) {
-  GzIn* gz = static_cast<GzIn*>(opaque);
-  if (pointer == gz->reserve) {
-    gz->reserve_used = false;
-  } else if (gz->hooks.free != nullptr) {
-    gz->hooks.free(gz->hooks.opaque, pointer);
-  } else {
-    std::free(pointer);
-  }
+// A fresh member: its header, data, CRC-32 and length are read and checked.
+void StartMember(inflate_state* z) {
+  uint8_t* next_in = z->next_in;
+  const uint32_t avail_in = z->avail_in;
+  isal_inflate_reset(z);
+  z->crc_flag = ISAL_GZIP;
+  z->next_in = next_in;
+  z->avail_in = avail_in;
 }
 
 // After a member's end: true when another member follows (its header is next);
 // trailing bytes that are no gzip member end the input, as the gzip tools do.
 bool NextGzMember(GzIn* gz) {
-  z_stream& z = gz->z;
+  inflate_state& z = *gz->z;
   if (z.avail_in < 2) {
     if (z.avail_in == 1) gz->in[0] = *z.next_in;
     size_t got = std::fread(gz->in + z.avail_in, 1, sizeof gz->in - z.avail_in, gz->file);
     z.next_in = gz->in;
-    z.avail_in += static_cast<uInt>(got);
+    z.avail_in += static_cast<uint32_t>(got);
   }
   if (z.avail_in < 2 || z.next_in[0] != 0x1F || z.next_in[1] != 0x8B) return false;
-  return inflateReset(&z) == Z_OK;
+  uint8_t* next_out = z.next_out;
+  const uint32_t avail_out = z.avail_out;
+  StartMember(&z);
+  z.next_out = next_out;
+  z.avail_out = avail_out;
+  return true;
 }
 
 }  // namespace
@@ -125,26 +116,27 @@ GzIn* gzfopen(FILE* file, const char* mode, const MPZlibHooks& hooks) {
   gz->file = file;
   gz->hooks = hooks;
   gz->state = kReading;
-  gz->reserve_used = false;
-  std::memset(&gz->z, 0, sizeof gz->z);
-  gz->z.zalloc = GzAlloc;
-  gz->z.zfree = GzFree;
-  gz->z.opaque = gz;
-  // 15 + 16: a gzip header and trailer around a full-size window.
-  if (inflateInit2(&gz->z, 15 + 16) != Z_OK) {
+  gz->z = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
+  if (gz->z == nullptr) {
     if (hooks.free != nullptr) hooks.free(hooks.opaque, gz);
     else std::free(gz);
     return nullptr;
   }
+  isal_inflate_init(gz->z);
+  StartMember(gz->z);
   return gz;
 }
 
 int gzfread(GzIn* gz, void* buffer, unsigned size) {
   if (gz == nullptr) return -1;
-  return ReadDecoded(gz, gz->z, buffer, size, [gz] {
-    int rc = inflate(&gz->z, Z_NO_FLUSH);
-    if (rc == Z_STREAM_END) return NextGzMember(gz) ? kReading : kDone;
-    return rc == Z_OK || rc == Z_BUF_ERROR ? kReading : kFailed;
+  return ReadDecoded(gz, *gz->z, buffer, size, [gz] {
+    inflate_state& z = *gz->z;
+    const uint32_t in_before = z.avail_in, out_before = z.avail_out;
+    if (isal_inflate(&z) != ISAL_DECOMP_OK) return kFailed;  // damaged, or a wrong checksum or length
+    if (z.block_state == ISAL_BLOCK_FINISH) return NextGzMember(gz) ? kReading : kDone;
+    // Input left that the decoder would not take, with room to write: it cannot go on.
+    if (z.avail_in > 0 && z.avail_in == in_before && z.avail_out == out_before) return kFailed;
+    return kReading;
   });
 }
 
@@ -161,7 +153,7 @@ bool gzfreadall(GzIn* gz, void* buffer, unsigned size) {
 
 int gzfclose(GzIn* gz) {
   if (gz == nullptr) return -1;
-  inflateEnd(&gz->z);
+  std::free(gz->z);
   int result = std::fclose(gz->file);
   MPZlibHooks hooks = gz->hooks;
   if (hooks.free != nullptr) hooks.free(hooks.opaque, gz);

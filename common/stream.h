@@ -4,9 +4,11 @@
 // have at least 32 KiB ahead of them while input lasts.
 //
 // A stream belongs to one thread. Its memory, and the decompressors' memory, come
-// from the pool passed at opening; the decompressors recycle their buffers through
-// the pool's hooks (common/pool_hooks.h), which are handed to each decoder as it
-// opens, so streams of different threads never share an allocation setting.
+// from the pool passed at opening (but for the gzip reader's inflate state, which
+// ISA-L's inflate keeps on the system heap); the decompressors recycle their
+// buffers through the pool's hooks (common/pool_hooks.h), which are handed to each
+// decoder as it opens, so streams of different threads never share an allocation
+// setting.
 //
 // A gzip, bzip2 or zip file decodes on a thread of its own, a few blocks ahead of
 // its reader, with its decoder in a pool of its own; the reader sees the same

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -421,6 +422,81 @@ TEST_F(StreamTest, CorruptAndTruncatedInputIsAnError) {
   EXPECT_TRUE(ReadRaw(in) == plain);
   EXPECT_FALSE(INWasError(in));
   INClose(in);
+}
+
+// One gzip member of text, its header carrying the optional fields of
+// `flags` (FEXTRA 4, FNAME 8, FCOMMENT 16, FHCRC 2), deflated raw.
+std::string GzipMember(const std::string& text, uint8_t flags) {
+  std::string out = {'\x1f', '\x8b', 8, static_cast<char>(flags), 1, 2, 3, 4, 0, 3};
+  if (flags & 4) out += std::string("\x06\x00" "AB\x02\x00xy", 8);  // one 2-byte subfield
+  if (flags & 8) out += std::string("name.log") + '\0';
+  if (flags & 16) out += std::string("a comment") + '\0';
+  if (flags & 2) {
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+    out += static_cast<char>(crc & 0xFF);
+    out += static_cast<char>((crc >> 8) & 0xFF);
+  }
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+  std::string body(compressBound(text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(body.data());
+  z.avail_out = static_cast<uInt>(body.size());
+  deflate(&z, Z_FINISH);
+  body.resize(body.size() - z.avail_out);
+  deflateEnd(&z);
+  out += body;
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+  for (uint32_t v : {static_cast<uint32_t>(crc), static_cast<uint32_t>(text.size())})
+    for (int i = 0; i < 4; i++) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return out;
+}
+
+// The gzip reader takes every header field the format has, checks a
+// member's header checksum, CRC-32 and length, and starts each member of a
+// file afresh (its length is its own).
+TEST_F(StreamTest, GzipHeaderFieldsAndMemberChecks) {
+  const std::string text = ReadFile(kLog).substr(0, 200000);
+  const std::string all = GzipMember(text, 4 | 8 | 16 | 2);
+  const size_t trailer = all.size() - 8;
+  auto damaged = [&](size_t at) {
+    std::string bytes = all;
+    bytes[at] ^= 0x01;
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string want;  // empty: a read error
+  } cases[] = {
+      {.name = "no fields", .bytes = GzipMember(text, 0), .want = text},
+      {.name = "every field", .bytes = all, .want = text},
+      {.name = "two members, fields in the second",
+       .bytes = GzipMember("first\n", 8) + GzipMember(text, 4 | 16 | 2),
+       .want = "first\n" + text},
+      {.name = "header checksum wrong", .bytes = damaged(all.find("a comment") + 10), .want = ""},
+      {.name = "CRC-32 wrong", .bytes = damaged(trailer), .want = ""},
+      {.name = "length wrong", .bytes = damaged(trailer + 4), .want = ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path("case.gz"), c.bytes);
+    testing::internal::CaptureStdout();
+    INObj* in = Open("case.gz");
+    ASSERT_NE(in, nullptr);
+    EXPECT_EQ(INCompressed(in), IN_GZIP);
+    const std::string got = ReadRaw(in);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    if (c.want.empty()) {
+      EXPECT_TRUE(INWasError(in));
+      EXPECT_NE(printed.find("Read error on input!"), std::string::npos);
+    } else {
+      EXPECT_FALSE(INWasError(in));
+      EXPECT_TRUE(got == c.want);
+    }
+    INClose(in);
+  }
 }
 
 TEST_F(StreamTest, ThreadsReadWithTheirOwnPools) {
