@@ -86,8 +86,8 @@ void InsertUseTable(DataTable* table);
 // Forgets every cache slot (the agent cache's records too).
 void InsertReset();
 // The record (set, type word, name), found or made; null for name 0 or when
-// the table refuses it. Recent answers are cached, direct-mapped by key, so a
-// key asked again soon is answered without the table; refusals are not kept.
+// the table refuses it. Recent answers are cached by key, so a key asked
+// again soon is answered without the table; refusals are not kept.
 inline AnyEntry* InsertEntry(int set, int type_word, uint32_t name);
 // Starts fetching the record InsertEntry(set, type_word, name) would give,
 // for the set of the type's last answer, when the cache knows it; a hint
@@ -96,9 +96,17 @@ void InsertPrefetch(int type_word, uint32_t name);
 // Table look-ups InsertEntry made (tests see the cache work).
 uint32_t InsertLookups();
 
-// Saturating counter steps for the stored widths of records and visits.
-inline void SatInc(uint32_t& c) { c += c != UINT32_MAX; }
-inline void SatInc(uint16_t& c) { c = static_cast<uint16_t>(c + (c != UINT16_MAX)); }
+// Saturating counter steps for the stored widths of records and visits. The
+// add's carry says the counter was at its largest already: an add and a jump
+// not taken, where a comparison costs three instructions more.
+inline void SatInc(uint32_t& c) {
+  uint32_t next;
+  if (!__builtin_add_overflow(c, 1u, &next)) c = next;
+}
+inline void SatInc(uint16_t& c) {
+  uint16_t next;
+  if (!__builtin_add_overflow(c, uint16_t{1}, &next)) c = next;
+}
 inline void SatAdd(uint32_t& c, uint64_t n) { c = n >= UINT32_MAX - c ? UINT32_MAX : c + static_cast<uint32_t>(n); }
 inline void SatAdd(int32_t& c, int64_t n) {
   const int64_t sum = int64_t{c} + n;

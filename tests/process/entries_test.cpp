@@ -685,6 +685,31 @@ TEST_F(EntriesTest, CountHitCountsKindsErrorsAndBytes) {
   }
 }
 
+// Counters step by one up to their largest value and stay there, in both widths.
+TEST_F(EntriesTest, SatIncStopsAtTheLargestValue) {
+  const uint32_t wide[][2] = {{0, 1}, {41, 42}, {UINT32_MAX - 1, UINT32_MAX}, {UINT32_MAX, UINT32_MAX}};
+  for (const auto& c : wide) {
+    uint32_t v = c[0];
+    SatInc(v);
+    EXPECT_EQ(v, c[1]) << c[0];
+  }
+  const uint16_t narrow[][2] = {{0, 1}, {UINT16_MAX - 1, UINT16_MAX}, {UINT16_MAX, UINT16_MAX}};
+  for (const auto& c : narrow) {
+    uint16_t v = c[0];
+    SatInc(v);
+    EXPECT_EQ(v, c[1]) << c[0];
+  }
+  Hits h{};
+  h.hits = h.pages = UINT32_MAX;
+  h.errors = UINT32_MAX - 1;
+  CountHit(&h, 1, 1, false);
+  CountHit(&h, 1, 1, true);
+  CountHit(&h, 1, 1, true);
+  EXPECT_EQ(h.hits, UINT32_MAX);
+  EXPECT_EQ(h.pages, UINT32_MAX);
+  EXPECT_EQ(h.errors, UINT32_MAX);
+}
+
 TEST_F(EntriesTest, PairRecordsCountAndKeepTheLatestTime) {
   uint32_t a = st_->Insert("a"), b = st_->Insert("b");
   PairEntry* p = DualHit(kRequestCGIArg, a, b, 1);
