@@ -128,31 +128,10 @@ void ReleaseSet(VisitEntry* v, StringTable* st) {
   v->unique_count = 0;
 }
 
-// Stores request in the set without a reference; 1 new, 0 present. A set that
-// cannot grow reports the request new without keeping it.
-int AddToSet(VisitEntry* v, uint32_t request, bool* stored) {
-  *stored = false;
-  int level = v->req_tbl_level;
-  if (level == 0) {
-    v->req_tbl = request;
-    v->req_tbl_level = 1;
-    v->unique_count = 1;
-    *stored = true;
-    return 1;
-  }
-  if (level == 1) {
-    if (v->req_tbl == request) return 0;
-  } else {
-    uint32_t* table = Table(v->req_tbl);
-    const uint32_t slot = SlotOf(table, kReqMask[level], request);
-    if (table[slot] == request) return 0;
-    if (v->unique_count < kReqLimit[level]) {
-      table[slot] = request;
-      v->unique_count++;
-      *stored = true;
-      return 1;
-    }
-  }
+// The set of v, full at its level, grown to the next with request added; 1
+// (the request is new), with *stored false when it cannot grow.
+[[gnu::noinline]] int GrowSet(VisitEntry* v, uint32_t request, bool* stored) {
+  const int level = v->req_tbl_level;
   if (level == kVisitMaxLevel) return 1;
   const uint32_t id = TakeTable(level + 1);
   if (!id) {
@@ -176,6 +155,36 @@ int AddToSet(VisitEntry* v, uint32_t request, bool* stored) {
   *stored = true;
   return 1;
 }
+
+// AddToSet, inline where a hit asks (VisitUnique): only a set that must
+// grow takes a call.
+[[gnu::always_inline]] inline int AddToSetInline(VisitEntry* v, uint32_t request, bool* stored) {
+  *stored = false;
+  const int level = v->req_tbl_level;
+  if (level == 0) {
+    v->req_tbl = request;
+    v->req_tbl_level = 1;
+    v->unique_count = 1;
+    *stored = true;
+    return 1;
+  }
+  if (level == 1) {
+    if (v->req_tbl == request) return 0;
+  } else {
+    uint32_t* table = Table(v->req_tbl);
+    const uint32_t slot = SlotOf(table, kReqMask[level], request);
+    if (table[slot] == request) return 0;
+    if (v->unique_count < kReqLimit[level]) {
+      table[slot] = request;
+      v->unique_count++;
+      *stored = true;
+      return 1;
+    }
+  }
+  return GrowSet(v, request, stored);
+}
+
+int AddToSet(VisitEntry* v, uint32_t request, bool* stored) { return AddToSetInline(v, request, stored); }
 
 // --- Lists ---
 
@@ -524,7 +533,7 @@ VisitEntry* VisitFind(HostEntry* host, uint32_t agent, uint32_t time, const Pars
 
 int VisitUnique(VisitEntry* v, uint32_t request, StringTable* st) {
   bool stored = false;
-  const int fresh = AddToSet(v, request, &stored);
+  const int fresh = AddToSetInline(v, request, &stored);
   if (stored && st) st->Ref(request);
   return fresh;
 }
