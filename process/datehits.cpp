@@ -136,6 +136,7 @@ void AddVisitTo(PhraseEntry* p, const VisitEntry* v, int32_t value) {
 constexpr int kEndHistTypes = kLog2VisitUnique - kLog2VisitHit + 1;  // the visit histograms
 constexpr uint32_t kEndHistBuckets = 64;  // Log2 and VLLog2 buckets, below 64
 constexpr uint32_t kEndEngineSlots = 256;
+constexpr int kEndPageBits = 10;  // path slots
 struct VisitEndCache {
   const DataTable* table;  // the table the addresses are of, null: empty
   uint32_t moves;          // its Moves() when they were valid
@@ -148,8 +149,18 @@ struct VisitEndCache {
     uint32_t name;           // its name, the slot's key (name % slots)
     bool search;             // the domain is a search engine's
   } engines[kEndEngineSlots];
+  // A path's Path record: the same pages give the same key text.
+  struct Path {
+    uint32_t pages[4];  // the first pages, 0 past `first`, and the last
+    int set;
+    int first;  // pages before the last; 0: empty
+    bool gap;   // a gap mark before the last
+    AnyEntry* record;
+  } paths[1 << kEndPageBits];
 };
 VisitEndCache end_cache;
+
+uint32_t EndSlot(uint32_t h) { return (h ^ (h >> 15)) * 0x9E3779B1u >> (32 - kEndPageBits); }
 
 void VisitEndCacheCheck() {
   if (end_cache.table == crunch.dt && end_cache.moves == crunch.dt->Moves()) return;
@@ -503,17 +514,33 @@ void LogVisitEnd(VisitEntry* v, StringTable* st) {
       CrunchExitPage(s, v->last_page, v->steps <= 1, crunch.file_ref && v->last_page != str_unknown);
     }
     // Path: the first three pages, a gap mark past four, and the last page.
+    // A slot keeps the record of the same pages, whose key text is the same.
     if (v->steps >= 2 && crunch.paths && v->last_page) {
-      char key[6 * 4 + 2];
-      char* p = key;
       const int first = v->steps - 1 < 3 ? v->steps - 1 : 3;
-      for (int i = 0; i < first; ++i) {
-        p = PrintBase128(p, v->path[i]);
-        *p++ = ',';
+      const bool gap = v->steps > 4;
+      VisitEndCache::Path key{{}, s, first, gap, nullptr};
+      for (int i = 0; i < first; ++i) key.pages[i] = v->path[i];
+      key.pages[3] = v->last_page;
+      uint32_t h = static_cast<uint32_t>(s);
+      for (uint32_t page : key.pages) h = (h ^ page) * 0x85EBCA77u;
+      VisitEndCache::Path& slot = end_cache.paths[EndSlot(h)];
+      AnyEntry* r = slot.record;
+      if (!r || slot.set != s || slot.first != first || slot.gap != gap ||
+          std::memcmp(slot.pages, key.pages, sizeof key.pages) != 0) {
+        char text[6 * 4 + 2];
+        char* p = text;
+        for (int i = 0; i < first; ++i) {
+          p = PrintBase128(p, v->path[i]);
+          *p++ = ',';
+        }
+        if (gap) *p++ = ',';
+        PrintBase128(p, v->last_page);
+        r = InsertEntry(s, kPath, st->Insert(text));
+        if (r) {
+          slot = key;
+          slot.record = r;
+        }
       }
-      if (v->steps > 4) *p++ = ',';
-      PrintBase128(p, v->last_page);
-      AnyEntry* r = InsertEntry(s, kPath, st->Insert(key));
       if (r) {
         if (r->count.count == 0) {
           for (int i = 0; i < first; ++i) st->Ref(v->path[i]);

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "common/numbers.h"
+#include "common/text.h"
 #include "process/domain_tables.h"
 #include "process/crunch_run.h"
 #include "process/domains.h"
@@ -109,6 +111,102 @@ TEST_F(VisitEndTest, HistogramsCountEachSetsOwnVisitsAcrossDrops) {
     }
   }
   qel_test::CheckReferenceBalance(*dt_, *st_);
+}
+
+// The exit page's Request record and "(Leave)" pair and the path's Path
+// record are kept in slots by page: visits of two sets with the same pages,
+// paths that differ only in their gap mark or length, exit pages enough to
+// share slots, and drops of those records just before visits end must each
+// count in their own set's current records.
+TEST_F(VisitEndTest, ExitsAndPathsCountEachSetsOwnAcrossDrops) {
+  CFGReset(2);
+  Begin();
+  std::vector<std::vector<std::string>> visits = {
+      {"/a.html", "/b.html"},
+      {"/b.html"},
+      {"/a.html", "/c.html", "/d.html", "/e.html", "/f.html"},  // a gap before the last
+      {"/a.html", "/c.html", "/d.html", "/f.html"},             // the same without one
+      {"/a.html", "/c.html", "/d.html", "/e.html", "/g.html", "/f.html"},
+      {"/a.html", "/f.html"},
+  };
+  // Pages enough to share slots, ending before the others.
+  for (int i = 0; i < 1500; ++i)
+    visits.insert(visits.begin(), {"/m" + std::to_string(i % 700), "/x" + std::to_string(i)});
+  // The model: exits per set and page, and "(Leave)" pairs per set and page
+  // and visits per set and path since those records were last dropped.
+  std::map<std::pair<int, std::string>, uint32_t> exits, leaves, paths;
+  auto path_key = [this](const std::vector<std::string>& pages) {
+    char text[6 * 4 + 2];
+    char* p = text;
+    const size_t first = std::min<size_t>(pages.size() - 1, 3);
+    for (size_t i = 0; i < first; ++i) {
+      p = PrintBase128(p, st_->Find(pages[i].c_str()));
+      *p++ = ',';
+    }
+    if (pages.size() > 4) *p++ = ',';
+    PrintBase128(p, st_->Find(pages.back().c_str()));
+    return std::string(text);
+  };
+  // The closing hit of each round is a one-page visit of its own in set 1,
+  // which the next round's closing hit ends first of all (so the first end
+  // after a drop is of a page whose slot was filled before it).
+  const std::vector<std::string> closing = {"/b.html"};
+  std::vector<std::pair<int, const std::vector<std::string>*>> open;
+  auto ended = [&] {
+    for (const auto& [set, pages] : open) {
+      exits[{set, pages->back()}]++;
+      leaves[{set, pages->back()}]++;
+      if (pages->size() >= 2) paths[{set, path_key(*pages)}]++;
+    }
+    open.clear();
+  };
+  uint32_t time = kT0;
+  int host = 1;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& pages : visits) {
+      for (int set : {1, 2}) {
+        const std::string address = "10." + std::to_string(host / 250 + 2) + "." + std::to_string(host % 250) + ".1";
+        ++host;
+        for (size_t i = 0; i < pages.size(); ++i)
+          Feed(Hit{.path = pages[i].c_str(), .host = address.c_str(), .time = time + static_cast<uint32_t>(i)}, set);
+        open.push_back({set, &pages});
+      }
+    }
+    if (round == 1) {
+      for (int type : {kPath, kInternalReferrer})
+        ASSERT_TRUE(dt_->DropType(type, [](DataHeader*, void*) -> unsigned char { return 1; }, nullptr));
+      leaves.clear();
+      paths.clear();
+    }
+    Feed(Hit{.path = "/b.html", .host = "10.9.9.9", .time = time + 7200}, 1);
+    ended();
+    open.push_back({1, &closing});
+    time += 7200;
+  }
+  End();
+  ended();
+  const STID leave = st_->Find("(Leave)");
+  ASSERT_NE(leave, 0u);
+  for (const auto& [key, want] : exits) {
+    const auto& [set, page] = key;
+    SCOPED_TRACE(page + " in set " + std::to_string(set));
+    FileEntry* f = Req(set, page.c_str());
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->exits, want);
+    Data2Header pair_key{};
+    pair_key.set = static_cast<uint16_t>(set);
+    pair_key.type = kInternalReferrer;
+    pair_key.flags = FLAG_KEY2;
+    pair_key.name = leave;
+    pair_key.key2 = st_->Find(page.c_str());
+    AnyEntry* pair = dt_->Insert(&pair_key);
+    ASSERT_NE(pair, nullptr);
+    EXPECT_EQ(pair->pair.count, leaves[key]);
+  }
+  for (const auto& [key, want] : paths) {
+    SCOPED_TRACE("path " + key.second + " in set " + std::to_string(key.first));
+    EXPECT_EQ(Count(key.first, kPath, key.second.c_str()), want);
+  }
 }
 
 // Many referring domains, search engines' and others, share the slots that
