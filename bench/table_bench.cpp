@@ -1,6 +1,9 @@
 // Data table speed: inserts 5,000,000 keys shaped like the request and host
 // records of the shared access log, then finds them all in a shuffled order,
-// and does the same finds with std::unordered_map for comparison.
+// and does the same finds with std::unordered_map for comparison; then the
+// finds with keys hashed beforehand, with each key prefetched a few finds
+// ahead, and IdOf of every record. The machine's speed wanders, so each pass
+// over the keys runs several times and the best run counts.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +34,18 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The shortest time of `rounds` runs of pass().
+template <typename Pass>
+double Best(int rounds, Pass pass) {
+  double best = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    pass();
+    best = std::min(best, Seconds(start));
+  }
+  return best;
+}
+
 uint32_t ParseIp(const char* s) {
   unsigned a, b, c, d;
   if (sscanf(s, "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return 0;
@@ -42,6 +57,7 @@ uint32_t ParseIp(const char* s) {
 int main(int argc, char** argv) {
   const char* log = argc > 1 ? argv[1] : QEL_SHARED_DATA "/access-combined-10k.log";
   const long total = argc > 2 ? atol(argv[2]) : 5000000;
+  const int rounds = argc > 3 ? atoi(argv[3]) : 3;
   MPInit();
   void* pool = MPNew();
   StringTable strings(pool);
@@ -120,35 +136,70 @@ int main(int argc, char** argv) {
   std::vector<Key> order = keys;
   std::shuffle(order.begin(), order.end(), rng);
 
-  start = std::chrono::steady_clock::now();
   long found = 0;
-  for (const Key& k : order)
-    if (table.Find(k.set, k.typeflags, k.name)) ++found;
-  const double find_time = Seconds(start);
+  const double find_time = Best(rounds, [&] {
+    found = 0;
+    for (const Key& k : order)
+      if (table.Find(k.set, k.typeflags, k.name)) ++found;
+  });
 
-  start = std::chrono::steady_clock::now();
   long map_found = 0;
-  for (const Key& k : order) {
-    const uint64_t packed = (uint64_t{k.set} << 48) | (uint64_t(k.typeflags & 0xFFFF) << 32) | k.name;
-    if (map.find(packed) != map.end()) ++map_found;
-  }
-  const double map_find_time = Seconds(start);
+  const double map_find_time = Best(rounds, [&] {
+    map_found = 0;
+    for (const Key& k : order) {
+      const uint64_t packed = (uint64_t{k.set} << 48) | (uint64_t(k.typeflags & 0xFFFF) << 32) | k.name;
+      if (map.find(packed) != map.end()) ++map_found;
+    }
+  });
 
   // What a caller does next with a found record: read it.
-  start = std::chrono::steady_clock::now();
   uint64_t read = 0;
-  for (const Key& k : order)
-    if (AnyEntry* r = table.Find(k.set, k.typeflags, k.name)) read += r->h.name;
-  const double read_time = Seconds(start);
+  const double read_time = Best(rounds, [&] {
+    for (const Key& k : order)
+      if (AnyEntry* r = table.Find(k.set, k.typeflags, k.name)) read += r->h.name;
+  });
 
-  start = std::chrono::steady_clock::now();
   uint64_t touched = 0;
-  for (const Key& k : order) {
-    const uint64_t packed = (uint64_t{k.set} << 48) | (uint64_t(k.typeflags & 0xFFFF) << 32) | k.name;
-    auto it = map.find(packed);
-    if (it != map.end()) touched += static_cast<AnyEntry*>(it->second)->h.name;
-  }
-  const double map_read_time = Seconds(start);
+  const double map_read_time = Best(rounds, [&] {
+    for (const Key& k : order) {
+      const uint64_t packed = (uint64_t{k.set} << 48) | (uint64_t(k.typeflags & 0xFFFF) << 32) | k.name;
+      auto it = map.find(packed);
+      if (it != map.end()) touched += static_cast<AnyEntry*>(it->second)->h.name;
+    }
+  });
+
+  // Keys hashed beforehand, as a caller holding a DTKey passes them.
+  std::vector<DTKey> hashed;
+  hashed.reserve(order.size());
+  for (const Key& k : order) hashed.push_back(DataTable::KeyOf(k.set, k.typeflags, k.name));
+  long hashed_found = 0;
+  const double hashed_time = Best(rounds, [&] {
+    hashed_found = 0;
+    for (const DTKey& k : hashed)
+      if (table.Find(k)) ++hashed_found;
+  });
+
+  // Each key prefetched a few finds before its own, as a caller that knows
+  // its key early does.
+  constexpr size_t kAhead = 8;
+  long ahead_found = 0;
+  const double ahead_time = Best(rounds, [&] {
+    ahead_found = 0;
+    for (size_t i = 0; i < hashed.size(); ++i) {
+      if (i + kAhead < hashed.size()) table.Prefetch(hashed[i + kAhead]);
+      if (table.Find(hashed[i])) ++ahead_found;
+    }
+  });
+
+  // The id of a record in hand.
+  std::vector<const DataHeader*> records;
+  records.reserve(order.size());
+  for (const Key& k : order) records.push_back(&table.Find(k.set, k.typeflags, k.name)->h);
+  long id_sum = 0;
+  const double idof_time = Best(rounds, [&] {
+    id_sum = 0;
+    for (const DataHeader* r : records) id_sum += table.IdOf(r);
+  });
 
   const double n = static_cast<double>(order.size());
   printf("keys: %ld (%ld requests, %ld hosts; %zu log paths, %zu log hosts)\n", total, requests,
@@ -162,6 +213,10 @@ int main(int argc, char** argv) {
          static_cast<unsigned long long>(read & 1));
   printf("std::unordered_map find and record read: %.0f finds/s (%llu)\n", n / map_read_time,
          static_cast<unsigned long long>(touched & 1));
+  printf("DataTable::Find of a hashed key: %.0f finds/s (%ld found)\n", n / hashed_time, hashed_found);
+  printf("DataTable::Find with Prefetch %zu ahead: %.0f finds/s (%ld found)\n", kAhead, n / ahead_time,
+         ahead_found);
+  printf("DataTable::IdOf: %.0f ids/s (%ld)\n", n / idof_time, id_sum & 1);
   printf("DataTable::Find / unordered_map find: %.2f\n", (n / find_time) / (n / map_find_time));
   MPDelete(pool);
   return 0;

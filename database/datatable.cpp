@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr uint32_t kHashSeed = 0x64732423;
 constexpr uint32_t kFirstSize = 21845, kFirstMask = 32767;
 // Entries per block of the 3-byte and the 4-byte forms, which bound the count.
 constexpr uint32_t kSmallEntries = 87380;
@@ -33,8 +32,6 @@ constexpr uint32_t kNarrowLimit = 11184640;  // largest 3-byte index
 constexpr uint32_t kWideLimit = 67107840;    // largest 4-byte index
 constexpr uint32_t kPageBytes = sizeof(DtData);
 
-inline uint32_t PageOf(uint32_t id) { return (id - 1) >> DT_PAGE_SHIFT; }
-inline uint32_t SlotOf(uint32_t id) { return (id - 1) & ((1u << DT_PAGE_SHIFT) - 1); }
 inline uint32_t MakeId(uint32_t page, uint32_t slot) { return (page << DT_PAGE_SHIFT) + slot + 1; }
 inline DataHeader* At(DtData* page, uint32_t position) { return DTRecordAt(page, position); }
 
@@ -135,29 +132,10 @@ namespace {
 // bits up and keeps the tags of neighbours apart.
 inline uint16_t TagOf(uint32_t h) { return static_cast<uint16_t>((h * 0x9E3779B1u) >> 16); }
 // The key word of a record, as its bytes lie from `set` through `name`.
-inline uint64_t KeyWord(const DataHeader* h) {
+inline uint64_t RecordWord(const DataHeader* h) {
   uint64_t k;
   std::memcpy(&k, KeyBytes(h), 8);
   return k;
-}
-// The same word built from its fields, without going through memory.
-inline uint64_t KeyWord(uint16_t set, uint8_t type, uint8_t flags, uint32_t name) {
-  static_assert(offsetof(DataHeader, set) == 4 && offsetof(DataHeader, type) == 6 &&
-                offsetof(DataHeader, flags) == 7 && offsetof(DataHeader, name) == 8);
-  if constexpr (std::endian::native == std::endian::little)
-    return set | uint64_t{type} << 16 | uint64_t{flags} << 24 | uint64_t{name} << 32;
-  else
-    return uint64_t{set} << 48 | uint64_t{type} << 40 | uint64_t{flags} << 32 | name;
-}
-inline uint8_t WordFlags(uint64_t word) {
-  return static_cast<uint8_t>(std::endian::native == std::endian::little ? word >> 24 : word >> 32);
-}
-// The key's hash: the word's bytes, then key2's when the flags say so.
-inline uint32_t KeyHash(uint64_t word, uint32_t key2) {
-  uint32_t bytes[3];
-  std::memcpy(bytes, &word, 8);
-  bytes[2] = key2;
-  return HashWords(bytes, (WordFlags(word) & FLAG_KEY2) ? 3 : 2, kHashSeed);
 }
 inline uint32_t Key2Of(const DataHeader* h) {
   return (h->flags & FLAG_KEY2) ? reinterpret_cast<const Data2Header*>(h)->key2 : 0;
@@ -173,42 +151,35 @@ void DataTable::SetIndexSize(uint32_t size, uint32_t mask, bool wide) {
   last_block_ = size - (blocks_ ? blocks_ - 1 : 0) * kBlockEntries;
 }
 
-inline DataTable::Cursor DataTable::Home(uint32_t h) const {
-  // Entries run on from block to block; the home spreads the hash over them.
-  const uint32_t home = static_cast<uint32_t>((uint64_t{h} * size_) >> 32);
-  const uint32_t block = home / kBlockEntries;
-  IndexEntry* first = index_[block] + 1;
-  return {first + (home - block * kBlockEntries),
-          first + (block + 1 == blocks_ ? last_block_ : kBlockEntries), block};
-}
-
 inline void DataTable::Step(Cursor& at) const {
-  if (++at.entry != at.end) return;
-  if (++at.block == blocks_) at.block = 0;
-  at.entry = index_[at.block] + 1;
-  at.end = at.entry + (at.block + 1 == blocks_ ? last_block_ : kBlockEntries);
+  ++at.entry;
+  if (at.entry != index_[at.block] + BlockLength(at.block)) return;
+  at.block = at.block + 1 == blocks_ ? 0 : at.block + 1;
+  at.entry = index_[at.block];
 }
 
-DataTable::Probe DataTable::Search(uint64_t word, uint32_t key2) const {
-  const uint32_t h = KeyHash(word, key2);
-  const uint16_t tag = TagOf(h);
-  const bool second = WordFlags(word) & FLAG_KEY2;
+// A key matches the entry of a live record with its key word and, when it has
+// a second key, its tag and then the record's key2. An empty entry ends the run.
+template <bool kSecond>
+inline DataTable::Probe DataTable::SearchRun(uint64_t word, uint32_t key2, uint32_t h) const {
+  [[maybe_unused]] const uint16_t tag = TagOf(h);
   for (Cursor at = Home(h);; Step(at)) {
-    const IndexEntry& e = *at.entry;
-    if (e.id == 0) return {0, at.entry, nullptr, tag};
-    if (e.key != word || !e.position) continue;
-    DataHeader* rec = At(data_[PageOf(e.id)], e.position);
-    if (second && (e.tag != tag || reinterpret_cast<Data2Header*>(rec)->key2 != key2)) continue;
-    return {e.id, at.entry, rec, tag};
+    IndexEntry* e = at.entry;
+    if (e->key == word && e->position && (!kSecond || e->tag == tag)) {
+      DataHeader* rec = At(data_[PageOf(e->id)], e->position);
+      if (!kSecond || reinterpret_cast<Data2Header*>(rec)->key2 == key2) return {e, rec};
+    }
+    if (e->id == 0) return {e, nullptr};
   }
 }
 
-DataTable::Probe DataTable::Search(const DataHeader* key) const {
-  return Search(KeyWord(key), Key2Of(key));
+// Out of line: only keys with a second key and the rarer calls come here.
+DataTable::Probe DataTable::Search(uint64_t word, uint32_t key2, uint32_t h) const {
+  return (WordFlags(word) & FLAG_KEY2) ? SearchRun<true>(word, key2, h) : SearchRun<false>(word, key2, h);
 }
 
 DataTable::IndexEntry* DataTable::EntryOf(const DataHeader* record, uint32_t id) const {
-  for (Cursor at = Home(KeyHash(KeyWord(record), Key2Of(record)));; Step(at)) {
+  for (Cursor at = Home(KeyHash(RecordWord(record), Key2Of(record)));; Step(at)) {
     IndexEntry& e = *at.entry;
     if (e.id == 0) return nullptr;
     if (e.id == id && e.position) return &e;
@@ -233,9 +204,6 @@ bool DataTable::TakeIndexPages(uint32_t size) {
     index_[b] = page;
     index_pages_ = b + 1;
   }
-  // The first index is marked as the small block it once was.
-  const uint64_t type = size == kFirstSize ? kDTSmallIndexPage : kDTIndexPage;
-  for (int b = 0; b < blocks; ++b) index_[b][0] = {type, 0, 0, 0};
   return true;
 }
 
@@ -271,13 +239,17 @@ bool DataTable::Grow() {
 
 void DataTable::ReIndex() {
   for (uint32_t b = 0; b < blocks_; ++b)
-    std::memset(index_[b] + 1, 0, sizeof(IndexEntry) * (b + 1 == blocks_ ? last_block_ : kBlockEntries));
+    std::memset(index_[b], 0, sizeof(IndexEntry) * BlockLength(b));
   long n = 0;
   for (long id = First(); id; id = Next(id)) {
     DtData* d = data_[PageOf(static_cast<uint32_t>(id))];
     const uint32_t position = d->slot[SlotOf(static_cast<uint32_t>(id))];
-    const Probe p = Search(At(d, position));
-    *p.entry = {KeyWord(At(d, position)), static_cast<uint32_t>(id), static_cast<uint16_t>(position), p.tag};
+    const DataHeader* rec = At(d, position);
+    const uint64_t word = RecordWord(rec);
+    const uint32_t h = KeyHash(word, Key2Of(rec));
+    // A second record of a key (only a damaged file has one) takes the
+    // first one's entry.
+    *Search(word, Key2Of(rec), h).entry = {word, static_cast<uint32_t>(id), static_cast<uint16_t>(position), TagOf(h)};
     if ((++n & 8191) == 0) THQuickYield();
   }
   deleted_ = 0;
@@ -285,68 +257,35 @@ void DataTable::ReIndex() {
 
 // --- Records ---
 
-AnyEntry* DataTable::Get(long id) const {
-  if (id <= 0) return nullptr;
-  const uint32_t page = PageOf(static_cast<uint32_t>(id)), slot = SlotOf(static_cast<uint32_t>(id));
-  if (page >= static_cast<uint32_t>(chunk_count_) || slot >= DT_PAGE_SIZE) return nullptr;
-  DtData* d = data_[page];
-  const uint16_t position = d->slot[slot];
-  if (!position) return nullptr;
-  return reinterpret_cast<AnyEntry*>(At(d, position));
-}
-
-AnyEntry* DataTable::Find(int set, int typeflags, unsigned long name) {
+AnyEntry* DataTable::Find(DTKey key) {
   if (!size_) return nullptr;
-  // The key stays in registers: a key stored field by field and read back
-  // whole would wait for the stores of every earlier find.
-  const uint64_t word = KeyWord(static_cast<uint16_t>(set), static_cast<uint8_t>(typeflags & 0xFF),
-                                static_cast<uint8_t>(typeflags >> 8), static_cast<uint32_t>(name));
-  if (WordFlags(word) & FLAG_KEY2) return reinterpret_cast<AnyEntry*>(Search(word, 0).record);
-  // Two entries at a time: a record is nearly always one of them, so the
-  // branch that waits for the entry's cache line is rarely mispredicted.
-  // An empty first entry ends the run: the key cannot lie past it.
-  Cursor at = Home(KeyHash(word, 0));
-  for (;;) {
-    const IndexEntry* e = at.entry;
-    if (e + 1 != at.end) {
-      const bool first = e[0].key == word && e[0].position;
-      const bool second = e[1].key == word && e[1].position;
-      if (first | second) {
-        const IndexEntry& m = first ? e[0] : e[1];
-        return reinterpret_cast<AnyEntry*>(At(data_[PageOf(m.id)], m.position));
-      }
-      if (e[0].id == 0 || e[1].id == 0) return nullptr;
-      Step(at);  // and the step below passes the second
-    } else {
-      if (e->id == 0) return nullptr;
-      if (e->key == word && e->position)
-        return reinterpret_cast<AnyEntry*>(At(data_[PageOf(e->id)], e->position));
-    }
-    Step(at);
-  }
+  if (WordFlags(key.word) & FLAG_KEY2) return reinterpret_cast<AnyEntry*>(Search(key.word, 0, key.hash).record);
+  return reinterpret_cast<AnyEntry*>(SearchRun<false>(key.word, 0, key.hash).record);
 }
 
-AnyEntry* DataTable::Insert(int set, int typeflags, unsigned long name) {
-  if (name == 0) return nullptr;
-  // Nearly every call finds its record: searched with the key in registers,
-  // as Find does, before a key is laid out in memory for making one.
+AnyEntry* DataTable::Insert(DTKey key) {
+  if (WordName(key.word) == 0) return nullptr;
+  // Nearly every call finds its record, searched with the key in registers:
+  // a key is laid out in memory only for making one.
+  IndexEntry* entry = nullptr;
   if (size_) {
-    const uint64_t word =
-        KeyWord(static_cast<uint16_t>(set), static_cast<uint8_t>(typeflags & 0xFF),
-                static_cast<uint8_t>(typeflags >> 8), static_cast<uint32_t>(name));
-    const Probe probe = Search(word, 0);
-    if (probe.found) return reinterpret_cast<AnyEntry*>(probe.record);
+    const Probe probe = (WordFlags(key.word) & FLAG_KEY2) ? Search(key.word, 0, key.hash)
+                                                          : SearchRun<false>(key.word, 0, key.hash);
+    if (probe.record) return reinterpret_cast<AnyEntry*>(probe.record);
+    entry = probe.entry;
   }
-  Data2Header key{};
-  key.set = static_cast<uint16_t>(set);
-  key.type = static_cast<uint8_t>(typeflags & 0xFF);
-  key.flags = static_cast<uint8_t>(typeflags >> 8);
-  key.name = static_cast<uint32_t>(name);
-  return Insert(&key);
+  Data2Header k{};
+  std::memcpy(reinterpret_cast<uint8_t*>(&k) + 4, &key.word, 8);
+  return Add(&k, key.hash, entry);
 }
 
 long DataTable::IdOf(const DataHeader* record) {
-  return size_ ? Search(record).found : 0;
+  if (!size_) return 0;
+  const uint64_t word = RecordWord(record);
+  const uint32_t key2 = Key2Of(record);
+  const Probe probe = (WordFlags(word) & FLAG_KEY2) ? Search(word, key2, KeyHash(word, key2))
+                                                    : SearchRun<false>(word, 0, KeyHash(word, 0));
+  return probe.record ? probe.entry->id : 0;
 }
 
 bool DataTable::AddPage() {
@@ -369,16 +308,27 @@ bool DataTable::AddPage() {
   return true;
 }
 
-AnyEntry* DataTable::Insert(const Data2Header* key_ptr) {
-  QEL_CHECK("DataTable", key_ptr->type>0 && key_ptr->type<NumberOfTypes,
+AnyEntry* DataTable::Insert(const Data2Header* key) {
+  const uint64_t word = RecordWord(key);
+  const uint32_t key2 = Key2Of(key);
+  const uint32_t h = KeyHash(word, key2);
+  IndexEntry* entry = nullptr;
+  if (size_) {
+    const Probe probe = Search(word, key2, h);
+    if (probe.record) return reinterpret_cast<AnyEntry*>(probe.record);
+    entry = probe.entry;
+  }
+  return Add(key, h, entry);
+}
+
+AnyEntry* DataTable::Add(const Data2Header* key, uint32_t h, IndexEntry* entry) {
+  QEL_CHECK("DataTable", key->type>0 && key->type<NumberOfTypes,
             "key_ptr->type>0 && key_ptr->type<NumberOfTypes");
-  const Data2Header* key = key_ptr;
-  Probe probe = Search(key);
-  if (probe.found) return reinterpret_cast<AnyEntry*>(probe.record);
+  const uint64_t word = RecordWord(key);
   if (size_ <= 2u * static_cast<uint32_t>(count_)) {
     Grow();
     if (int64_t{size_} * 3 < int64_t{count_ + 1} * 4) return nullptr;
-    probe = Search(key);
+    entry = Search(word, Key2Of(key), h).entry;
   }
   const uint32_t size = DTItemSize(key);
   for (;;) {
@@ -394,7 +344,7 @@ AnyEntry* DataTable::Insert(const Data2Header* key_ptr) {
     const bool was_wide = type2_;
     const uint32_t was_size = size_;
     if (!AddPage()) return nullptr;
-    if (type2_ != was_wide || size_ != was_size) probe = Search(key);
+    if (type2_ != was_wide || size_ != was_size) entry = Search(word, Key2Of(key), h).entry;
     break;
   }
   DtData* d = data_[cur_chunk_];
@@ -404,7 +354,7 @@ AnyEntry* DataTable::Insert(const Data2Header* key_ptr) {
   d->used_indx += 1;
   d->slot[cur_indx_] = static_cast<uint16_t>(position);
   const uint32_t id = MakeId(cur_chunk_, cur_indx_);
-  *probe.entry = {KeyWord(key), id, static_cast<uint16_t>(position), probe.tag};
+  *entry = {word, id, static_cast<uint16_t>(position), TagOf(h)};
   DataHeader* rec = At(d, position);
   std::memset(rec, 0, size);
   std::memcpy(reinterpret_cast<uint8_t*>(rec) + 4, KeyBytes(key), KeyLength(key));
@@ -734,10 +684,8 @@ bool DataTable::Validate() {
   for (uint32_t b = 0; b < blocks_; ++b) {
     const IndexEntry* block = index_[b];
     if (!block) return fail("missing index chunk");
-    if (block[0].key != (size_ == kFirstSize ? kDTSmallIndexPage : kDTIndexPage))
-      return fail("index page_type");
-    const uint32_t n = b + 1 == blocks_ ? last_block_ : kBlockEntries;
-    for (uint32_t i = 1; i <= n; ++i) {
+    const uint32_t n = BlockLength(b);
+    for (uint32_t i = 0; i < n; ++i) {
       const IndexEntry& e = block[i];
       if (!e.id) continue;
       ++entries;
@@ -749,7 +697,7 @@ bool DataTable::Validate() {
       if (!e.position) continue;
       const uint32_t p = data_[PageOf(id)]->slot[SlotOf(id)];
       if (p == 0 || p > kDTLastPosition || p != e.position ||
-          KeyWord(At(data_[PageOf(id)], p)) != e.key)
+          RecordWord(At(data_[PageOf(id)], p)) != e.key)
         return fail("ID offset");
       const AnyEntry* rec = Get(id);
       if (!DTValidRec(rec, strings_)) {

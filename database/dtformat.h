@@ -53,10 +53,8 @@ constexpr size_t kDTPageAvailAt = offsetof(DtData, avail_data);
 constexpr size_t kDTPageRecordsAt = offsetof(DtData, records);
 constexpr size_t kDTSlotSize = 2;
 
-// Page kinds: the first byte of every pool page the table owns.
-constexpr uint8_t kDTDataPage = 6;        // a page of records (DtData)
-constexpr uint8_t kDTIndexPage = 5;       // a block of the large index forms
-constexpr uint8_t kDTSmallIndexPage = 7;  // a block of the first index size
+// The kind of a page of records (DtData), its first byte.
+constexpr uint8_t kDTDataPage = 6;
 
 // A record lies at byte 4 * (position - 1) of its page's record area.
 inline DataHeader* DTRecordAt(DtData* page, uint32_t position) {
