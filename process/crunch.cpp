@@ -109,12 +109,13 @@ SetEntry* SetRecord(int set) {
   CountHitHist(history, time, bytes, error, 0, crunch.week1day);
 }
 
-// Counted with history, and visited once per visit (at its first hit).
-[[gnu::always_inline]] inline void CountVisitRecord(AnyEntry* r, const VisitEntry* v, uint32_t time, uint32_t bytes, int kind,
+// Counted with history, and visited once per visit (at its first hit,
+// first_hit: the visit's hits are 1).
+[[gnu::always_inline]] inline void CountVisitRecord(AnyEntry* r, bool first_hit, uint32_t time, uint32_t bytes, int kind,
                       bool error) {
   if (!r) return;
   CountWithHistory(&r->hitvisit.hits, &r->hitvisit.history, time, bytes, kind, error);
-  if (v->hits == 1) SatInc(r->hitvisit.visits);
+  if (first_hit) SatInc(r->hitvisit.visits);
 }
 
 // Strips `count` leading directories from the request; a new id is temporary.
@@ -278,6 +279,7 @@ bool CrunchBegin(void* pool, DataTable* dt, StringTable* st) {
     o.query_ignore = o.has_vquery_ign && CrListMatch(cfg::VQueryIgn, s, "(None)");
     o.has_ref_ign = FlListCnt(cfg::RefIgn, s) > 0;
     o.has_aliases = s > 0 && FlListCnt(cfg::ALReqFrom, s) > 0;
+    o.renames_requests = o.req_tag || o.has_aliases;
     if (s > 0) {
       o.leak_page = InternRef(st, FlStr(cfg::LeakPage, s));
       o.leak_graphic = InternRef(st, FlStr(cfg::LeakGraphic, s));
@@ -351,7 +353,7 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   if (agent->platform == 0) ParseAgent(agent);
   VisitEntry* v = VisitFind(host, t->agent, time, entry, &st);
   if (!v) return 1;
-  if (!v->referred && entry->referrer && (global.has_ref_ign || o.has_ref_ign) &&
+  if ((global.has_ref_ign || o.has_ref_ign) && !v->referred && entry->referrer &&
       (CrListMatch(cfg::RefIgn, 0, entry->referrer) || CrListMatch(cfg::RefIgn, s, entry->referrer)))
     v->state = kVisitIgnoredHere;
   if (v->state == kVisitIgnoredHere) return 0;
@@ -360,7 +362,7 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   // Request name.
   uint32_t temporary = 0;
   uint32_t request = t->path;
-  if (request && o.dir_strip > 0) request = StripDirectories(request, o.dir_strip, &temporary);
+  if (o.dir_strip > 0 && request) request = StripDirectories(request, o.dir_strip, &temporary);
   if (request == str_robots) {
     host->host_flags |= HOST_ROBOTS_TXT;
     v->visit_flags |= 4;
@@ -370,9 +372,10 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
       return global.robot_ign ? 1 : 0;
     }
   }
-  if (request && entry->query && o.req_tag)
-    request = FixupOneQueryArg(request, entry->query, o.req_tag, &temporary);
-  if (request && o.has_aliases) request = FixupSubAlias(request, s, &temporary);
+  if (o.renames_requests && request) {
+    if (entry->query && o.req_tag) request = FixupOneQueryArg(request, entry->query, o.req_tag, &temporary);
+    if (request && o.has_aliases) request = FixupSubAlias(request, s, &temporary);
+  }
   if (!request) request = str_unknown;
   RequestFacts* facts = RequestRecord(s, request, request == t->path ? path_slots : FactSlots(s, request));
   for (int step = 0; facts && facts->file->alias && step < kAliasSteps; ++step) {
@@ -386,7 +389,7 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   FileEntry* const file = facts->file;
   const uint32_t file_flags = file->file_flags;
   const int kind = static_cast<int>(file_flags & 15);
-  if (v->steps == 0 && o.has_vquery_ign) {
+  if (o.has_vquery_ign && v->steps == 0) {
     int result = -1;
     if (kind == 2) {
       if (o.query_ignore) result = 0;
@@ -497,8 +500,10 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
     }
   }
   const uint32_t hit_flags = (v->steps < 2 && o.goal_enter) ? (file_flags & ~48u) : file_flags;
-  CountVisitRecord(InsertEntry(s, kDomain, t->domain), v, time, bytes, kind, error);
-  CountVisitRecord(InsertEntry(s, kServer, t->server), v, time, bytes, kind, error);
+  // The visit's hits are final for this entry from here on.
+  const bool first_hit = v->hits == 1;
+  CountVisitRecord(InsertEntry(s, kDomain, t->domain), first_hit, time, bytes, kind, error);
+  CountVisitRecord(InsertEntry(s, kServer, t->server), first_hit, time, bytes, kind, error);
 
   // Referrer and query.
   ReferEntry* ref = nullptr;
@@ -606,18 +611,19 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
   }
   CountHit(&agent->hits, bytes, kind, error);
   if (browser) {
-    CountVisitRecord(reinterpret_cast<AnyEntry*>(browser), v, time, bytes, kind, error);
+    CountVisitRecord(reinterpret_cast<AnyEntry*>(browser), first_hit, time, bytes, kind, error);
     if (browser->robot != str_none && browser->robot != str_unknown) {
-      CountVisitRecord(InsertEntry(s, kRobot, browser->robot), v, time, bytes, kind, error);
+      CountVisitRecord(InsertEntry(s, kRobot, browser->robot), first_hit, time, bytes, kind, error);
       if (kind == 1 && crunch.memtypes[3]) DualDate(crunch.memtypes[3], browser->robot, request, s, time);
     }
   }
-  CountVisitRecord(ACInsertEntry(slot, kACPlatform, s, kPlatform, agent->platform), v, time, bytes,
+  CountVisitRecord(ACInsertEntry(slot, kACPlatform, s, kPlatform, agent->platform), first_hit, time, bytes,
                    kind, error);
 
   // Dates, sizes and groups.
   int leak_page = 0, leak_graphic = 0;
-  if (entry->status == 200 && !(host->host_flags & HOST_ROBOTS_TXT)) {
+  // Both stay 0 without a LeakPage or LeakGraphic, as they mostly are.
+  if ((o.leak_page || o.leak_graphic) && entry->status == 200 && !(host->host_flags & HOST_ROBOTS_TXT)) {
     leak_page = o.leak_page && request == o.leak_page;
     leak_graphic = o.leak_graphic && request == o.leak_graphic &&
                    ((ref && ref->local_page == o.leak_page) ||
@@ -641,7 +647,7 @@ int LogEvent(LogTransaction* t, LMEntry* entry) {
         CountHit(&r->hitsonly.hits, bytes, kind, error);
     }
   }
-  if (entry->cookie && crunch.cookies) FigureCookie(entry->cookie, s, bytes, kind, error);
+  if (crunch.cookies && entry->cookie) FigureCookie(entry->cookie, s, bytes, kind, error);
   if (file_flags >> 10) {
     for (uint32_t g = 1; g <= 16; ++g) {
       const uint32_t bit = 1u << (9 + g);

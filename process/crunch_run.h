@@ -34,6 +34,7 @@ struct CrunchSetOpts {
   uint8_t has_vquery_ign;    // VQueryIgn is not empty
   uint8_t has_ref_ign;       // RefIgn is not empty
   uint8_t has_aliases;       // ALReqFrom is not empty
+  uint8_t renames_requests;  // req_tag or has_aliases: a request's name may change after the robots test
   uint8_t has_goals;         // Goal, GoalTwo or a group pattern is not empty
 };
 
