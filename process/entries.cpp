@@ -238,21 +238,12 @@ void RunStringsRelease(StringTable& strings) {
   }
 }
 
-int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until) {
-  if (entry->time < from || entry->time >= until) {
-    if (entry->log) ++entry->log->filtered;
-    return 0;
-  }
-  t->flags = 0;
-  t->time = entry->time;
-  t->month = static_cast<int16_t>(entry->month_index);
-  if (entry->host_ip != 0) {
-    t->host = entry->host_ip;
-    t->flags |= kLTNumericHost;
-  }
-  if (!entry->path) return 1;
+namespace {
 
-  const ConvertSettings& settings = Settings();
+// The query joined for the request aliases and the aliases applied, for
+// PrePRtoE: out of line, so an entry of a run without them takes no stack
+// frame for the joining buffer.
+[[gnu::noinline]] void ApplyAliases(LMEntry* entry, const ConvertSettings& settings) {
   const bool alias_query = settings.alias_query;
   const char* text = entry->path;
   char joined[kAliasBuffer];
@@ -293,6 +284,26 @@ int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until) {
       entry->path_len = static_cast<uint32_t>(std::strlen(alias_path));
     }
   }
+}
+
+}  // namespace
+
+int PrePRtoE(LMEntry* entry, LogTransaction* t, uint32_t from, uint32_t until) {
+  if (entry->time < from || entry->time >= until) {
+    if (entry->log) ++entry->log->filtered;
+    return 0;
+  }
+  t->flags = 0;
+  t->time = entry->time;
+  t->month = static_cast<int16_t>(entry->month_index);
+  if (entry->host_ip != 0) {
+    t->host = entry->host_ip;
+    t->flags |= kLTNumericHost;
+  }
+  if (!entry->path) return 1;
+
+  const ConvertSettings& settings = Settings();
+  if ((settings.alias_query && entry->query) || settings.req_aliases) ApplyAliases(entry, settings);
   if (entry->path_len == 1 && entry->path[0] == '*') {
     entry->path = any_path;
     entry->path_len = 5;
