@@ -279,6 +279,12 @@ AnyEntry* DataTable::Insert(DTKey key) {
   return Add(&k, key.hash, entry);
 }
 
+// Out of line, so the hash is not copied into every caller.
+AnyEntry* DataTable::Find(int set, int typeflags, unsigned long name) { return Find(KeyOf(set, typeflags, name)); }
+AnyEntry* DataTable::Insert(int set, int typeflags, unsigned long name) {
+  return Insert(KeyOf(set, typeflags, name));
+}
+
 long DataTable::IdOf(const DataHeader* record) {
   if (!size_) return 0;
   const uint64_t word = RecordWord(record);

@@ -69,16 +69,14 @@ class DataTable {
   }
   // The record with key (set, typeflags & 0xFF, typeflags >> 8, name) and no
   // second key; null when absent.
-  AnyEntry* Find(int set, int typeflags, unsigned long name) { return Find(KeyOf(set, typeflags, name)); }
+  AnyEntry* Find(int set, int typeflags, unsigned long name);
   // The same for a key made by KeyOf, hashed no more.
   AnyEntry* Find(DTKey key);
   // The record with this key, made (zeroed, key copied, strings referenced)
   // when missing; null when the table cannot take it.
   AnyEntry* Insert(const Data2Header* key);
   // The same with the key built as Find does; null at once for name 0.
-  AnyEntry* Insert(int set, int typeflags, unsigned long name) {
-    return Insert(KeyOf(set, typeflags, name));
-  }
+  AnyEntry* Insert(int set, int typeflags, unsigned long name);
   // The same for a key made by KeyOf, hashed no more.
   AnyEntry* Insert(DTKey key);
   // The id of a record of this table (found through the index); 0 when no
