@@ -54,11 +54,9 @@ struct PairSlot {
 constexpr int kPairBits = 11;
 PairSlot pair_cache[1 << kPairBits];
 
-uint32_t Intern(StringTable& strings, const char* text) { return text ? strings.Insert(text) : 0; }
-
-// Ids of texts by the hash the string table files them under, for the paths
-// and referrers of entries: a site has a few thousand distinct ones, so nearly
-// every entry's was interned a moment ago. A hash has a pair of slots, the
+// Ids of texts by the hash the string table files them under, for the hosts,
+// paths and referrers of entries: a log has a few thousand distinct ones of
+// each, so nearly every entry's was interned a moment ago. A hash has a pair of slots, the
 // latest used first. A slot's id is taken only while it names the text
 // (Names, the index search's own test), so the answer is Insert's and the
 // index search is spent only on a text not met a moment ago.
@@ -95,9 +93,16 @@ struct TextCache {
     return id;
   }
 };
-TextCache path_cache, referrer_cache;
+TextCache host_cache, path_cache, referrer_cache;
 
-// With the entry's hashes from its reading thread the path is not hashed here.
+// With the entry's hashes from its reading thread the host and path are not
+// hashed here.
+uint32_t InternHost(StringTable& strings, const LMEntry& e) {
+  if (e.hashed & kLMHashHost) return host_cache.Intern(strings, e.host, e.host_len, e.host_hash);
+  if (!e.host) return 0;
+  const uint32_t length = static_cast<uint32_t>(std::strlen(e.host));
+  return host_cache.Intern(strings, e.host, length, StringTable::Hash(e.host, length));
+}
 uint32_t InternPath(StringTable& strings, const LMEntry& e) {
   const uint32_t hash = e.hashed & kLMHashPath ? e.path_hash : StringTable::Hash(e.path, e.path_len);
   return path_cache.Intern(strings, e.path, e.path_len, hash);
@@ -317,11 +322,7 @@ int PRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings) {
     if (entry->log) ++entry->log->not_in_report;
     return 0;
   }
-  if (!(t->flags & kLTNumericHost)) {
-    t->host = entry->hashed & kLMHashHost
-                  ? strings.Insert(entry->host, static_cast<int>(entry->host_len), entry->host_hash)
-                  : Intern(strings, entry->host);
-  }
+  if (!(t->flags & kLTNumericHost)) t->host = InternHost(strings, *entry);
   t->path = entry->path ? InternPath(strings, *entry) : 0;
   if (entry->referrer) {
     t->ref_query = entry->ref_query;

@@ -232,10 +232,10 @@ TEST_F(EntriesTest, PRtoEPathsAreInsertsAnswers) {
   EXPECT_STREQ(st_->Get(other), "another text");
 }
 
-// Paths and referrers whose hashes meet in one pair of cache slots, hashed by
-// a reading thread or not: each answer is Insert's, also once the id a slot
-// holds is freed and handed to another text.
-TEST_F(EntriesTest, PathsAndReferrersSharingCacheSlotsAreInsertsAnswers) {
+// Hosts, paths and referrers whose hashes meet in one pair of cache slots,
+// hashed by a reading thread or not: each answer is Insert's, also once the id
+// a slot holds is freed and handed to another text.
+TEST_F(EntriesTest, TextsSharingCacheSlotsAreInsertsAnswers) {
   FilterBuild(pool_);
   ASSERT_TRUE(RunStringsInit(*st_));
   std::vector<std::string> texts;  // three texts of one pair (2048 pairs)
@@ -259,9 +259,8 @@ TEST_F(EntriesTest, PathsAndReferrersSharingCacheSlotsAreInsertsAnswers) {
       {.text = 0, .hashed = true, .freed_before = 0},  // held in the first
       {.text = 2, .hashed = false}, {.text = 0, .hashed = true},
   };
-  char host[] = "example.org";
+  char host[64];
   char ref[64];
-  entry_.host = host;
   entry_.agent = nullptr;
   t_.set = 1;
   for (const Step& step : steps) {
@@ -276,6 +275,9 @@ TEST_F(EntriesTest, PathsAndReferrersSharingCacheSlotsAreInsertsAnswers) {
     }
     SetLine(text, nullptr);
     std::snprintf(ref, sizeof ref, "%s", text);
+    std::snprintf(host, sizeof host, "%s", text);
+    entry_.host = host;
+    entry_.host_ip = 0;
     entry_.referrer = ref;
     entry_.ref_query = nullptr;
     entry_.ref_len = static_cast<uint32_t>(std::strlen(ref));
@@ -288,6 +290,7 @@ TEST_F(EntriesTest, PathsAndReferrersSharingCacheSlotsAreInsertsAnswers) {
     EXPECT_EQ(t_.path, st_->Find(text)) << text;
     EXPECT_STREQ(st_->Get(t_.path), text);
     EXPECT_EQ(t_.referrer, t_.path) << text;
+    EXPECT_EQ(t_.host, t_.path) << text;
   }
   RunStringsRelease(*st_);
 }
