@@ -213,6 +213,8 @@ long BZPRead(BzParallel* b, char* buffer, unsigned size, bool* ordered, uint64_t
   return static_cast<long>(produced);
 }
 
+int BZPWorkers(const BzParallel* b) { return b->workers.size(); }
+
 void BZPStop(BzParallel* b) {
   if (b == nullptr) return;
   b->workers.Stop();

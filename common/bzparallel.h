@@ -25,6 +25,8 @@ struct BzParallel;
 // descriptor (which stays the caller's; it is read with pread only); null
 // when no thread or memory can be had.
 BzParallel* BZPStart(int fd, uint64_t base, int threads);
+// Workers BZPStart could start (1 to threads); they run until BZPStop.
+int BZPWorkers(const BzParallel* bzp);
 // Up to size decoded bytes into buffer, as many as the clean chunks give:
 // the buffer is filled unless the data ends or the in-order read takes over.
 // Once *ordered is set, the bytes from *resume on (an offset from base, at a

@@ -297,6 +297,7 @@ struct INObj {
   void* own_pool;             // the decoder's own pool (null: the caller's), deleted at close
   Ahead* ahead;               // the decoding thread of a compressed file, or null
   BzParallel* bzp;            // bzip2 on that thread: the parallel decoder while it lasts, or null
+  int bzp_workers;            // its workers, 0 once it ended (atomic_ref: the decoding thread ends it)
   uint64_t base;              // where the compressed data starts in the file
   char buffer[kBufferSize];
 };
@@ -336,6 +337,8 @@ int ReadZip(INObj* in, char* dst) {
   return got;
 }
 
+void SetBzpWorkers(INObj* in, int n) { std::atomic_ref<int>(in->bzp_workers).store(n, std::memory_order_relaxed); }
+
 // One block of a bzip2 file through the parallel decoder: the same bytes the
 // in-order decoder gives. Where the parallel part ends, the in-order decoder
 // (untouched so far) takes over at the stream it names and fills the block.
@@ -347,6 +350,7 @@ long ParallelBlock(INObj* in, char* dst) {
   if (!ordered) return got;
   BZPStop(in->bzp);
   in->bzp = nullptr;
+  SetBzpWorkers(in, 0);
   if (fseeko(in->file, static_cast<off_t>(in->base + resume), SEEK_SET) != 0) bz->state = kFailed;
   const long more = BZ2_bzfread(bz, dst + got, static_cast<unsigned>(kReadSize - got));
   if (more > 0) return got + more;
@@ -412,11 +416,13 @@ bool StartAhead(INObj* in) {
   in->ahead = a;
   // Streams a parallel compressor wrote decode side by side.
   if (in->kind == IN_BZIP2) in->bzp = BZPStart(in->fd, in->base, IN_BZIP2_WORKERS);
+  SetBzpWorkers(in, in->bzp != nullptr ? BZPWorkers(in->bzp) : 0);
   try {
     a->thread = std::thread(AheadMain, in);
   } catch (const std::system_error&) {
     BZPStop(in->bzp);
     in->bzp = nullptr;
+    SetBzpWorkers(in, 0);
     in->ahead = nullptr;
     delete a;
     return false;
@@ -436,6 +442,7 @@ void StopAhead(INObj* in) {
   a->thread.join();
   BZPStop(in->bzp);
   in->bzp = nullptr;
+  SetBzpWorkers(in, 0);
   delete a;
   in->ahead = nullptr;
 }
@@ -500,6 +507,7 @@ INObj* NewStream(void* pool, int kind) {
   in->own_pool = nullptr;
   in->ahead = nullptr;
   in->bzp = nullptr;
+  SetBzpWorkers(in, 0);
   in->base = 0;
   in->buffer[0] = 0;
   return in;
@@ -720,6 +728,11 @@ int INClose(INObj* in) {
   if (in->own_pool != nullptr) MPDelete(in->own_pool);  // after the decoder gave its memory back
   in->own_pool = nullptr;
   return result;
+}
+
+int INDecodeThreads(INObj* in) {
+  if (in->ahead == nullptr) return 0;
+  return 1 + std::atomic_ref<int>(in->bzp_workers).load(std::memory_order_relaxed);
 }
 
 void INSetReadAhead(bool on) { read_ahead.store(on, std::memory_order_relaxed); }

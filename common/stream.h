@@ -85,6 +85,13 @@ int INCompressed(INObj* in);
 // Closes what lies under the stream (decoder and file). 0, or the platform's
 // close result; -1 for a stream whose kind is corrupted. The memory stays in the pool.
 int INClose(INObj* in);
+// Threads decoding the stream for its reader right now: a compressed file's
+// decoding thread (until the stream closes) and a bzip2 file's parallel
+// workers while they last, 0 for a stream read directly. The workers of a
+// file of one stream end before the stream's first bytes are handed out; a
+// file of many ends them later only where it falls back to the in-order read,
+// so the count only ever drops while the stream is open.
+int INDecodeThreads(INObj* in);
 // Whether compressed files opened from now on decode on a thread of their own
 // (the default) or on their reader's thread; streams already open keep theirs.
 void INSetReadAhead(bool on);

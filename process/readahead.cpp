@@ -64,6 +64,7 @@ static_assert(kLineRoom < MP_BLOCK_SIZE, "one line always fits an empty batch");
 size_t WorkerRoom(size_t n) { return n + 2 + std::min<size_t>(kPathBuf + 1, 3 * n + 4) + kStateBytes; }
 
 std::atomic<int> forced_workers{-1};
+std::atomic<int> processors{0};
 std::atomic<int> batch_lines{0};
 std::atomic<uint64_t> reparsed{0};
 std::atomic<bool> stale_guess{false};
@@ -502,12 +503,16 @@ void Work(RAReader* ra, RAParser* p) {
 }
 
 // Workers for a log opened now: each log read ahead wants a share of the
-// processors for its reading thread and workers, the merge one of its own.
-int CrewSize() {
+// processors for its reading thread, its stream's decoding threads and its
+// workers, the merge one of its own. The decoding threads are counted as
+// they run now: a bzip2 file of one stream has ended its workers by then,
+// and one that ends them later only leaves its share less busy.
+int CrewSize(INObj* stream) {
   const int forced = forced_workers.load(std::memory_order_relaxed);
   if (forced >= 0) return std::min(forced, kRAWorkers);
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores / (active + 1) - 2, 0, kRAWorkers);
+  const int assumed = processors.load(std::memory_order_relaxed);
+  const int cores = assumed > 0 ? assumed : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores / (active + 1) - 2 - INDecodeThreads(stream), 0, kRAWorkers);
 }
 
 void FreeReader(RAReader* ra) {
@@ -535,6 +540,10 @@ uint32_t RACutLength(const char* line, int avail) {
 
 void RASetWorkers(int count) { forced_workers.store(count, std::memory_order_relaxed); }
 
+void RASetProcessors(int count) { processors.store(count, std::memory_order_relaxed); }
+
+int RACrew(const RAReader* ra) { return ra->crew; }
+
 void RASetBatchLines(int lines) { batch_lines.store(lines, std::memory_order_relaxed); }
 
 uint64_t RAReparsed() { return reparsed.load(std::memory_order_relaxed); }
@@ -545,7 +554,7 @@ bool RAStart(InputLog* il) {
   if (!LMReadAhead() || active >= kRAMaxLogs || il->stream == nullptr || il->parse == nullptr) return false;
   RAReader* ra = new (std::nothrow) RAReader;
   if (ra == nullptr) return false;
-  ra->crew = CrewSize();
+  ra->crew = CrewSize(il->stream);
   ra->ring = ra->crew > 0 ? kRASlack + kRAPerWorker * ra->crew + 1 : kRABatches;
   ra->refill = ra->crew > 0 ? ra->ring - kRASlack : ra->ring / 2;
   const int lines = batch_lines.load(std::memory_order_relaxed);

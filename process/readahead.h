@@ -109,9 +109,14 @@ void RAStop(InputLog* il);
 uint32_t RACutLength(const char* line, int avail);
 
 // Workers for logs opened from now on: -1 (the default) picks them by the
-// machine's processors and the logs read ahead at the same time; 0 parses on
-// the reading thread; at most kRAWorkers.
+// machine's processors, the logs read ahead at the same time and the threads
+// decoding the log's stream; 0 parses on the reading thread; at most kRAWorkers.
 void RASetWorkers(int count);
+// Processors the workers of logs opened from now on are picked by, 0 (the
+// default) for the machine's (tests size crews for other machines).
+void RASetProcessors(int count);
+// Workers parsing for the log read ahead (0: its reading thread parses).
+int RACrew(const RAReader* ra);
 // Lines per batch at most for logs opened from now on, 0 for as many as fit
 // (tests make batches small, so a short log spans many of them).
 void RASetBatchLines(int lines);

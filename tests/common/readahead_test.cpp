@@ -228,6 +228,46 @@ TEST_F(ReadAheadTest, OnlyCompressedFilesGetAThreadAndCloseJoinsIt) {
   MPDelete(pool);
 }
 
+// The threads a stream decodes on, as the read-ahead counts them: none read
+// directly, the decoding thread, and a bzip2 file's workers while its many
+// streams decode side by side; a file of one stream, or damaged where it is
+// first read, has ended them once it opened, and one damaged late ends them
+// there.
+TEST_F(ReadAheadTest, DecodeThreadsCountWhatRunsNow) {
+  ReadAheadSetting setting(true);
+  const std::string text = ReadFile(Path("log"));
+  void* pool = MPNew();
+  char memory[] = "memory\n";
+  INObj* block = INOpenMem(memory, sizeof memory - 1, pool);
+  EXPECT_EQ(INDecodeThreads(block), 0);
+  EXPECT_EQ(INClose(block), 0);
+  const std::pair<const char*, int> opened[] = {{"log", 0},        {"log.gz", 1},
+                                                {"log.zip", 1},    {"log.bz2", 1},
+                                                {"multi.bz2", 1 + IN_BZIP2_WORKERS},
+                                                {"early.many.bz2", 1},
+                                                {"late.many.bz2", 1 + IN_BZIP2_WORKERS}};
+  for (const auto& [name, threads] : opened) {
+    SCOPED_TRACE(name);
+    INObj* in = Open(name, pool);
+    EXPECT_EQ(INDecodeThreads(in), threads);
+    if (std::string(name) == "late.many.bz2") {
+      testing::internal::CaptureStdout();
+      INSeek(in, 4 * text.size());
+      testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(INWasError(in));
+      EXPECT_EQ(INDecodeThreads(in), 1);
+    }
+    INClose(in);
+  }
+  {
+    ReadAheadSetting off(false);
+    INObj* direct = Open("multi.bz2", pool);
+    EXPECT_EQ(INDecodeThreads(direct), 0);
+    EXPECT_EQ(INClose(direct), 0);
+  }
+  MPDelete(pool);
+}
+
 TEST_F(ReadAheadTest, ManyStreamsInTurnLeaveNoThreadOrPool) {
   ReadAheadSetting setting(true);
   const std::string text = ReadFile(Path("log"));

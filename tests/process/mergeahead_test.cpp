@@ -10,12 +10,14 @@
 // same place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/stream.h"  // IN_BZIP2_WORKERS
 #include "database/datatable.h"
 #include "database/strtable.h"
 #include "process/logcatalogue.h"
@@ -67,6 +69,7 @@ class MergeAheadTest : public LogsTreeTest {
   void TearDown() override {
     LMSetReadAhead(true);
     RASetWorkers(-1);
+    RASetProcessors(0);
     RASetBatchLines(0);
     LogsTreeTest::TearDown();
   }
@@ -220,6 +223,43 @@ TEST_F(MergeAheadTest, AHeaderParsedByTheReadingThreadAloneInItsBatchKeepsItsSta
     ~Stale() { RASetStaleGuess(false); }
   } stale;
   ExpectSame({-1, 30}, {{3, 1}, {2, 1}, {3, 2}});
+}
+
+// A log's workers leave room in its share of the processors for the threads
+// decoding its stream: a gzip or bzip2 file's decoding thread, and a bzip2
+// file of many streams its parallel workers too (a file of one stream has
+// ended them before the log is read ahead).
+TEST_F(MergeAheadTest, TheCrewLeavesRoomForTheStreamsDecoders) {
+  struct Case {
+    const char* compress;  // the command that compresses the log, or ""
+    int decoders;          // threads decoding its stream
+  };
+  const Case cases[] = {{"", 0}, {"gzip", 1}, {"bzip2", 1}, {"pbzip2 -b1 -p2", 1 + IN_BZIP2_WORKERS}};
+  LMSetReadAhead(true);
+  for (const Case& c : cases) {
+    Shell("rm -f '" + Path("") + "'*");
+    Write("access.log", SharedLogText());
+    if (*c.compress != '\0') Shell(std::string(c.compress) + " '" + Path("access.log") + "'");
+    // The merge and the reading thread take two, the rest goes to the decoders first.
+    for (int processors : {2, 4, 5, 6, 8, 9, 16}) {
+      SCOPED_TRACE(std::string(*c.compress != '\0' ? c.compress : "plain") + " on " + std::to_string(processors) +
+                   " processors");
+      RASetProcessors(processors);
+      dt_.reset();
+      st_.reset();
+      st_ = std::make_unique<StringTable>(pool_);
+      dt_ = std::make_unique<DataTable>(pool_, *st_);
+      testing::internal::CaptureStdout();
+      LMInit(pool_);
+      LMScan(dt_.get(), st_.get());
+      LMPreLoad(0, 0xFFFFFFFF);
+      ASSERT_NE(LMGetEntry(), nullptr);
+      ASSERT_NE(lm_order[0]->ahead, nullptr);
+      EXPECT_EQ(RACrew(lm_order[0]->ahead), std::clamp(processors - 2 - c.decoders, 0, kRAWorkers));
+      LMFini();
+      testing::internal::GetCapturedStdout();
+    }
+  }
 }
 
 }  // namespace
