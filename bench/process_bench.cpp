@@ -133,22 +133,34 @@ int Pairs() {
 
 // Runs ours and the analog alternately, `pairs` times, the first of each pair
 // taking turns so that a drift of the machine's speed weighs on both alike;
-// with `longer`, a run of ours over it joins each pair (the growth figure).
+// with a `longer` corpus, a run of ours over it joins each pair (the growth
+// figure) and goes into `ours_longer`.
 void Interleave(int pairs, const std::string& log, const std::string& name, Series* ours, Series* analog,
                 const std::string& longer = "", Series* ours_longer = nullptr) {
   for (int i = 0; i < pairs; i++) {
-    if (i % 2 == 0) {
-      ours->Add(Ours(log, name, i == 0));
-      analog->Add(Analog(log));
-    } else {
-      analog->Add(Analog(log));
-      ours->Add(Ours(log, name, false));
-    }
-    if (ours_longer) ours_longer->Add(Ours(longer, name, i == 0));
+    const bool ours_first = i % 2 == 0;
+    if (!ours_first) analog->Add(Analog(log));
+    ours->Add(Ours(log, name, i == 0));
+    if (ours_first) analog->Add(Analog(log));
+    if (!longer.empty()) ours_longer->Add(Ours(longer, name, i == 0));
     std::printf("  pair %d: qelvora %.2f s, analog %.2f s", i + 1, ours->seconds.back(), analog->seconds.back());
-    if (ours_longer) std::printf(", qelvora longer %.2f s", ours_longer->seconds.back());
+    if (!longer.empty()) std::printf(", qelvora longer %.2f s", ours_longer->seconds.back());
     std::printf("\n");
   }
+}
+
+// A corpus's absolute path, or "" (said on stderr) when it names no file.
+// Both programs run in folders of their own, so a relative path would name
+// nothing there (analog then reads no file and looks fast).
+std::string Corpus(const char* path) {
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) {
+    std::fprintf(stderr, "no such corpus: %s\n", path);
+    return "";
+  }
+  std::string absolute = resolved;
+  std::free(resolved);
+  return absolute;
 }
 
 }  // namespace
@@ -158,29 +170,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s CORPUS [CORPUS2]\n", argv[0]);
     return 2;
   }
-  // Both programs run in folders of their own, so a relative path would name
-  // nothing there (analog then reads no file and looks fast).
-  char* resolved = realpath(argv[1], nullptr);
-  if (resolved == nullptr) {
-    std::fprintf(stderr, "no such corpus: %s\n", argv[1]);
-    return 2;
-  }
-  const std::string corpus = resolved;
-  std::free(resolved);
+  const std::string corpus = Corpus(argv[1]);
+  if (corpus.empty()) return 2;
   if (Shell("command -v analog").empty()) {
     std::fprintf(stderr, "analog is not installed (Debian package analog)\n");
     return 2;
   }
-  std::string longer;
-  if (argc > 2) {
-    char* longer_path = realpath(argv[2], nullptr);
-    if (longer_path == nullptr) {
-      std::fprintf(stderr, "no such corpus: %s\n", argv[2]);
-      return 2;
-    }
-    longer = longer_path;
-    std::free(longer_path);
-  }
+  const std::string longer = argc > 2 ? Corpus(argv[2]) : "";
+  if (argc > 2 && longer.empty()) return 2;
   char pattern[] = "/tmp/qel_bench_gz_XXXXXX";
   const std::string gz_folder = mkdtemp(pattern);
   const std::string gz = gz_folder + "/corpus.log.gz";
@@ -189,7 +186,7 @@ int main(int argc, char** argv) {
 
   std::printf("plain %s%s%s\n", corpus.c_str(), longer.empty() ? "" : ", longer ", longer.c_str());
   Series ours_plain, analog_plain, ours_longer;
-  Interleave(pairs, corpus, "corpus.log", &ours_plain, &analog_plain, longer, longer.empty() ? nullptr : &ours_longer);
+  Interleave(pairs, corpus, "corpus.log", &ours_plain, &analog_plain, longer, &ours_longer);
   Show("qelvora", ours_plain);
   Show("analog", analog_plain);
   if (!longer.empty()) {
