@@ -39,13 +39,13 @@ struct FullEntry {
 static_assert(sizeof(FullEntry) == kMaxRecordSize);
 
 // Writes the whole table as a gzip item stream (level 3, the calling
-// thread's deflate state and the record buffer from `pool`) into a temporary file that is flushed and
-// renamed over `path` only when everything was written. `clearflags` are
-// header flag bits cleared in the written copies; `yield` (null: the
-// processor is yielded) runs at most every 1024 records. False, with the
-// reason printed, when nothing or not all of it could be written; the old
-// file then stays as it was. The file gets `mode` (0600 for copies others
-// must not read).
+// thread's deflate state and the record buffer from `pool`) into a temporary
+// file that is flushed and renamed over `path` only when everything was
+// written. `clearflags` are header flag bits cleared in the written copies;
+// `yield` (null: the processor is yielded) runs at most every 1024 records.
+// False, with the reason printed, when nothing or not all of it could be
+// written; the old file then stays as it was. The file gets `mode` (0600 for
+// copies others must not read).
 [[nodiscard]] bool DataWriteAll(FileSpec path, void* pool, DataTable* table, StringTable* strings,
                                 unsigned char clearflags, void (*yield)(), mode_t mode = 0660);
 
