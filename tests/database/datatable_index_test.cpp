@@ -9,24 +9,15 @@
 
 #include "database/datatable.h"
 #include "database/strtable.h"
+#include "tests/database/table_fixture.h"
 #include "tests/pool_environment.h"
 
 namespace {
 
 constexpr int kNum = FLAG_NUMBER << 8;
 
-class Index : public testing::Test {
+class Index : public qel_test::TableTest {
  protected:
-  void SetUp() override {
-    pool_ = MPNew();
-    st_ = new StringTable(pool_);
-    dt_ = new DataTable(pool_, *st_);
-  }
-  void TearDown() override {
-    delete dt_;
-    delete st_;
-    MPDelete(pool_);
-  }
   // Every live record's id, found by walking the pages, against IdOf.
   void ExpectIdsFromTheIndex() {
     long n = 0;
@@ -34,10 +25,6 @@ class Index : public testing::Test {
       ASSERT_EQ(dt_->IdOf(&dt_->Get(id)->h), id);
     EXPECT_EQ(n, dt_->Count());
   }
-
-  void* pool_;
-  StringTable* st_;
-  DataTable* dt_;
 };
 
 // The entry where the search for a key begins: the hash spread over the

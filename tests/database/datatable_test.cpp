@@ -15,6 +15,7 @@
 #include "common/filespec.h"
 #include "common/pool.h"
 #include "database/strtable.h"
+#include "tests/database/table_fixture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -36,20 +37,16 @@ std::vector<uint8_t> ReadAll(const std::string& path, bool gunzip) {
 using qel_test::Gzip;
 
 
-class Table : public testing::Test {
+class Table : public qel_test::TableTest {
  protected:
   void SetUp() override {
-    pool_ = MPNew();
-    st_ = new StringTable(pool_);
-    dt_ = new DataTable(pool_, *st_);
+    TableTest::SetUp();
     char tmpl[] = "/tmp/qel-datatable-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
   void TearDown() override {
-    delete dt_;
-    delete st_;
-    MPDelete(pool_);
+    TableTest::TearDown();
     system(("rm -rf '" + dir_ + "'").c_str());
   }
   STID Text(const std::string& s) { return st_->Insert(s.c_str()); }
@@ -99,9 +96,6 @@ class Table : public testing::Test {
     }, nullptr);
   }
 
-  void* pool_;
-  StringTable* st_;
-  DataTable* dt_;
   std::string dir_;
 };
 
