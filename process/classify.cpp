@@ -209,7 +209,12 @@ void EachPhraseWord(const char* text, void (*each)(uint32_t word, void* arg), vo
   }
 }
 
-uint32_t FigureRefSearch(const char* query, int set, uint32_t time, int month) {
+namespace {
+
+// Counts the phrases of the query's search arguments (SearchTermP) as
+// `type` records; the last one's id, or 0. A text the walk found none in is
+// remembered and not walked again.
+uint32_t LogSearchPhrases(const char* query, int set, int type, uint32_t time, int month) {
   if (!query || !*query || phrase_free.Known(query)) return 0;
   uint32_t last = 0;
   bool found = false;
@@ -220,7 +225,7 @@ uint32_t FigureRefSearch(const char* query, int set, uint32_t time, int month) {
       char phrase[kPhraseSize];
       CleanPhrase(phrase, p + value, end - value, sizeof phrase);
       if (phrase[0]) {
-        last = LogPhrase(phrase, set, kPhrase, time, month);
+        last = LogPhrase(phrase, set, type, time, month);
         found = true;
       }
     }
@@ -231,14 +236,21 @@ uint32_t FigureRefSearch(const char* query, int set, uint32_t time, int month) {
   return last;
 }
 
+}  // namespace
+
+uint32_t FigureRefSearch(const char* query, int set, uint32_t time, int month) {
+  return LogSearchPhrases(query, set, kPhrase, time, month);
+}
+
 void FigureQuery(const char* query, int set, VisitEntry* v) {
   const CrunchSetOpts& o = CrOpts(set);
   if (!query || !*query) return;
-  // Without a campaign tag or a search argument of the site's own, the walk
-  // looks for phrases as FigureRefSearch's does, so the same texts are known.
-  const bool plain = !o.track_tag && !o.loc_search;
-  if (plain && phrase_free.Known(query)) return;
-  bool found = false;
+  // Without a campaign tag or a search argument of the site's own, only the
+  // search arguments count, as in a referrer's query.
+  if (!o.track_tag && !o.loc_search) {
+    LogSearchPhrases(query, set, kLocalPhrase, 0, 0);
+    return;
+  }
   for (const char* p = query; *p;) {
     int value, end, next;
     QueryToken(p, &value, &end, &next);
@@ -255,15 +267,11 @@ void FigureQuery(const char* query, int set, VisitEntry* v) {
     if (term) {
       char phrase[kPhraseSize];
       CleanPhrase(phrase, p + value, end - value, sizeof phrase);
-      if (phrase[0]) {
-        LogPhrase(phrase, set, kLocalPhrase, 0, 0);
-        found = true;
-      }
+      if (phrase[0]) LogPhrase(phrase, set, kLocalPhrase, 0, 0);
     }
     if (next < 1) break;
     p += next;
   }
-  if (plain && !found) phrase_free.Remember(query);
 }
 
 void FigureExtraValue(const char* query, VisitEntry* v) {
