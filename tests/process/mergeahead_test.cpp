@@ -64,6 +64,12 @@ struct Ahead {
 // within and between batches.
 const Ahead kAheads[] = {{0, 0}, {3, 0}, {3, 7}, {1, 50}, {2, 1}};
 
+// While it lives, every worker starts its batch from a stale state.
+struct StaleGuesses {
+  StaleGuesses() { RASetStaleGuess(true); }
+  ~StaleGuesses() { RASetStaleGuess(false); }
+};
+
 class MergeAheadTest : public LogsTreeTest {
  protected:
   void TearDown() override {
@@ -184,10 +190,7 @@ TEST_F(MergeAheadTest, AStateChangeInABatchParsesTheLaterOnesAgain) {
   ExpectSame({-1, 100, 333}, {{3, 7}, {2, 7}, {3, 0}});
   const uint64_t before = RAReparsed();
   {
-    struct Stale {
-      Stale() { RASetStaleGuess(true); }
-      ~Stale() { RASetStaleGuess(false); }
-    } stale;
+    const StaleGuesses stale;
     ExpectSame({-1, 100, 333}, {{3, 7}, {2, 7}});
   }
   EXPECT_GT(RAReparsed(), before);
@@ -218,10 +221,7 @@ TEST_F(MergeAheadTest, AHeaderParsedByTheReadingThreadAloneInItsBatchKeepsItsSta
   for (size_t i = 400; i < 600; i++) text += real[i];
   Write("headers.log", text);
   ExpectSame({-1, 30}, {{3, 1}, {2, 1}, {3, 2}, {3, 7}});
-  struct Stale {
-    Stale() { RASetStaleGuess(true); }
-    ~Stale() { RASetStaleGuess(false); }
-  } stale;
+  const StaleGuesses stale;
   ExpectSame({-1, 30}, {{3, 1}, {2, 1}, {3, 2}});
 }
 
