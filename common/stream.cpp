@@ -77,13 +77,18 @@ bool ReadingMode(const char* mode) {
 }
 
 // A fresh member: its header, data, CRC-32 and length are read and checked.
+// The input and output room stay as they are.
 void StartMember(inflate_state* z) {
   uint8_t* next_in = z->next_in;
   const uint32_t avail_in = z->avail_in;
+  uint8_t* next_out = z->next_out;
+  const uint32_t avail_out = z->avail_out;
   isal_inflate_reset(z);
   z->crc_flag = ISAL_GZIP;
   z->next_in = next_in;
   z->avail_in = avail_in;
+  z->next_out = next_out;
+  z->avail_out = avail_out;
 }
 
 // After a member's end: true when another member follows (its header is next);
@@ -97,11 +102,7 @@ bool NextGzMember(GzIn* gz) {
     z.avail_in += static_cast<uint32_t>(got);
   }
   if (z.avail_in < 2 || z.next_in[0] != 0x1F || z.next_in[1] != 0x8B) return false;
-  uint8_t* next_out = z.next_out;
-  const uint32_t avail_out = z.avail_out;
   StartMember(&z);
-  z.next_out = next_out;
-  z.avail_out = avail_out;
   return true;
 }
 
@@ -116,7 +117,7 @@ GzIn* gzfopen(FILE* file, const char* mode, const MPZlibHooks& hooks) {
   gz->file = file;
   gz->hooks = hooks;
   gz->state = kReading;
-  gz->z = static_cast<inflate_state*>(std::malloc(sizeof(inflate_state)));
+  gz->z = static_cast<inflate_state*>(std::calloc(1, sizeof(inflate_state)));
   if (gz->z == nullptr) {
     if (hooks.free != nullptr) hooks.free(hooks.opaque, gz);
     else std::free(gz);
