@@ -128,7 +128,7 @@ GzCrew* StartCrew(int level) {
   return crew;
 }
 
-// A block for reuse, else a new one (null when the heap has no room).
+// An empty block, one for reuse else a new one (null when the heap has no room).
 GzBlock* TakeBlock(GzCrew* crew, GzBlock** spare) {
   GzBlock* b = *spare;
   *spare = nullptr;
@@ -136,7 +136,9 @@ GzBlock* TakeBlock(GzCrew* crew, GzBlock** spare) {
     b = crew->spare.back();
     crew->spare.pop_back();
   }
-  return b != nullptr ? b : new (std::nothrow) GzBlock;
+  if (b == nullptr) b = new (std::nothrow) GzBlock;
+  if (b != nullptr) b->dict = b->len = 0;
+  return b;
 }
 
 }  // namespace
@@ -172,11 +174,7 @@ bool GzWriter::Write(const void* bytes, size_t length) {
   if (!open_ || failed_) return false;
   const uint8_t* from = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
-    if (current_ == nullptr) {
-      current_ = TakeBlock(crew_, &spare_);
-      if (current_ == nullptr) return Fail(Z_MEM_ERROR);
-      current_->dict = current_->len = 0;
-    }
+    if (current_ == nullptr && !StartBlock()) return false;
     if (current_->len == kGzBlock && !Submit(false)) return false;
     const size_t take = std::min(length, kGzBlock - current_->len);
     std::memcpy(current_->in + current_->dict + current_->len, from, take);
@@ -189,12 +187,13 @@ bool GzWriter::Write(const void* bytes, size_t length) {
 
 bool GzWriter::Finish() {
   if (!open_ || failed_) return false;
-  if (current_ == nullptr) {
-    current_ = TakeBlock(crew_, &spare_);
-    if (current_ == nullptr) return Fail(Z_MEM_ERROR);
-    current_->dict = current_->len = 0;
-  }
+  if (current_ == nullptr && !StartBlock()) return false;
   return Submit(true) && WriteDone(true);
+}
+
+bool GzWriter::StartBlock() {
+  current_ = TakeBlock(crew_, &spare_);
+  return current_ != nullptr || Fail(Z_MEM_ERROR);
 }
 
 const char* GzWriter::ErrorText() const {
@@ -221,7 +220,6 @@ bool GzWriter::Submit(bool last) {
     // The next block may refer to the 32 KiB before it, wherever they lie.
     const size_t have = b->dict + b->len;
     next->dict = std::min(have, kDictionary);
-    next->len = 0;
     std::memcpy(next->in, b->in + have - next->dict, next->dict);
   }
   current_ = next;

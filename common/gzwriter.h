@@ -53,6 +53,7 @@ class GzWriter {
   static void SetWorkers(int count);
 
  private:
+  bool StartBlock();               // an empty current block; false without memory
   bool Submit(bool last);          // hands the current block on and starts the next
   bool WriteDone(bool wait);       // writes the finished blocks at the front, in order
   bool WriteBlock(GzBlock* block); // its output (after the header; the trailer after the last)
