@@ -111,17 +111,17 @@ uint32_t InternPath(StringTable& strings, const LMEntry& e) {
 // The last ids PostPRtoE got for user, domain, server and language: the next
 // entry nearly always has the same texts.
 uint32_t last_texts[4];
-// The last referrer's id, for entries without a visit's memo.
-uint32_t last_referrer = 0;
 
-// Insert's id of a referrer: the visit's memo (a visitor's referrer is mostly
-// the page met before), else through the referrer cache, hashed here unless
-// `hashed` says its reading thread did; the memo takes the answer.
+// Insert's id of a referrer: the visit's memo when given (a visitor's referrer
+// is mostly the page met before), else through the referrer cache, hashed
+// here unless `hashed` says its reading thread did; the memo takes the answer.
 uint32_t InternReferrer(StringTable& strings, const char* text, uint32_t length, bool hashed, uint32_t hash,
                         uint32_t* memo) {
-  if (strings.Names(*memo, text, length)) return *memo;
+  if (memo && strings.Names(*memo, text, length)) return *memo;
   if (!hashed) hash = StringTable::Hash(text, length);
-  return *memo = referrer_cache.Intern(strings, text, length, hash);
+  const uint32_t id = referrer_cache.Intern(strings, text, length, hash);
+  if (memo) *memo = id;
+  return id;
 }
 
 // The ids of the last two texts of a field a log mixes few of and mostly one
@@ -352,12 +352,11 @@ void PostPRtoE(LMEntry* entry, LogTransaction* t, StringTable& strings, uint32_t
   t->method = e.method ? InternShort(strings, e, e.method, e.method_word, recent_methods) : str_none;
   t->protocol = e.protocol ? InternShort(strings, e, e.protocol, e.protocol_word, recent_protocols) : str_none;
   if (!Settings().pre_local_ref) {
-    uint32_t* memo = referrer_memo ? referrer_memo : &last_referrer;
     // The reading thread's hash is of the referrer as it cut it.
     const bool hashed = entry->hashed & kLMHashRef && t->ref_len == entry->ref_len;
     t->referrer = !entry->referrer || t->ref_len == 0
                       ? 0
-                      : InternReferrer(strings, entry->referrer, t->ref_len, hashed, entry->ref_hash, memo);
+                      : InternReferrer(strings, entry->referrer, t->ref_len, hashed, entry->ref_hash, referrer_memo);
   }
   t->user = InternAgain(strings, entry->user, &last_texts[0]);
   t->domain = InternAgain(strings, entry->domain, &last_texts[1]);
